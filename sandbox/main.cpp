@@ -1,0 +1,2 @@
+// The local stand-in for the hosted service.
+int main() { return 0; }

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Idempotent: only
+# what is missing is installed, so repeated runs cost a dpkg query.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libyaml-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libhowardhinnant-date-dev libgtest-dev tzdata ca-certificates
+  shellcheck hyperfine
+)
+if [ "${KESTRIX_WITH_BROWSER:-0}" = 1 ]; then
+  packages+=(chromium)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

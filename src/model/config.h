@@ -1,0 +1,53 @@
+#pragma once
+// The records of the per-user configuration file.
+#include <cstdint>
+#include <string>
+
+namespace kestrix::model {
+
+// The user token as the account service issues it.
+struct OAuthToken {
+  std::string AccessToken;   // "access_token"
+  std::int32_t ExpiresIn = 0;  // "expires_in"
+  std::string RefreshToken;  // "refresh_token"
+  std::string TokenType;     // "token_type"
+  std::string UserId;        // "user_id"
+  bool operator==(const OAuthToken&) const = default;
+};
+
+// An organization (tenant) of the service, stored as received.
+struct Organization {
+  std::string Error;               // "error"
+  std::string Message;             // "message"
+  std::string Id;                  // "id"
+  std::string CreatorId;           // "creatorId"
+  std::string Name;                // "name"
+  std::string Logo;                // "logo"
+  std::string Location;            // "location"
+  std::string Category;            // "category"
+  std::string Description;         // "description"
+  std::string Website;             // "website"
+  std::string Background;          // "background"
+  std::string ContactPhone;        // "contactPhone"
+  std::string DesiredMemberCount;  // "desiredMemberCount"
+  std::string IsDeleted;           // "isDeleted"
+  std::string Py;                  // "py"
+  std::string Pinyin;              // "pinyin"
+  bool IsPublic = false;           // "isPublic"
+  std::string DefaultRoleId;       // "defaultRoleId"
+  std::string DefaultOrgRoleId;    // "defaultOrgRoleId"
+  std::string OkrProgressMode;     // "okrProgressMode"
+  std::string DefaultTeamId;       // "defaultTeamId"
+  std::string OpenId;              // "openId"
+  std::string Source;              // "source"
+  bool operator==(const Organization&) const = default;
+};
+
+// The whole content of the configuration file.
+struct KestrixConfig {
+  OAuthToken UserToken;        // "userToken"
+  Organization Organization;   // "organization"
+  bool operator==(const KestrixConfig&) const = default;
+};
+
+}  // namespace kestrix::model

@@ -1,0 +1,7 @@
+#include "step/step.h"
+
+namespace kestrix::step {
+
+util::Error Add(const cli::Context&) { NotAvailableYet("step add"); }
+
+}  // namespace kestrix::step

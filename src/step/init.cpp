@@ -1,0 +1,7 @@
+#include "step/step.h"
+
+namespace kestrix::step {
+
+util::Error Init(const cli::Context&) { NotAvailableYet("step init"); }
+
+}  // namespace kestrix::step

@@ -1,0 +1,7 @@
+#include "step/step.h"
+
+namespace kestrix::step {
+
+util::Error Publish(const cli::Context&) { NotAvailableYet("step publish"); }
+
+}  // namespace kestrix::step

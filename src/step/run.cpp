@@ -1,0 +1,7 @@
+#include "step/step.h"
+
+namespace kestrix::step {
+
+util::Error Run(const cli::Context&) { NotAvailableYet("step run"); }
+
+}  // namespace kestrix::step

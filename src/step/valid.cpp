@@ -1,0 +1,7 @@
+#include "step/step.h"
+
+namespace kestrix::step {
+
+util::Error Valid(const cli::Context&) { NotAvailableYet("step valid"); }
+
+}  // namespace kestrix::step

@@ -1,0 +1,38 @@
+#pragma once
+// The failure model: nothing below main() ends the process. A fatal end is an
+// ExitRequest thrown up to main(), which shows its text and returns its status.
+#include <optional>
+#include <string>
+
+namespace kestrix::util {
+
+// How main() shows the text of an ExitRequest.
+enum class Shown {
+  LogLine,    // "YYYY/MM/DD hh:mm:ss text" on standard error
+  PlainLine,  // the text and a line feed on standard output
+  Nothing,    // already shown (or nothing to show)
+};
+
+// Thrown to end the process; caught once in main().
+struct ExitRequest {
+  int status;
+  Shown shown;
+  std::string text;
+};
+
+// An operation's error value: empty means success.
+using Error = std::optional<std::string>;
+
+// Ends the process with the logger line of `message` and status 1.
+[[noreturn]] void Fatal(const std::string& message);
+
+// Ends the process with `message` as a plain standard-output line and status 1.
+[[noreturn]] void FailPlain(const std::string& message);
+
+// Ends the process with `status` and no further output.
+[[noreturn]] void ExitQuietly(int status);
+
+// Shows an ExitRequest's text as its `shown` says, on the given streams.
+void ShowExit(const ExitRequest& request, std::ostream& out, std::ostream& err);
+
+}  // namespace kestrix::util

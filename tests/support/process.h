@@ -1,0 +1,53 @@
+#pragma once
+// Running the built programs from tests: arguments, environment, working
+// directory and standard input in; both output streams and the status out.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrix::testing {
+
+struct ProcessResult {
+  int status = -1;       // exit status, or 128 + signal number
+  std::string out;       // standard output
+  std::string err;       // standard error
+  bool timedOut = false;
+};
+
+struct ProcessOptions {
+  std::string cwd;                               // empty: the test's own
+  std::map<std::string, std::string> env;        // set on top of the inherited environment
+  std::vector<std::string> unsetEnv;             // removed from the inherited environment
+  std::optional<std::string> input;              // standard input; none: /dev/null
+  std::chrono::seconds timeout{60};
+};
+
+// Runs `program` with `args` and waits for it (killing it at the time limit).
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers for fixtures.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// Strips the "YYYY/MM/DD hh:mm:ss " prefix of every logger line; fails the
+// test when a line lacks it.
+std::string WithoutLogPrefix(const std::string& err);
+
+}  // namespace kestrix::testing

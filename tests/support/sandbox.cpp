@@ -1,0 +1,80 @@
+#include "support/sandbox.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kestrix::testing {
+
+bool PortAcceptsConnections(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string Sandbox::Url() { return "http://127.0.0.1:" + std::to_string(KESTRIX_SANDBOX_PORT); }
+
+Sandbox::Sandbox(std::vector<std::string> extraArgs) {
+  if (PortAcceptsConnections(KESTRIX_SANDBOX_PORT))
+    throw std::runtime_error("the sandbox port is taken: " + std::to_string(KESTRIX_SANDBOX_PORT));
+  std::vector<std::string> args{KESTRIX_SANDBOX_BINARY, "--port", std::to_string(KESTRIX_SANDBOX_PORT)};
+  bool templatesGiven = false;
+  for (const auto& a : extraArgs) templatesGiven = templatesGiven || a == "--templates";
+  if (!templatesGiven) {
+    args.push_back("--templates");
+    args.push_back(std::string(KESTRIX_SOURCE_DIR) + "/templates");
+  }
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, KESTRIX_SANDBOX_BINARY, nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) throw std::runtime_error(std::string("cannot start the sandbox: ") + std::strerror(rc));
+  pid_ = pid;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!PortAcceptsConnections(KESTRIX_SANDBOX_PORT)) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("the sandbox ended at start");
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the sandbox did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Sandbox::~Sandbox() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+}
+
+ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options) {
+  return RunProcess(KESTRIX_SANDBOXED_BINARY, args, options);
+}
+
+}  // namespace kestrix::testing
