@@ -1,0 +1,28 @@
+#pragma once
+// Reading and checking a step descriptor (readStep and getStepDesc live in
+// publish.cpp, the checks in valid.cpp).
+#include <string>
+
+#include "model/step_desc.h"
+#include "util/fatal.h"
+
+namespace kestrix::step {
+
+// The project folder of a command: its first positional word and "/", or empty.
+std::string ProjectFolder(const std::string& firstWord);
+
+// The bytes of folderName + "step.yaml"; fatal with the system's text when unreadable.
+std::string readStep(const std::string& folderName);
+
+// Decodes descriptor text; fatal with "error: " and the reader's text on a
+// syntax error or type mismatches.
+model::StepDesc getStepDesc(const std::string& step);
+
+// No error when the descriptor passes every check, else the first failure's message.
+util::Error valid(const model::StepDesc& desc);
+util::Error checkStepDesc(const model::StepDesc& desc);
+util::Error checkItemName(const model::Item& item);
+util::Error checkItemType(const model::Item& item);
+util::Error checkAddableGroup(const model::Item& item);
+
+}  // namespace kestrix::step
