@@ -1,11 +1,19 @@
 #pragma once
-// The per-user configuration file, ~/.kestrix.json.
+// The per-user configuration file, ~/.kestrix.json, and the JSON form of its
+// records (also the form of the token exchange and organization list answers).
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "model/config.h"
 #include "util/fatal.h"
 
 namespace kestrix::util {
+
+// HOME when set and not empty, else the account's entry; fatal with the
+// system's text when neither names one.
+std::string homeDirectory();
 
 // The home directory followed by "/.kestrix.json"; fatal when no home is known.
 std::string configFilePath();
@@ -14,12 +22,41 @@ std::string configFilePath();
 // (opening, not found included; reading; decoding).
 Error ReadConfigs(model::KestrixConfig& config);
 
-// Writes the whole record as the file's content, 0600, replacing it atomically.
+// Writes the whole record as the file's content, 0600, replacing it atomically:
+// on failure the old file stays whole.
 Error SaveConfigs(const model::KestrixConfig& config);
 
 // The stored user token / organization; empty when there is no file, fatal when
 // the file cannot be read or decoded.
 model::OAuthToken UserToken();
 model::Organization Organization();
+
+// The file's exact bytes for a record: keys in field order, every key written,
+// no whitespace, texts escaped by EncodeJsonString.
+std::string EncodeConfig(const model::KestrixConfig& config);
+std::string EncodeToken(const model::OAuthToken& token);
+std::string EncodeOrganization(const model::Organization& organization);
+
+// A JSON string literal, quotes included: \" \\ \n \r \t; other control
+// characters, <, >, &, U+2028 and U+2029 as \u00xx; each byte of invalid UTF-8
+// as \ufffd; everything else as is.
+std::string EncodeJsonString(std::string_view text);
+
+// Decoders. Keys match a field exactly or else without regard to case; unknown
+// keys are ignored; null leaves a field as it is; a document of null leaves the
+// record as it is. A syntax error, trailing content, a wrong kind of value or an
+// ExpiresIn that is not a whole signed 32-bit number is an error (the record may
+// then be partly filled). The text forms parse first; the json forms decode an
+// already parsed value.
+Error DecodeConfig(const std::string& text, model::KestrixConfig& config);
+Error DecodeToken(const std::string& text, model::OAuthToken& token);
+Error DecodeOrganization(const std::string& text, model::Organization& organization);
+// A JSON array of organizations (null gives an empty list).
+Error DecodeOrganizations(const std::string& text, std::vector<model::Organization>& list);
+
+Error DecodeConfig(const nlohmann::json& value, model::KestrixConfig& config);
+Error DecodeToken(const nlohmann::json& value, model::OAuthToken& token);
+Error DecodeOrganization(const nlohmann::json& value, model::Organization& organization);
+Error DecodeOrganizations(const nlohmann::json& value, std::vector<model::Organization>& list);
 
 }  // namespace kestrix::util

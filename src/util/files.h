@@ -1,0 +1,22 @@
+#pragma once
+// Replacing a whole file so that readers see either the old or the new bytes.
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "util/fatal.h"
+
+namespace kestrix::util {
+
+// Writes `content` to a fresh owner-only file in the same folder as `path`,
+// flushes it to disk, gives it `mode` (or, when `keepMode` and `path` exists,
+// the existing file's permission) and renames it over `path`. A symbolic link
+// at `path` is followed, so the link's target is replaced. On any failure the
+// old file stays whole, the temporary file is removed and the error names the
+// failed operation and the system's text.
+Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode);
+
+// "<op> <path>: <system text for err>".
+std::string SystemError(const std::string& op, const std::string& path, int err);
+
+}  // namespace kestrix::util
