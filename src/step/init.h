@@ -1,0 +1,35 @@
+#pragma once
+// The pieces of `step init` below its action (Init is declared in step/step.h).
+#include <iostream>
+#include <string>
+
+#include "util/fatal.h"
+
+namespace kestrix::step {
+
+// The first word of the answer to the override prompt; empty until one is read.
+extern std::string claim;
+
+// No error for a name that is safe to use as the project folder, else why not:
+// names holding "/" or "\", ".", "..", and the working folders "template" and ".step".
+util::Error checkStepName(const std::string& stepName);
+
+// Writes stepName into template/Dockerfile and template/step.yaml in place of
+// "template", then moves the folder "template" to stepName, asking first on
+// `out`/`in` when stepName already exists.
+void renameStep(const std::string& stepName, std::istream& in = std::cin, std::ostream& out = std::cout);
+
+// Replaces every occurrence of `from` in the file by `to`, left to right, not
+// rescanning replacements. Read or write failure: the system's text as a plain
+// line and status 1.
+void replace(const std::string& fileName, const std::string& from, const std::string& to);
+
+// Prompts "<name> already exist, override? [Y/N]", reads one line, keeps its
+// first word in `claim` and calls overrideStepDir when it is "Y" or "y".
+void confirmAndOverride(const std::string& stepName, std::istream& in = std::cin, std::ostream& out = std::cout);
+
+// Removes stepName with everything below it (missing is fine) and renames
+// "template" to it; fatal with the system's text on failure.
+void overrideStepDir(const std::string& stepName);
+
+}  // namespace kestrix::step
