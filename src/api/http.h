@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT or DELETE
   std::string url;
   // Header names as callers write them; they travel in canonical capitalisation.
+  // A header given twice keeps its last value; an empty value is still sent.
   std::vector<std::pair<std::string, std::string>> headers;
   // Sorted and escaped into the query string (never into the body).
   std::map<std::string, std::string> params;
@@ -27,6 +29,9 @@ struct HttpResponse {
   std::string error;  // transport failure text; empty when the exchange completed
   long status = 0;
   std::string body;
+  // The answer began but its body broke off (error is set too); `body` holds
+  // what arrived. Callers that decode the body may decode that instead.
+  bool bodyBroken = false;
   bool ok() const { return error.empty(); }
 };
 
@@ -35,6 +40,40 @@ struct HttpResponse {
 HttpResponse Send(const HttpRequest& request);
 
 // A GET on a plain client: no credentials, no cookies, no time limit, redirects followed.
+// Only a transfer that stalls (nothing arrives for two minutes) is given up.
 HttpResponse PlainGet(const std::string& url);
+
+// The limits of the shared client. The defaults are the shipped settings.
+// libcurl counts the TLS handshake as part of connecting, so the connect limit
+// bounds it as well.
+struct ClientSettings {
+  std::chrono::milliseconds requestTimeout{120'000};  // connecting to the end of the body, redirects included
+  std::chrono::milliseconds connectTimeout{30'000};
+  std::chrono::seconds keepAlive{30};                  // TCP keep-alive probe period
+  long maxIdleConnections = 100;
+  std::chrono::seconds idleTimeout{90};                // an idle connection older than this is not reused
+  long maxRedirects = 10;
+};
+
+// Replaces the shared client by a fresh one with `settings`: no cookies, no
+// pooled connections. Meant for tests; the tool never calls it.
+void ResetSharedClient(const ClientSettings& settings = {});
+
+// Wire encodings, shared by the client and its tests.
+
+// "accessToken" -> "Accesstoken", "x-tenant-id" -> "X-Tenant-Id".
+std::string CanonicalHeaderName(std::string_view name);
+
+// key=value pairs in ascending key order joined by "&"; letters, digits and
+// - _ . ~ stay, a space becomes "+", any other byte "%XX" (upper case).
+std::string EncodeQuery(const std::map<std::string, std::string>& params);
+
+// `url` with the encoded parameters after "?" (or "&" when it already has a
+// query), ahead of any fragment; unchanged when there are none.
+std::string WithQuery(const std::string& url, const std::map<std::string, std::string>& params);
+
+// Compact JSON, object keys in ascending order, < > & inside strings as
+// \u003c \u003e \u0026; invalid UTF-8 becomes U+FFFD.
+std::string EncodeJsonBody(const nlohmann::json& value);
 
 }  // namespace kestrix::api

@@ -1,0 +1,398 @@
+#include "api/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace kestrix::api {
+namespace {
+
+// An answer larger than this is refused rather than held in memory.
+constexpr std::size_t kMaxBodyBytes = 64u << 20;
+// The plain client has no overall limit; a transfer that delivers nothing for
+// this long is given up so that a silent server cannot hang the tool.
+constexpr long kPlainStallSeconds = 120;
+
+// libcurl's global state is set up on first use, not at start-up: most
+// commands never reach the network.
+bool GlobalInit(std::string& error) {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    error = std::string("cannot start the HTTP client: ") + curl_easy_strerror(result);
+    return false;
+  }
+  return true;
+}
+
+// One easy handle per client, used under a lock. libcurl keeps a handle's
+// cookies and pooled connections across curl_easy_reset, and does not support
+// sharing a connection cache between concurrent threads, so the handle itself
+// is the shared state.
+struct Client {
+  std::mutex mutex;
+  CURL* handle = nullptr;
+  ClientSettings settings;
+  bool timeLimited = true;
+  bool keepCookies = true;
+};
+
+// Never destroyed: a thread still inside a request when the process ends must
+// not find its handle freed under it.
+Client& SharedClient() {
+  static Client* client = new Client;
+  return *client;
+}
+
+Client& PlainClient() {
+  static Client* client = [] {
+    auto* c = new Client;
+    c->timeLimited = false;
+    c->keepCookies = false;
+    return c;
+  }();
+  return *client;
+}
+
+// ASCII classes, independent of the process locale.
+bool AsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool AsciiAlnum(unsigned char c) { return AsciiLetter(c) || (c >= '0' && c <= '9'); }
+
+bool IsTokenChar(unsigned char c) {
+  return AsciiAlnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool Unreserved(unsigned char c) { return AsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
+
+std::string FormEscape(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string LowerScheme(const std::string& url) {
+  auto colon = url.find("://");
+  if (colon == std::string::npos) return {};
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) {
+    if (AsciiLetter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
+  }
+  return scheme;
+}
+
+// The first non-empty value among the named environment variables.
+std::string EnvAny(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value && *value) return value;
+  }
+  return {};
+}
+
+struct Transfer {
+  std::string body;
+  bool tooLarge = false;
+  bool headersDone = false;  // the header block of the latest answer ended
+  const std::string* upload = nullptr;
+  std::size_t uploadOffset = 0;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->body.size() + n > kMaxBodyBytes) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->body.append(data, n);
+  return n;
+}
+
+size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->headersDone = false;
+  } else if (line == "\r\n" || line == "\n") {
+    t->headersDone = true;
+  }
+  return n;
+}
+
+size_t ReadUpload(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t room = size * count;
+  size_t left = t->upload->size() - t->uploadOffset;
+  size_t n = left < room ? left : room;
+  std::memcpy(buffer, t->upload->data() + t->uploadOffset, n);
+  t->uploadOffset += n;
+  return n;
+}
+
+// A redirect that keeps the method sends the body again from its start.
+int SeekUpload(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->upload->size()) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  t->uploadOffset = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+HttpResponse Failure(const std::string& text) {
+  HttpResponse response;
+  response.error = text;
+  return response;
+}
+
+bool BodyCarryingMethod(const std::string& method) { return method == "POST" || method == "PUT"; }
+
+HttpResponse Perform(Client& client, const HttpRequest& request) {
+  const std::string& method = request.method;
+  if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
+    return Failure("unsupported request method \"" + method + "\"");
+  }
+  const std::string url = WithQuery(request.url, request.params);
+  const std::string label = method + " " + url + ": ";
+
+  // Headers in canonical form, a later value replacing an earlier one.
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [rawName, value] : request.headers) {
+    std::string name = CanonicalHeaderName(rawName);
+    bool valid = !name.empty();
+    for (unsigned char c : name) valid = valid && IsTokenChar(c);
+    if (!valid) return Failure(label + "invalid header name \"" + rawName + "\"");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Failure(label + "invalid value of header " + name);
+    }
+    bool replaced = false;
+    for (auto& h : headers) {
+      if (h.first == name) {
+        h.second = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) headers.emplace_back(name, value);
+  }
+  bool callerContentType = false;
+  for (const auto& h : headers) callerContentType = callerContentType || h.first == "Content-Type";
+
+  const bool sendsBody = BodyCarryingMethod(method) && (request.textBody || request.jsonBody);
+  std::string body;
+  if (sendsBody) body = request.jsonBody ? EncodeJsonBody(*request.jsonBody) : *request.textBody;
+
+  HeaderList list;
+  bool listOk = true;
+  for (const auto& [name, value] : headers) {
+    // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
+    listOk = listOk && list.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl would announce 100-continue and a form content type on its own.
+  listOk = listOk && list.add("Expect:");
+  if (!callerContentType) {
+    if (sendsBody && request.jsonBody) {
+      listOk = listOk && list.add("Content-Type: application/json; charset=UTF-8");
+    } else {
+      listOk = listOk && list.add("Content-Type:");
+    }
+  }
+  if (!listOk) return Failure(label + "out of memory");
+
+  std::string initError;
+  if (!GlobalInit(initError)) return Failure(initError);
+
+  std::lock_guard<std::mutex> lock(client.mutex);
+  if (client.handle) {
+    curl_easy_reset(client.handle);
+  } else {
+    client.handle = curl_easy_init();
+    if (!client.handle) return Failure(label + "cannot create an HTTP handle");
+  }
+  CURL* h = client.handle;
+  const ClientSettings& s = client.settings;
+
+  Transfer transfer;
+  char errorBuffer[CURL_ERROR_SIZE];
+  errorBuffer[0] = '\0';
+
+  // Proxy from the environment, chosen here because libcurl on its own ignores
+  // an upper-case HTTP_PROXY. An empty CURLOPT_PROXY means "no proxy".
+  const std::string scheme = LowerScheme(url);
+  std::string proxy;
+  if (scheme == "https") proxy = EnvAny({"HTTPS_PROXY", "https_proxy"});
+  if (scheme == "http") proxy = EnvAny({"HTTP_PROXY", "http_proxy"});
+  const std::string noProxy = EnvAny({"NO_PROXY", "no_proxy"});
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.maxRedirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
+  if (client.timeLimited) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.requestTimeout.count()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kPlainStallSeconds);
+  }
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, s.maxIdleConnections);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idleTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  // Compressed answers are negotiated and decoded before the body is read.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (client.keepCookies) {
+    // An empty file name switches on the in-memory cookie engine without reading anything.
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+
+  if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "DELETE") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    transfer.upload = &body;
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadUpload);
+    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekUpload);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+
+  HttpResponse response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  // Nothing of this call's buffers may outlive it inside the reused handle.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  response.body = std::move(transfer.body);
+  if (rc != CURLE_OK) {
+    std::string text;
+    if (transfer.tooLarge) {
+      text = "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+    } else {
+      text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    }
+    response.error = label + text;
+    response.bodyBroken = transfer.headersDone && !transfer.tooLarge &&
+                          (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
+                           rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2);
+  }
+  return response;
+}
+
+}  // namespace
+
+HttpResponse Send(const HttpRequest& request) { return Perform(SharedClient(), request); }
+
+HttpResponse PlainGet(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  return Perform(PlainClient(), request);
+}
+
+void ResetSharedClient(const ClientSettings& settings) {
+  Client& client = SharedClient();
+  std::lock_guard<std::mutex> lock(client.mutex);
+  if (client.handle) {
+    curl_easy_cleanup(client.handle);
+    client.handle = nullptr;
+  }
+  client.settings = settings;
+}
+
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& ch : out) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (AsciiLetter(c)) ch = static_cast<char>(upper ? (c & ~0x20) : (c | 0x20));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string EncodeQuery(const std::map<std::string, std::string>& params) {
+  std::string out;
+  for (const auto& [key, value] : params) {
+    if (!out.empty()) out += '&';
+    out += FormEscape(key);
+    out += '=';
+    out += FormEscape(value);
+  }
+  return out;
+}
+
+std::string WithQuery(const std::string& url, const std::map<std::string, std::string>& params) {
+  if (params.empty()) return url;
+  std::string query = EncodeQuery(params);
+  std::size_t hash = url.find('#');
+  std::string base = url.substr(0, hash);
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  base += base.find('?') == std::string::npos ? '?' : '&';
+  return base + query + fragment;
+}
+
+std::string EncodeJsonBody(const nlohmann::json& value) {
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Outside strings JSON has none of these characters, so every one is inside a string.
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrix::api
