@@ -1,9 +1,151 @@
 #include "kestrix/login.h"
 
-#include "step/step.h"
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/signin.h"
+#include "interceptor/auth.h"
+#include "kestrix/spinner.h"
+#include "util/config.h"
 
 namespace kestrix::kestrix {
+namespace {
 
-util::Error Login(const cli::Context&) { step::NotAvailableYet("login"); }
+std::string_view trim(std::string_view text, std::string_view set) {
+  auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(set);
+  return text.substr(first, last - first + 1);
+}
+
+// `text` in double quotes, with quotes, backslashes and control bytes escaped,
+// so a line end read with the number shows as \n.
+std::string quoted(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\x";
+          out += HEX[byte >> 4];
+          out += HEX[byte & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// A decimal integer: an optional sign, then digits only, within 32 bits.
+// The error says why `text` is not one.
+std::pair<int, util::Error> parseInteger(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return {0, quoted(text) + " is not an integer. "};
+  std::int64_t value = 0;
+  bool tooLarge = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return {0, quoted(text) + " is not an integer. "};
+    if (!tooLarge) {
+      value = value * 10 + (c - '0');
+      tooLarge = value > std::int64_t{INT32_MAX} + 1;
+    }
+  }
+  if (negative) value = -value;
+  if (tooLarge || value > INT32_MAX || value < INT32_MIN) return {0, quoted(text) + " is out of range. "};
+  return {static_cast<int>(value), std::nullopt};
+}
+
+// One line with its line feed; false when the input had ended before it did
+// (`line` then holds what came before the end, maybe nothing).
+bool readLine(std::istream& reader, std::string& line) {
+  line.clear();
+  if (!std::getline(reader, line)) return false;
+  if (reader.eof()) return false;
+  line += '\n';
+  return true;
+}
+
+}  // namespace
+
+std::optional<int> readNumber(std::istream& reader, int left, int right, std::ostream& out) {
+  std::string line;
+  while (true) {
+    bool complete = readLine(reader, line);
+    if (!complete && line.empty()) return std::nullopt;
+    auto [number, error] = parseInteger(trim(line, "\n\r |"));
+    if (!error) {
+      if (number >= left && number <= right) return number;
+    } else {
+      // Reported as read, but for spaces and carriage returns at the ends.
+      out << "error," << *parseInteger(trim(line, "\r ")).second;
+    }
+    out << "Please type an integer number between [" << left << ", " << right << "]\n";
+    out.flush();
+    if (!complete) return std::nullopt;
+  }
+}
+
+util::Error SwitchOrganization(std::ostream& out, std::istream& in) {
+  out << "Please select an organization to continue: \n";
+  out.flush();
+
+  std::pair<std::vector<model::Organization>, util::Error> listed;
+  {
+    Spinner spinner(out, &out == &std::cout && SpinnerColour());
+    spinner.Start();
+    listed = api::GetOrgList();
+    spinner.Stop();
+  }
+  auto& [organizations, error] = listed;
+  if (error) return error;
+  if (organizations.empty()) return "no organization to choose from: the service lists none for this account";
+
+  for (std::size_t i = 0; i < organizations.size(); ++i) {
+    out << "[" << i << "] " << organizations[i].Name << "\n";
+  }
+  out.flush();
+  std::optional<int> chosen = readNumber(in, 0, static_cast<int>(organizations.size()) - 1, out);
+  if (!chosen) return "no organization chosen: input ended";
+
+  // What cannot be read is not reported: the record keeps what could be.
+  model::KestrixConfig config;
+  (void)util::ReadConfigs(config);
+  config.Organization = organizations[static_cast<std::size_t>(*chosen)];
+  if (auto saveError = util::SaveConfigs(config)) util::Fatal(*saveError);
+  out << "Yor're now at organization: " << config.Organization.Name << "\n";
+  out.flush();
+  return std::nullopt;
+}
+
+util::Error Login(const cli::Context& context, std::ostream& out, std::istream& in) {
+  util::Error gateError;
+  if (!interceptor::IsAuthorized().first) gateError = interceptor::Auth(context);
+  auto [authorized, info] = interceptor::IsAuthorized();
+  if (!authorized) {
+    // Refused now though accepted a moment ago (or the gate said yes): still a failure.
+    if (gateError) return gateError;
+    return "permission denied, authorization failed";
+  }
+  out << "Hi " << info.Name << "! You've successfully authenticated.\n";
+  out.flush();
+  return SwitchOrganization(out, in);
+}
+
+util::Error Login(const cli::Context& context) { return Login(context, std::cout, std::cin); }
 
 }  // namespace kestrix::kestrix
