@@ -46,7 +46,7 @@ struct Organization {
 // The whole content of the configuration file.
 struct KestrixConfig {
   OAuthToken UserToken;        // "userToken"
-  Organization Organization;   // "organization"
+  model::Organization Organization;  // "organization"
   bool operator==(const KestrixConfig&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 // Replacing a whole file so that readers see either the old or the new bytes.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -15,6 +16,14 @@ namespace kestrix::util {
 // old file stays whole, the temporary file is removed and the error names the
 // failed operation and the system's text.
 Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode);
+
+// Reads the whole file into `content`. On failure returns "<op> <path>: <text>"
+// and, when `errnum` is given, stores the system's error number there.
+Error ReadWholeFile(const std::string& path, std::string& content, int* errnum = nullptr);
+
+// Writes all of `data` to `fd`, retrying interrupted and partial writes; 0 or
+// the system's error number.
+int WriteAll(int fd, const char* data, std::size_t size);
 
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);

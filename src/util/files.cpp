@@ -1,0 +1,124 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace kestrix::util {
+namespace {
+
+// The folder part of `path` including its last "/", or empty for a bare name.
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows symbolic links at `path` so that replacing the file keeps the link
+// (a configuration file kept in a dotfile repository stays where it lives).
+std::string followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    path = next.starts_with('/') ? next : folderOf(path) + next;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string SystemError(const std::string& op, const std::string& path, int err) {
+  return op + " " + path + ": " + std::strerror(err);
+}
+
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+Error ReadWholeFile(const std::string& path, std::string& content, int* errnum) {
+  auto fail = [&](const char* op, int err) -> Error {
+    if (errnum) *errnum = err;
+    return SystemError(op, path, err);
+  };
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("open", errno);
+  content.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      content.clear();
+      return fail("read", err);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (errnum) *errnum = 0;
+  return std::nullopt;
+}
+
+Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode) {
+  const std::string target = followLinks(path);
+  struct stat existing {};
+  bool exists = stat(target.c_str(), &existing) == 0;
+  if (keepMode && exists) mode = existing.st_mode & 07777;
+
+  auto slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folderOf(target) + "." + base + ".tmp-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return SystemError("create", temp, errno);
+
+  auto fail = [&](const char* op, int err) -> Error {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    return SystemError(op, temp, err);
+  };
+  // mkostemp's 0600 is narrowed by the umask; set the wanted bits exactly.
+  if (fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (keepMode && exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
+    // Only a privileged run can keep another owner; an unprivileged one keeps
+    // the file as its own, which is what a fresh write would give too.
+    [[maybe_unused]] int ignored = fchown(fd, existing.st_uid, existing.st_gid);
+  }
+  if (int err = WriteAll(fd, content.data(), content.size())) return fail("write", err);
+  if (fsync(fd) != 0) return fail("sync", errno);
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", errno);
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return "rename " + temp + " " + target + ": " + std::strerror(err);
+  }
+  // Make the rename itself durable; the content is already whole either way.
+  std::string folder = folderOf(target);
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrix::util

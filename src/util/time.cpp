@@ -1,0 +1,96 @@
+#include "util/time.h"
+
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+#include <date/tz.h>
+
+#include "util/fatal.h"
+
+namespace kestrix::util {
+namespace {
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  return (a % b < 0) ? q - 1 : q;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month, day;
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01, for the whole range
+// a 64-bit count of seconds can reach (the calendar types of the date library
+// stop at year 32767).
+Civil civilFromDays(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<std::uint64_t>(z - era * 146097);
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {m <= 2 ? y + 1 : y, m, d};
+}
+
+}  // namespace
+
+std::string formatInZone(std::int64_t seconds, const std::string& zone) {
+  const date::time_zone* tz = nullptr;
+  try {
+    tz = date::locate_zone(zone);
+  } catch (const std::exception& e) {
+    Fatal(e.what());
+  }
+  // The zone's offset is looked up within years the database covers: before
+  // 1800 the earliest offset holds, after 2200 the latest.
+  constexpr std::int64_t earliest = -5364662400;  // 1800-01-01 00:00:00 UTC
+  constexpr std::int64_t latest = 7258118400;     // 2200-01-01 00:00:00 UTC
+  std::int64_t probe = seconds < earliest ? earliest : seconds > latest ? latest : seconds;
+  std::int64_t offset = 0;
+  try {
+    offset = tz->get_info(date::sys_seconds{std::chrono::seconds{probe}}).offset.count();
+  } catch (const std::exception& e) {
+    Fatal(e.what());
+  }
+
+  std::int64_t days = floorDiv(seconds, 86400);
+  std::int64_t secondOfDay = seconds - days * 86400 + offset;
+  days += floorDiv(secondOfDay, 86400);
+  secondOfDay -= floorDiv(secondOfDay, 86400) * 86400;
+  Civil date = civilFromDays(days);
+
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%04lld-%02u-%02u %02lld:%02lld:%02lld", date.year < 0 ? "-" : "",
+                static_cast<long long>(date.year < 0 ? -date.year : date.year), date.month, date.day,
+                static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
+                static_cast<long long>(secondOfDay % 60));
+  return text;
+}
+
+std::string beijingTime(const std::string& timeStamp) {
+  const char* first = timeStamp.data();
+  const char* last = first + timeStamp.size();
+  // from_chars takes a "-" but not a "+"; a lone sign is still no number.
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  std::int64_t seconds = 0;
+  auto [end, ec] = std::from_chars(first, last, seconds);
+  if (ec == std::errc::result_out_of_range) {
+    Fatal("cannot read \"" + timeStamp + "\" as a count of seconds: value out of range");
+  }
+  if (ec != std::errc() || end != last || first == last) {
+    Fatal("cannot read \"" + timeStamp + "\" as a count of seconds: invalid syntax");
+  }
+  return formatInZone(seconds, "Asia/Shanghai");
+}
+
+std::string TimeFormat(std::int64_t timestamp) {
+  if (timestamp == 0) return "";
+  return beijingTime(std::to_string(floorDiv(timestamp, 1000)));
+}
+
+}  // namespace kestrix::util
