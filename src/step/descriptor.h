@@ -1,12 +1,19 @@
 #pragma once
 // Reading and checking a step descriptor (readStep and getStepDesc live in
 // publish.cpp, the checks in valid.cpp).
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "model/step_desc.h"
 #include "util/fatal.h"
 
 namespace kestrix::step {
+
+// The item types an item may have, compared exactly.
+extern const std::array<std::string_view, 22> VALID_ITEM_TYPE;
+// The parameter names the pipeline reserves; no item may use them as its name.
+extern const std::array<std::string_view, 14> SYSTEM_PARAM;
 
 // The project folder of a command: its first positional word and "/", or empty.
 std::string ProjectFolder(const std::string& firstWord);

@@ -1,0 +1,249 @@
+#include "util/yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrix::util {
+namespace {
+
+YamlDocument Parse(const std::string& text) {
+  YamlBudget budget = YamlBudget::ForDocument(text.size());
+  return ParseYaml(text, budget);
+}
+
+// The error text ParseYaml throws for `text`, or "no error".
+std::string ParseError(const std::string& text) {
+  try {
+    Parse(text);
+  } catch (const YamlError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// The value under `key` in a mapping, or null.
+const YamlNode* Find(const YamlNode& mapping, std::string_view key) {
+  for (std::size_t i = 0; i < mapping.Size(); ++i) {
+    if (mapping.Key(i).text == key) return &mapping.Value(i);
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Keys(const YamlNode& mapping) {
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < mapping.Size(); ++i) keys.emplace_back(mapping.Key(i).text);
+  return keys;
+}
+
+TEST(YamlReader, ScalarsKeepTextStyleAndLine) {
+  YamlDocument doc = Parse(
+      "# comment\n"
+      "plain: 007\n"
+      "quoted: \"a\\tb\"\n"
+      "single: 'it''s'\n"
+      "block: |\n"
+      "  one\n"
+      "  two\n"
+      "folded: >\n"
+      "  one\n"
+      "  two\n");
+  const YamlNode& root = *doc.Root();
+  ASSERT_EQ(root.kind, YamlKind::Mapping);
+  EXPECT_EQ(root.line, 2u);
+  EXPECT_EQ(Find(root, "plain")->text, "007");
+  EXPECT_EQ(Find(root, "plain")->style, YamlStyle::Plain);
+  EXPECT_EQ(Find(root, "plain")->line, 2u);
+  EXPECT_EQ(Find(root, "quoted")->text, "a\tb");
+  EXPECT_EQ(Find(root, "quoted")->style, YamlStyle::Quoted);
+  EXPECT_EQ(Find(root, "single")->text, "it's");
+  EXPECT_EQ(Find(root, "block")->text, "one\ntwo\n");
+  EXPECT_EQ(Find(root, "block")->style, YamlStyle::Block);
+  EXPECT_EQ(Find(root, "block")->line, 5u);
+  EXPECT_EQ(Find(root, "folded")->text, "one two\n");
+}
+
+TEST(YamlReader, NullScalars) {
+  YamlDocument doc = Parse(
+      "- \n"
+      "- ~\n"
+      "- null\n"
+      "- Null\n"
+      "- NULL\n"
+      "- !!null x\n"
+      "- 'null'\n"
+      "- \"~\"\n"
+      "- nULL\n"
+      "- !!str null\n"
+      "- ''\n");
+  const YamlNode& list = *doc.Root();
+  ASSERT_EQ(list.Size(), 11u);
+  const bool expected[] = {true, true, true, true, true, true, false, false, false, false, false};
+  for (std::size_t i = 0; i < list.Size(); ++i) {
+    EXPECT_EQ(list.Item(i).IsNull(), expected[i]) << "entry " << i << ": " << list.Item(i).text;
+  }
+  EXPECT_EQ(list.Item(2).AsText(), "");
+  EXPECT_EQ(list.Item(6).AsText(), "null");
+}
+
+TEST(YamlReader, Yaml11Booleans) {
+  struct Case {
+    std::string text;
+    std::optional<bool> value;
+  } cases[] = {
+      {"y", true},        {"Y", true},         {"yes", true},   {"Yes", true},       {"YES", true},
+      {"true", true},     {"True", true},      {"TRUE", true},  {"on", true},        {"On", true},
+      {"ON", true},       {"n", false},        {"N", false},    {"no", false},       {"No", false},
+      {"NO", false},      {"false", false},    {"False", false}, {"FALSE", false},   {"off", false},
+      {"Off", false},     {"OFF", false},      {"!!bool yes", true}, {"tRUE", std::nullopt},
+      {"maybe", std::nullopt}, {"1", std::nullopt}, {"'true'", std::nullopt}, {"\"no\"", std::nullopt},
+      {"!!str yes", std::nullopt}, {"~", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    YamlDocument doc = Parse("v: " + c.text);
+    EXPECT_EQ(Find(*doc.Root(), "v")->AsBool(), c.value) << c.text;
+  }
+}
+
+TEST(YamlReader, AnchorsAreSharedNodes) {
+  YamlDocument doc = Parse(
+      "base: &b {x: 1}\n"
+      "copy: *b\n"
+      "text: &t hello\n"
+      "again: *t\n");
+  const YamlNode& root = *doc.Root();
+  EXPECT_EQ(Find(root, "base"), Find(root, "copy"));
+  EXPECT_EQ(Find(root, "again")->text, "hello");
+}
+
+TEST(YamlReader, MergeKeysOwnKeysWinEarlierMergesWin) {
+  YamlDocument doc = Parse(
+      "a: &a {x: from-a, y: from-a}\n"
+      "b: &b {y: from-b, z: from-b}\n"
+      "one:\n"
+      "  <<: *a\n"
+      "  x: own\n"
+      "list:\n"
+      "  <<: [*a, *b]\n"
+      "  w: own\n"
+      "quoted:\n"
+      "  \"<<\": *a\n");
+  const YamlNode& root = *doc.Root();
+  const YamlNode& one = *Find(root, "one");
+  EXPECT_EQ(Keys(one), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(Find(one, "x")->text, "own");
+  EXPECT_EQ(Find(one, "y")->text, "from-a");
+  const YamlNode& list = *Find(root, "list");
+  EXPECT_EQ(Keys(list), (std::vector<std::string>{"w", "x", "y", "z"}));
+  EXPECT_EQ(Find(list, "y")->text, "from-a");
+  EXPECT_EQ(Find(list, "z")->text, "from-b");
+  // A quoted "<<" is an ordinary key.
+  EXPECT_EQ(Keys(*Find(root, "quoted")), (std::vector<std::string>{"<<"}));
+}
+
+TEST(YamlReader, RepeatedKeyLaterValueWins) {
+  YamlDocument doc = Parse(
+      "k: first\n"
+      "other: 1\n"
+      "k: [second]\n");
+  const YamlNode& root = *doc.Root();
+  EXPECT_EQ(Keys(root), (std::vector<std::string>{"k", "other"}));
+  EXPECT_EQ(Find(root, "k")->kind, YamlKind::Sequence);
+  EXPECT_EQ(Find(root, "k")->line, 3u);
+}
+
+TEST(YamlReader, RepeatedKeysInLargeMapping) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "k" + std::to_string(i) + ": a\n";
+  for (int i = 0; i < 100; ++i) text += "k" + std::to_string(i) + ": b\n";
+  YamlDocument doc = Parse(text);
+  ASSERT_EQ(doc.Root()->Size(), 100u);
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(doc.Root()->Value(i).text, "b");
+}
+
+TEST(YamlReader, OnlyTheFirstDocumentIsRead) {
+  YamlDocument doc = Parse("a: 1\n---\n: : [ broken\n");
+  EXPECT_EQ(Keys(*doc.Root()), (std::vector<std::string>{"a"}));
+}
+
+TEST(YamlReader, EmptyOrCommentOnlyTextHasNoRoot) {
+  EXPECT_EQ(Parse("").Root(), nullptr);
+  EXPECT_EQ(Parse("# nothing here\n\n# at all\n").Root(), nullptr);
+}
+
+TEST(YamlReader, ErrorsNameTheirLine) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"name: \"open\nsign: x\n", "line 3: found unexpected end of stream"},
+      {"a: 1\n b: 2\n", "line 2: mapping values are not allowed in this context"},
+      {"a: *nowhere\n", "line 1: the alias *nowhere names no anchor defined before it"},
+      {"a: &self [*self]\n", "line 1: the alias *self names no anchor defined before it"},
+      {"x: 1\n<<: 5\n", "line 2: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
+      {"a: ok\nb: \x01\n", "line 2: control characters are not allowed"},
+      {"a: \xff\xfe\xfd\n", "line 1: invalid leading UTF-8 octet"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseError(c.text).rfind(c.expected, 0), 0u) << c.text << " gave: " << ParseError(c.text);
+  }
+}
+
+TEST(YamlReader, DeepNestingEndsWithAnError) {
+  std::string flowSequences(100000, '[');
+  std::string flowMappings;
+  for (int i = 0; i < 100000; ++i) flowMappings += "{a: ";
+  std::string blockMappings;
+  for (std::size_t i = 0; i < 5000; ++i) blockMappings += std::string(i, ' ') + "k:\n";
+  for (const std::string& text : {flowSequences, flowMappings, blockMappings}) {
+    EXPECT_NE(ParseError(text).find("the document nests deeper than 1000 levels"), std::string::npos)
+        << text.substr(0, 20);
+  }
+  std::string fine = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_EQ(ParseError(fine), "no error");
+  EXPECT_NE(ParseError("[" + fine + "]").find("nests deeper"), std::string::npos);
+}
+
+TEST(YamlReader, MergeBombRunsOutOfBudget) {
+  // Each mapping merges the previous one twice over its own keys: the merged
+  // entries grow with the square of the document.
+  std::string text = "m0: &m0 {k0: 0}\n";
+  for (int i = 1; i < 3000; ++i) {
+    text += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + ", k" +
+            std::to_string(i) + ": 0}\n";
+  }
+  EXPECT_NE(ParseError(text).find("expands far beyond its own size"), std::string::npos);
+}
+
+TEST(YamlBudget, SpendsUntilExhausted) {
+  YamlBudget budget(3);
+  budget.Spend(2);
+  budget.Spend();
+  EXPECT_THROW(budget.Spend(), YamlError);
+}
+
+TEST(YamlMismatches, ReportInLineOrderAndCapped) {
+  YamlDocument doc = Parse("a: [1]\nb: {x: 1}\nc: 'true'\nd: |\n  x\n");
+  const YamlNode& root = *doc.Root();
+  YamlMismatches mismatches;
+  EXPECT_TRUE(mismatches.Empty());
+  mismatches.Add(*Find(root, "c"), "c", "true or false");
+  mismatches.Add(*Find(root, "a"), "a", "a text");
+  mismatches.Add(*Find(root, "b"), "", "a list");
+  mismatches.Add(*Find(root, "d"), "d", "a mapping");
+  EXPECT_EQ(mismatches.Report(),
+            "line 1: a: expected a text, found a list\n"
+            "line 2: expected a list, found a mapping\n"
+            "line 3: c: expected true or false, found the quoted text \"true\"\n"
+            "line 4: d: expected a mapping, found a block text");
+  for (int i = 0; i < 30; ++i) mismatches.Add(*Find(root, "a"), "a", "a text");
+  std::string report = mismatches.Report();
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 20);
+  EXPECT_NE(report.find("\nand 14 more values of the wrong kind"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrix::util
