@@ -1,2 +1,100 @@
-// The local stand-in for the hosted service.
-int main() { return 0; }
+// kestrix-sandbox: the local stand-in for the hosted service, on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include <httplib.h>
+
+#include "options.h"
+#include "service.h"
+#include "util/fatal.h"
+
+namespace {
+
+using kestrix::util::ExitRequest;
+
+// httplib reports a failed bind without the reason; a trial bind names it.
+std::string bindProblem(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::strerror(errno);
+  int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string problem;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) problem = std::strerror(errno);
+  close(fd);
+  return problem;
+}
+
+int run(const std::vector<std::string>& args) {
+  kestrix::sandbox::Options options = kestrix::sandbox::ParseOptions(args);
+  if (options.help) {
+    std::cout << kestrix::sandbox::HelpText();
+    return 0;
+  }
+  kestrix::sandbox::Service service(options);
+
+  // SIGTERM and SIGINT are taken by one thread that stops the server, so
+  // every other thread (httplib's workers included) runs with them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  httplib::Server server;
+  service.Install(server);
+  const std::string where = "127.0.0.1:" + std::to_string(options.port);
+  if (!server.bind_to_port("127.0.0.1", options.port)) {
+    std::string problem = bindProblem(options.port);
+    throw ExitRequest{1, kestrix::util::Shown::LogLine,
+                      "kestrix-sandbox: cannot listen on " + where + (problem.empty() ? "" : ": " + problem)};
+  }
+
+  std::atomic<bool> listening{true};
+  std::atomic<bool> signalled{false};
+  std::thread stopper([&] {
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    if (!listening) return;
+    signalled = true;
+    server.stop();
+  });
+  std::cerr << "kestrix-sandbox: listening on http://" << where << std::endl;
+  server.listen_after_bind();
+  listening = false;
+  // Wakes the stopper when the server ended on its own; the signal stays
+  // blocked, so it cannot end the process.
+  if (!signalled) kill(getpid(), SIGTERM);
+  stopper.join();
+  if (!signalled) {
+    std::cerr << "kestrix-sandbox: the server stopped unexpectedly" << std::endl;
+    return 1;
+  }
+  std::cerr << "kestrix-sandbox: stopped" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const ExitRequest& request) {
+    kestrix::util::ShowExit(request, std::cout, std::cerr);
+    return request.status;
+  }
+}
