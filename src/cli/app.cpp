@@ -1,0 +1,185 @@
+#include "cli/app.h"
+
+#include <span>
+
+#include "cli/help.h"
+#include "cli/options.h"
+
+namespace kestrix::cli {
+
+namespace {
+
+using Words = std::span<const std::string>;
+
+// The usage a level shows when it has none of its own.
+constexpr const char* kDefaultUsage = "A new cli application";
+
+Command* findCommand(std::vector<Command>& commands, const std::string& word) {
+  for (Command& command : commands) {
+    if (command.name == word) return &command;
+    for (const std::string& alias : command.aliases) {
+      if (alias == word) return &command;
+    }
+  }
+  return nullptr;
+}
+
+bool hasOption(const std::vector<Option>& options, const std::string& name) {
+  for (const Option& option : options) {
+    if (option.name == name) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void noHelpTopic(const std::string& word, std::ostream& out, std::ostream& err) {
+  out.flush();
+  err << "No help topic for '" << word << "'\n";
+  err.flush();
+  util::ExitQuietly(3);
+}
+
+// The level's own help: the application layout for the application, the
+// group listing for a group.
+void showLevel(const Level& level, std::ostream& out) {
+  if (level.isApp) {
+    ShowAppLayout(level, out);
+  } else {
+    ShowGroupListing(level, out);
+  }
+}
+
+util::Error runLevel(const Level& level, Words words, std::ostream& out, std::ostream& err);
+
+// The help command of `level`: the help of the command its first word names,
+// or without a word the level in the application layout.
+util::Error runHelp(const Level& level, const Context& context, std::ostream& out, std::ostream& err) {
+  std::string word = context.FirstArg();
+  if (word.empty()) {
+    ShowAppLayout(level, out);
+    return std::nullopt;
+  }
+  Command* command = findCommand(*level.commands, word);
+  if (command == nullptr) noHelpTopic(word, out, err);
+  command->helpName = level.helpName + " " + command->name;
+  ShowCommandHelp(*command, out);
+  return std::nullopt;
+}
+
+util::Error runCommand(const Level& level, Command& command, Words words, std::ostream& out,
+                       std::ostream& err) {
+  command.helpName = level.helpName + " " + command.name;
+  if (!hasOption(command.options, "help")) command.options.push_back(HelpOption());
+
+  ParsedOptions parsed = ParseOptions(command.options, words);
+  if (parsed.kind != ParsedOptions::Fault::None) {
+    out << "Incorrect Usage: " << parsed.fault << "\n\n";
+    ShowCommandHelp(command, out);
+    return parsed.fault;
+  }
+  if (parsed.On("help")) {
+    ShowCommandHelp(command, out);
+    return std::nullopt;
+  }
+
+  Context context(std::move(parsed.positional), std::move(parsed.values));
+  if (command.before) {
+    if (util::Error error = command.before(context)) return error;
+  }
+  if (command.builtinHelp) return runHelp(level, context, out, err);
+  if (!command.action) {
+    ShowCommandHelp(command, out);
+    return std::nullopt;
+  }
+  return command.action(context);
+}
+
+util::Error runGroup(const Level& parent, Command& group, Words words, std::ostream& out, std::ostream& err) {
+  group.helpName = parent.name + " " + group.name;
+  Level level{group.helpName,
+              group.helpName,
+              group.usage.empty() ? kDefaultUsage : group.usage,
+              parent.version,
+              group.argsUsage,
+              &group.subcommands,
+              &group.options,
+              false};
+  return runLevel(level, words, out, err);
+}
+
+// Adds what the parser contributes to every level: the help command last,
+// then the help and version options.
+void completeLevel(const Level& level) {
+  if (findCommand(*level.commands, "help") == nullptr) {
+    Command help;
+    help.name = "help";
+    help.aliases = {"h"};
+    help.usage = "Shows a list of commands or help for one command";
+    help.argsUsage = "[command]";
+    help.builtinHelp = true;
+    level.commands->push_back(std::move(help));
+  }
+  if (!hasOption(*level.options, "help")) level.options->push_back(HelpOption());
+  if (!level.version.empty() && !hasOption(*level.options, "version")) {
+    level.options->push_back(VersionOption());
+  }
+}
+
+util::Error runLevel(const Level& level, Words words, std::ostream& out, std::ostream& err) {
+  completeLevel(level);
+
+  ParsedOptions parsed = ParseOptions(*level.options, words);
+  switch (parsed.kind) {
+    case ParsedOptions::Fault::TwoForms:
+      out << parsed.fault << (level.isApp ? "\n" : "\n\n");
+      showLevel(level, out);
+      return parsed.fault;
+    case ParsedOptions::Fault::Syntax:
+      out << "Incorrect Usage. " << parsed.fault << "\n\n";
+      showLevel(level, out);
+      return parsed.fault;
+    case ParsedOptions::Fault::None:
+      break;
+  }
+  if (parsed.On("help")) {
+    showLevel(level, out);
+    return std::nullopt;
+  }
+  // Below the application the version option is accepted and does nothing.
+  if (level.isApp && parsed.On("version")) {
+    out << level.name << " version " << level.version << '\n';
+    return std::nullopt;
+  }
+  if (parsed.positional.empty()) {
+    showLevel(level, out);
+    return std::nullopt;
+  }
+
+  const std::string& word = parsed.positional.front();
+  Command* command = findCommand(*level.commands, word);
+  if (command == nullptr) noHelpTopic(word, out, err);
+  Words rest = Words(parsed.positional).subspan(1);
+  if (!command->subcommands.empty()) return runGroup(level, *command, rest, out, err);
+  return runCommand(level, *command, rest, out, err);
+}
+
+}  // namespace
+
+std::string HelpNameOf(const std::string& programPath) {
+  std::string path = programPath;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) return ".";
+  if (path == "/") return path;
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+util::Error Run(App& app, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (app.helpName.empty()) app.helpName = HelpNameOf(args.empty() ? std::string() : args.front());
+  Level level{app.name,   app.helpName,   app.usage.empty() ? kDefaultUsage : app.usage,
+              app.version, std::string(), &app.commands,
+              &app.options, true};
+  Words words(args);
+  return runLevel(level, words.empty() ? words : words.subspan(1), out, err);
+}
+
+}  // namespace kestrix::cli

@@ -1,0 +1,24 @@
+#pragma once
+// The command-line parser: runs an application's command tree on the words of
+// one invocation.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace kestrix::cli {
+
+// Runs `app` on `args` (the program path, then the words to parse): prints
+// help, the version line and usage errors on `out`, runs the chosen command's
+// before hook and action, and returns the first error. A word that names no
+// command writes "No help topic for '<word>'" on `err` and throws
+// util::ExitRequest with status 3. The parser adds its help command and
+// options to the levels it visits.
+util::Error Run(App& app, const std::vector<std::string>& args, std::ostream& out = std::cout,
+                std::ostream& err = std::cerr);
+
+// The last element of a program path as typed (its extension kept).
+std::string HelpNameOf(const std::string& programPath);
+
+}  // namespace kestrix::cli

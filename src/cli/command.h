@@ -1,0 +1,48 @@
+#pragma once
+// The records of a command tree: the application, its commands and their
+// options. The tree is plain data; Run() (cli/app.h) interprets it.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/context.h"
+#include "util/fatal.h"
+
+namespace kestrix::cli {
+
+// A before hook or an action: an empty error value means success.
+using Handler = std::function<util::Error(const Context&)>;
+
+struct Option {
+  std::string name;
+  std::vector<std::string> aliases;
+  bool takesValue = false;   // false: an on/off option, default off
+  std::string defaultValue;  // for options that take a value
+  std::string usage;
+};
+
+struct Command {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string usage;
+  std::string argsUsage;  // empty: help shows "[arguments...]"
+  Handler before;         // runs before the action; its error stops the command
+  Handler action;
+  std::vector<Command> subcommands;  // non-empty: the command is a group
+  std::vector<Option> options;
+  std::string helpName;  // set by the parser when it shows or runs the command
+  bool builtinHelp = false;  // the help command that the parser appends
+};
+
+struct App {
+  std::string name;
+  std::string version;
+  std::string usage;
+  std::chrono::system_clock::time_point buildTime;
+  std::string helpName;  // empty: derived from the program path
+  std::vector<Command> commands;
+  std::vector<Option> options;
+};
+
+}  // namespace kestrix::cli

@@ -1,0 +1,45 @@
+#pragma once
+// Option parsing for one level of the command line, and the option texts of
+// the help output.
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace kestrix::cli {
+
+struct ParsedOptions {
+  enum class Fault {
+    None,
+    Syntax,    // a word the option grammar rejects; `fault` describes it
+    TwoForms,  // one option given under two of its names; `fault` is the message
+  };
+  std::vector<std::string> positional;        // the words after the options
+  std::map<std::string, std::string> values;  // by primary name; on/off options hold "true"/"false"
+  Fault kind = Fault::None;
+  std::string fault;
+
+  // Whether the on/off option `name` was switched on.
+  bool On(const std::string& name) const;
+};
+
+// Parses `words` against `options`: options come first, one or two dashes,
+// value inline after "=" or in the next word; "--" or the first other word
+// ends them.
+ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const std::string> words);
+
+// The option's line in an options section: its names, a tab as the column
+// break, the usage text and the default.
+std::string OptionLine(const Option& option);
+
+// `text` in double quotes with backslash escapes for quotes, backslashes,
+// control characters and bytes that are not UTF-8.
+std::string Quote(const std::string& text);
+
+// The built-in on/off options that the parser adds to the levels it runs.
+Option HelpOption();
+Option VersionOption();
+
+}  // namespace kestrix::cli

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/app.h"
+
+namespace kestrix::cli {
+namespace {
+
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+  util::Error error;  // returned by Run, or the text of a thrown ExitRequest
+};
+
+// A small tree shaped like the tool's own: a group with a gated command that
+// has a text option, a command with an alias, and a command at the top.
+class RunTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> calls;  // gate and action runs, with their words
+  util::Error gateError;
+  util::Error actionError;
+
+  Handler record(std::string name, const util::Error* result) {
+    return [this, name, result](const Context& context) -> util::Error {
+      std::string call = name;
+      for (const std::string& word : context.Args()) call += " [" + word + "]";
+      for (const auto& [option, value] : context.Options()) call += " " + option + "=" + value;
+      calls.push_back(call);
+      return *result;
+    };
+  }
+
+  static Command command(std::string name, std::vector<std::string> aliases, std::string usage) {
+    Command c;
+    c.name = std::move(name);
+    c.aliases = std::move(aliases);
+    c.usage = std::move(usage);
+    return c;
+  }
+
+  App tree() {
+    Command get = command("get", {}, "Show one");
+    get.before = record("gate", &gateError);
+    get.action = record("get", &actionError);
+    get.options = {Option{"version", {"v"}, true, "1", "Version of it"}};
+    Command list = command("list", {"ls"}, "List all");
+    list.action = record("list", &actionError);
+    Command group = command("grp", {}, "");
+    group.subcommands = {get, list};
+    Command login = command("login", {}, "Log in");
+    login.action = record("login", &actionError);
+
+    App app;
+    app.name = "Tool";
+    app.version = "v1.2.3";
+    app.usage = "Does things";
+    app.commands = {group, login};
+    return app;
+  }
+
+  Outcome run(std::vector<std::string> words, std::string program = "/usr/local/bin/tool") {
+    App app = tree();
+    words.insert(words.begin(), program);
+    std::ostringstream out, err;
+    Outcome outcome;
+    try {
+      outcome.error = cli::Run(app, words, out, err);
+      outcome.status = outcome.error ? 1 : 0;
+    } catch (const util::ExitRequest& request) {
+      outcome.status = request.status;
+      outcome.error = request.text;
+    }
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+};
+
+const std::string kAppHelp = R"(NAME:
+   Tool - Does things
+
+USAGE:
+   tool [global options] command [command options] [arguments...]
+
+VERSION:
+   v1.2.3
+
+COMMANDS:
+   grp      
+   login    Log in
+   help, h  Shows a list of commands or help for one command
+
+GLOBAL OPTIONS:
+   --help, -h     show help (default: false)
+   --version, -v  print the version (default: false)
+)";
+
+const std::string kGroupListing = R"(NAME:
+   Tool grp - A new cli application
+
+USAGE:
+   Tool grp command [command options] [arguments...]
+
+COMMANDS:
+   get       Show one
+   list, ls  List all
+   help, h   Shows a list of commands or help for one command
+
+OPTIONS:
+   --help, -h     show help (default: false)
+   --version, -v  print the version (default: false)
+   
+)";
+
+const std::string kGroupAsApp = R"(NAME:
+   Tool grp - A new cli application
+
+USAGE:
+   Tool grp [global options] command [command options] [arguments...]
+
+VERSION:
+   v1.2.3
+
+COMMANDS:
+   get       Show one
+   list, ls  List all
+   help, h   Shows a list of commands or help for one command
+
+GLOBAL OPTIONS:
+   --help, -h     show help (default: false)
+   --version, -v  print the version (default: false)
+)";
+
+const std::string kGetRunning = R"(NAME:
+   Tool grp get - Show one
+
+USAGE:
+   Tool grp get [command options] [arguments...]
+
+OPTIONS:
+   --version value, -v value  Version of it (default: "1")
+   --help, -h                 show help (default: false)
+   
+)";
+
+const std::string kGetFromHelp = R"(NAME:
+   Tool grp get - Show one
+
+USAGE:
+   Tool grp get [command options] [arguments...]
+
+OPTIONS:
+   --version value, -v value  Version of it (default: "1")
+   
+)";
+
+const std::string kListRunning = R"(NAME:
+   Tool grp list - List all
+
+USAGE:
+   Tool grp list [command options] [arguments...]
+
+OPTIONS:
+   --help, -h  show help (default: false)
+   
+)";
+
+const std::string kHelpRunning = R"(NAME:
+   tool help - Shows a list of commands or help for one command
+
+USAGE:
+   tool help [command options] [command]
+
+OPTIONS:
+   --help, -h  show help (default: false)
+   
+)";
+
+TEST_F(RunTest, HelpVersionAndUsageTexts) {
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{}, 0, kAppHelp},
+      {{"-h"}, 0, kAppHelp},
+      {{"--help"}, 0, kAppHelp},
+      {{"help"}, 0, kAppHelp},
+      {{"h"}, 0, kAppHelp},
+      {{"-h", "login"}, 0, kAppHelp},
+      {{"-h=false"}, 0, kAppHelp},
+      {{"-v"}, 0, "Tool version v1.2.3\n"},
+      {{"--version", "grp", "get"}, 0, "Tool version v1.2.3\n"},
+      {{"-v=true", "login"}, 0, "Tool version v1.2.3\n"},
+      {{"-v", "--version"}, 1, "Cannot use two forms of the same flag: v version\n" + kAppHelp},
+      {{"-x"}, 1, "Incorrect Usage. flag provided but not defined: -x\n\n" + kAppHelp},
+      {{"---x"}, 1, "Incorrect Usage. bad flag syntax: ---x\n\n" + kAppHelp},
+      {{"-=x"}, 1, "Incorrect Usage. bad flag syntax: -=x\n\n" + kAppHelp},
+      {{"-h=maybe"}, 1, "Incorrect Usage. invalid boolean value \"maybe\" for -h: use true or false\n\n" + kAppHelp},
+      {{"--"}, 0, kAppHelp},
+      {{"grp"}, 0, kGroupListing},
+      {{"grp", "-h"}, 0, kGroupListing},
+      {{"grp", "--help"}, 0, kGroupListing},
+      {{"grp", "--version"}, 0, kGroupListing},
+      {{"grp", "-x"}, 1, "Incorrect Usage. flag provided but not defined: -x\n\n" + kGroupListing},
+      {{"grp", "-h", "--help"}, 1, "Cannot use two forms of the same flag: h help\n\n" + kGroupListing},
+      {{"grp", "help"}, 0, kGroupAsApp},
+      {{"grp", "h"}, 0, kGroupAsApp},
+      {{"grp", "get", "-h"}, 0, kGetRunning},
+      {{"grp", "get", "--help=1", "NAME"}, 0, kGetRunning},
+      {{"grp", "help", "get"}, 0, kGetFromHelp},
+      {{"grp", "help", "get", "more"}, 0, kGetFromHelp},
+      {{"grp", "get", "-v"}, 1, "Incorrect Usage: flag needs an argument: -v\n\n" + kGetRunning},
+      {{"grp", "get", "-v", "1", "--version", "2"}, 1,
+       "Incorrect Usage: Cannot use two forms of the same flag: v version\n\n" + kGetRunning},
+      {{"grp", "list", "-v"}, 1, "Incorrect Usage: flag provided but not defined: -v\n\n" + kListRunning},
+      {{"grp", "ls", "-h"}, 0, kListRunning},
+      {{"help", "login"}, 0, "NAME:\n   tool login - Log in\n\nUSAGE:\n   tool login [arguments...]\n"},
+      {{"h", "grp"}, 0, "NAME:\n   tool grp - \n\nUSAGE:\n   tool grp [arguments...]\n"},
+      {{"help", "-h"}, 0, kHelpRunning},
+      {{"h", "help", "x"}, 0, kHelpRunning},
+      {{"help", "-x"}, 1, "Incorrect Usage: flag provided but not defined: -x\n\n" + kHelpRunning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Outcome outcome = run(c.words);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    calls.clear();
+  }
+}
+
+TEST_F(RunTest, UsageErrorIsReturnedAsTheFaultText) {
+  EXPECT_EQ(run({"-v", "--version"}).error, "Cannot use two forms of the same flag: v version");
+  EXPECT_EQ(run({"grp", "list", "-v"}).error, "flag provided but not defined: -v");
+  EXPECT_EQ(run({"grp", "-=x"}).error, "bad flag syntax: -=x");
+}
+
+TEST_F(RunTest, WordThatNamesNoCommandEndsWithStatusThree) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string word;
+  } cases[] = {
+      {{"foo"}, "foo"},           {{"help", "foo"}, "foo"},     {{"grp", "foo"}, "foo"},
+      {{"grp", "help", "foo"}, "foo"}, {{"Grp"}, "Grp"},         {{"LOGIN"}, "LOGIN"},
+      {{"-"}, "-"},               {{"--", "-h"}, "-h"},         {{"grp", "-", "get"}, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    Outcome outcome = run(c.words);
+    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "No help topic for '" + c.word + "'\n");
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RunTest, PositionalWordsStopOptionParsing) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {{"grp", "get", "NAME", "-v", "3"}, {"gate [NAME] [-v] [3]", "get [NAME] [-v] [3]"}},
+      {{"grp", "get", "-v", "3", "NAME"}, {"gate [NAME] version=3", "get [NAME] version=3"}},
+      {{"grp", "get", "--version=", "--", "-h"}, {"gate [-h] version=", "get [-h] version="}},
+      {{"grp", "get", "-v", "-h"}, {"gate version=-h", "get version=-h"}},
+      {{"grp", "get", "-", "x"}, {"gate [-] [x]", "get [-] [x]"}},
+      {{"grp", "ls", "-h=false", "a"}, {"list [a] help=false"}},
+      {{"grp", "-v", "list"}, {"list"}},  // the group's version option does nothing
+      {{"login", "extra", "--flag"}, {"login [extra] [--flag]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    calls.clear();
+    Outcome outcome = run(c.words);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST_F(RunTest, BeforeHookErrorStopsTheAction) {
+  gateError = "permission denied, authorization failed";
+  Outcome outcome = run({"grp", "get", "NAME"});
+  EXPECT_EQ(outcome.error, gateError);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(calls, std::vector<std::string>{"gate [NAME]"});
+
+  // Help never reaches the gate.
+  calls.clear();
+  EXPECT_EQ(run({"grp", "get", "-h"}).status, 0);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(RunTest, ActionErrorIsReturnedUnchanged) {
+  actionError = "step.yaml: no such file\n";
+  EXPECT_EQ(run({"grp", "ls"}).error, actionError);
+  EXPECT_EQ(run({"login"}).error, actionError);
+}
+
+TEST_F(RunTest, ThrownExitPassesThrough) {
+  App app = tree();
+  app.commands[1].action = [](const Context&) -> util::Error { util::Fatal("gone"); };
+  std::ostringstream out, err;
+  try {
+    cli::Run(app, {"tool", "login"}, out, err);
+    FAIL() << "no ExitRequest";
+  } catch (const util::ExitRequest& request) {
+    EXPECT_EQ(request.status, 1);
+    EXPECT_EQ(request.text, "gone");
+  }
+}
+
+TEST_F(RunTest, HelpNameIsTheProgramAsInvoked) {
+  EXPECT_EQ(run({"help", "login"}, "./bin/tool.exe").out,
+            "NAME:\n   tool.exe login - Log in\n\nUSAGE:\n   tool.exe login [arguments...]\n");
+  struct Case {
+    std::string path, name;
+  } cases[] = {
+      {"kestrix", "kestrix"}, {"/usr/bin/kestrix", "kestrix"}, {"./k.sh", "k.sh"},
+      {"dir/sub/", "sub"},    {"/", "/"},                      {"", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HelpNameOf(c.path), c.name) << c.path;
+}
+
+TEST(Context, MissingWordsAreEmpty) {
+  Context context({"a", "b"}, {});
+  EXPECT_EQ(context.FirstArg(), "a");
+  EXPECT_EQ(context.Arg(1), "b");
+  EXPECT_EQ(context.Arg(2), "");
+  EXPECT_EQ(Context().FirstArg(), "");
+}
+
+}  // namespace
+}  // namespace kestrix::cli
