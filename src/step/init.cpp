@@ -82,7 +82,8 @@ util::Error checkStepName(const std::string& stepName) {
   if (stepName == "." || stepName == "..")
     return "Invalid step name " + stepName + ": it names the current or the parent folder";
   if (stepName == "template" || stepName == ".step")
-    return "Invalid step name " + stepName + ": \"template\" and \".step\" are the folders step init works in";
+    return "Invalid step name " + stepName +
+           ": \"template\" and \".step\" are the folders step init works in";
   return std::nullopt;
 }
 
@@ -107,7 +108,8 @@ void overrideStepDir(const std::string& stepName) {
   std::error_code ec;
   std::filesystem::remove_all(stepName, ec);
   if (ec) util::Fatal("remove " + stepName + ": " + ec.message());
-  if (std::rename("template", stepName.c_str()) != 0) util::Fatal(osError("rename template", stepName, errno));
+  if (std::rename("template", stepName.c_str()) != 0)
+    util::Fatal(osError("rename template", stepName, errno));
 }
 
 void confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out) {

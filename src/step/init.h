@@ -26,7 +26,8 @@ void replace(const std::string& fileName, const std::string& from, const std::st
 
 // Prompts "<name> already exist, override? [Y/N]", reads one line, keeps its
 // first word in `claim` and calls overrideStepDir when it is "Y" or "y".
-void confirmAndOverride(const std::string& stepName, std::istream& in = std::cin, std::ostream& out = std::cout);
+void confirmAndOverride(const std::string& stepName, std::istream& in = std::cin,
+                        std::ostream& out = std::cout);
 
 // Removes stepName with everything below it (missing is fine) and renames
 // "template" to it; fatal with the system's text on failure.

@@ -61,7 +61,8 @@ void getFile(const std::string& filepath, const std::string& url) {
   if (!response.ok()) util::Fatal(response.error);
   // An error page saved under the file's name would pass for the file itself.
   if (response.status < 200 || response.status > 299)
-    util::Fatal("cannot download " + url + ": the store answered with status " + std::to_string(response.status));
+    util::Fatal("cannot download " + url + ": the store answered with status " +
+                std::to_string(response.status));
   writeWholeFile(filepath, response.body);
 }
 

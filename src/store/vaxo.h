@@ -12,8 +12,8 @@ extern const std::string_view BaseUrl;  // the store's base URL, no trailing sla
 inline constexpr std::array<std::string_view, 3> TemplateFiles{"step.yaml", "step.sh", "Dockerfile"};
 
 // The step scripts, downloaded into ".step" below CurPath(), in this order.
-inline constexpr std::array<std::string_view, 6> StepFiles{
-    "entry.sh", "exec.sh", "get-vaxo-reg.sh", "local.sh", "logger.sh", "redline.sh"};
+inline constexpr std::array<std::string_view, 6> StepFiles{"entry.sh", "exec.sh",   "get-vaxo-reg.sh",
+                                                           "local.sh", "logger.sh", "redline.sh"};
 
 // The working directory as it was at the first call (made before any command
 // work); empty when it cannot be determined, so paths joined to it stay relative.

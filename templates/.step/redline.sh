@@ -11,12 +11,16 @@
 # VALUE and THRESHOLD are decimal numbers (for example 80, -2 or 0.75); a
 # value that is not one also ends the step, since an unmeasured gate must not pass.
 
+# Logs through logger.sh when it was sourced, else plainly (errors on standard error).
 _redline_say() {
   if command -v "$1" >/dev/null 2>&1; then
     "$@"
-  else
+  elif [ "$1" = log_error ]; then
     shift
     printf '%s\n' "$*" >&2
+  else
+    shift
+    printf '%s\n' "$*"
   fi
 }
 
