@@ -1,15 +1,10 @@
-// The entry point: builds the command tree, runs it, and turns a thrown
-// ExitRequest into the process's output and exit status.
+// The entry point and the command tree.
 #include <chrono>
-#include <exception>
-#include <iostream>
 
 #include "cli/app.h"
 #include "interceptor/auth.h"
 #include "kestrix/login.h"
 #include "step/step.h"
-#include "util/fatal.h"
-#include "util/log.h"
 
 namespace {
 
@@ -68,26 +63,4 @@ App buildApp() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using kestrix::util::ExitRequest;
-  try {
-    App app = buildApp();
-    std::vector<std::string> args(argv, argv + argc);
-    if (kestrix::util::Error error = kestrix::cli::Run(app, args, std::cout, std::cerr)) {
-      kestrix::util::Fatal(*error);
-    }
-    std::cout.flush();
-    return 0;
-  } catch (const ExitRequest& request) {
-    kestrix::util::ShowExit(request, std::cout, std::cerr);
-    return request.status;
-  } catch (const std::exception& e) {
-    std::cout.flush();
-    kestrix::util::LogLine(e.what(), std::cerr);
-    return 1;
-  } catch (...) {
-    std::cout.flush();
-    kestrix::util::LogLine("unexpected failure", std::cerr);
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return kestrix::cli::Execute(buildApp, argc, argv); }

@@ -4,6 +4,7 @@
 
 #include "cli/help.h"
 #include "cli/options.h"
+#include "util/log.h"
 
 namespace kestrix::cli {
 
@@ -180,6 +181,31 @@ util::Error Run(App& app, const std::vector<std::string>& args, std::ostream& ou
               &app.options, true};
   Words words(args);
   return runLevel(level, words.empty() ? words : words.subspan(1), out, err);
+}
+
+}  // namespace kestrix::cli
+
+namespace kestrix::cli {
+
+int Execute(App (*build)(), int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  try {
+    App app = build();
+    std::vector<std::string> args(argv, argv + argc);
+    if (util::Error error = Run(app, args, out, err)) util::Fatal(*error);
+    out.flush();
+    return 0;
+  } catch (const util::ExitRequest& request) {
+    util::ShowExit(request, out, err);
+    return request.status;
+  } catch (const std::exception& e) {
+    out.flush();
+    util::LogLine(e.what(), err);
+    return 1;
+  } catch (...) {
+    out.flush();
+    util::LogLine("unexpected failure", err);
+    return 1;
+  }
 }
 
 }  // namespace kestrix::cli

@@ -18,6 +18,13 @@ namespace kestrix::cli {
 util::Error Run(App& app, const std::vector<std::string>& args, std::ostream& out = std::cout,
                 std::ostream& err = std::cerr);
 
+// The whole of one invocation: builds the tree with `build`, runs it on the
+// program arguments and returns the exit status. An error returned by Run()
+// and any escaping exception end with the logger line on `err` and status 1;
+// a thrown util::ExitRequest is shown as it asks.
+int Execute(App (*build)(), int argc, const char* const* argv, std::ostream& out = std::cout,
+            std::ostream& err = std::cerr);
+
 // The last element of a program path as typed (its extension kept).
 std::string HelpNameOf(const std::string& programPath);
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/app.h"
+#include "support/process.h"
 
 namespace kestrix::cli {
 namespace {
@@ -325,6 +326,68 @@ TEST_F(RunTest, HelpNameIsTheProgramAsInvoked) {
       {"dir/sub/", "sub"},    {"/", "/"},                      {"", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(HelpNameOf(c.path), c.name) << c.path;
+}
+
+// Execute() turns every way a run can end into output and a status.
+App executeTree() {
+  auto command = [](std::string name, Handler action) {
+    Command c;
+    c.name = std::move(name);
+    c.action = std::move(action);
+    return c;
+  };
+  App app;
+  app.name = "Tool";
+  app.version = "v1";
+  app.commands = {
+      command("ok", [](const Context&) -> util::Error { return std::nullopt; }),
+      command("error", [](const Context& c) -> util::Error { return "failed: " + c.FirstArg(); }),
+      command("fatal", [](const Context&) -> util::Error { util::Fatal("fatal text"); }),
+      command("plain", [](const Context&) -> util::Error { util::FailPlain("Step x not found"); }),
+      command("quiet", [](const Context&) -> util::Error { util::ExitQuietly(4); }),
+      command("throws", [](const Context&) -> util::Error { throw std::runtime_error("broken state"); }),
+      command("throwsint", [](const Context&) -> util::Error { throw 7; }),
+  };
+  return app;
+}
+
+TEST(Execute, StatusAndTextOfEveryEnd) {
+  struct Case {
+    std::vector<const char*> argv;
+    int status;
+    std::string out;
+    std::string logged;  // standard error without the logger prefix
+  } cases[] = {
+      {{"tool", "ok"}, 0, "", ""},
+      {{"tool", "-v"}, 0, "Tool version v1\n", ""},
+      {{"tool", "error", "x"}, 1, "", "failed: x\n"},
+      {{"tool", "fatal"}, 1, "", "fatal text\n"},
+      {{"tool", "plain"}, 1, "Step x not found\n", ""},
+      {{"tool", "quiet"}, 4, "", ""},
+      {{"tool", "throws"}, 1, "", "broken state\n"},
+      {{"tool", "throwsint"}, 1, "", "unexpected failure\n"},
+      {{"tool", "ok", "-x"}, 1,
+       "Incorrect Usage: flag provided but not defined: -x\n\nNAME:\n   tool ok - \n\nUSAGE:\n"
+       "   tool ok [command options] [arguments...]\n\nOPTIONS:\n   --help, -h  show help (default: false)\n   \n",
+       "flag provided but not defined: -x\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    std::ostringstream out, err;
+    int status = Execute(executeTree, static_cast<int>(c.argv.size()), c.argv.data(), out, err);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str().empty() ? "" : testing::WithoutLogPrefix(err.str()), c.logged);
+  }
+}
+
+TEST(Execute, NoWordsAtAllShowTheHelp) {
+  const char* argv[] = {"tool"};
+  std::ostringstream out, err;
+  EXPECT_EQ(Execute(executeTree, 1, argv, out, err), 0);
+  // An application without a usage text shows the parser's default one.
+  EXPECT_EQ(out.str().substr(0, 45), "NAME:\n   Tool - A new cli application\n\nUSAGE:");
+  EXPECT_EQ(err.str(), "");
 }
 
 TEST(Context, MissingWordsAreEmpty) {
