@@ -73,7 +73,7 @@ int run(const std::vector<std::string>& args) {
     signalled = true;
     server.stop();
   });
-  std::cerr << "kestrix-sandbox: listening on http://" << where << std::endl;
+  if (!options.quiet) std::cerr << "kestrix-sandbox: listening on http://" << where << std::endl;
   server.listen_after_bind();
   listening = false;
   // Wakes the stopper when the server ended on its own; the signal stays
@@ -84,7 +84,7 @@ int run(const std::vector<std::string>& args) {
     std::cerr << "kestrix-sandbox: the server stopped unexpectedly" << std::endl;
     return 1;
   }
-  std::cerr << "kestrix-sandbox: stopped" << std::endl;
+  if (!options.quiet) std::cerr << "kestrix-sandbox: stopped" << std::endl;
   return 0;
 }
 

@@ -81,7 +81,8 @@ std::string HelpText() {
          "  --code-lifetime SECONDS  how long an authorization code can be exchanged (default 60)\n"
          "  --no-seed                start an empty marketplace instead of the example public steps\n"
          "                           (only when no state file is loaded)\n"
-         "  --quiet                  no request log on standard error\n"
+         "  --quiet                  write only failures on standard error: no start and stop lines\n"
+         "                           and no request log (METHOD PATH STATUS, never a query or token)\n"
          "  --help                   show this text\n";
 }
 

@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,7 +32,7 @@ bool PortAcceptsConnections(int port) {
 
 std::string Sandbox::Url() { return "http://127.0.0.1:" + std::to_string(KESTRIX_SANDBOX_PORT); }
 
-Sandbox::Sandbox(std::vector<std::string> extraArgs) {
+Sandbox::Sandbox(std::vector<std::string> extraArgs, const std::string& logPath) {
   if (PortAcceptsConnections(KESTRIX_SANDBOX_PORT))
     throw std::runtime_error("the sandbox port is taken: " + std::to_string(KESTRIX_SANDBOX_PORT));
   std::vector<std::string> args{KESTRIX_SANDBOX_BINARY, "--port", std::to_string(KESTRIX_SANDBOX_PORT)};
@@ -46,7 +47,12 @@ Sandbox::Sandbox(std::vector<std::string> extraArgs) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, KESTRIX_SANDBOX_BINARY, nullptr, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!logPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  int rc = posix_spawn(&pid, KESTRIX_SANDBOX_BINARY, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error(std::string("cannot start the sandbox: ") + std::strerror(rc));
   pid_ = pid;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -61,16 +67,24 @@ Sandbox::Sandbox(std::vector<std::string> extraArgs) {
   }
 }
 
-Sandbox::~Sandbox() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
+Sandbox::~Sandbox() { Stop(); }
+
+int Sandbox::Stop() {
+  if (pid_ <= 0) return -1;
+  const pid_t pid = pid_;
+  pid_ = -1;
+  kill(pid, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 300; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, &status, 0);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options) {

@@ -10,11 +10,15 @@ namespace kestrix::testing {
 
 // Starts kestrix-sandbox on the sandboxed tool's port (serving the repo's
 // templates/ folder unless the arguments say otherwise) and waits until it
-// accepts connections; stops it on destruction.
+// accepts connections; stops it on destruction. A non-empty `logPath` takes
+// its standard error instead of the test's.
 class Sandbox {
  public:
-  explicit Sandbox(std::vector<std::string> extraArgs = {});
+  explicit Sandbox(std::vector<std::string> extraArgs = {}, const std::string& logPath = {});
   ~Sandbox();
+  // Sends SIGTERM and waits (SIGKILL after 3 s); the exit status, or 128 +
+  // the signal's number. -1 when it was already stopped.
+  int Stop();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
   static std::string Url();  // http://127.0.0.1:<port>
