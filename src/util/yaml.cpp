@@ -158,10 +158,11 @@ std::optional<bool> YamlNode::AsBool() const {
 }
 
 YamlBudget YamlBudget::ForDocument(std::size_t bytes) {
-  // Generous for documents that reuse anchors, yet far below the expansion of
-  // a nested alias bomb.
-  constexpr std::size_t kBase = 1 << 20;
-  constexpr std::size_t kPerByte = 16;
+  // A document without aliases never holds more than two nodes per byte; the
+  // base leaves room for ordinary reuse of anchors. Decoding builds values
+  // from the nodes it visits, so this also bounds the memory it takes.
+  constexpr std::size_t kBase = 1 << 18;
+  constexpr std::size_t kPerByte = 2;
   return YamlBudget(kBase + std::min(bytes, SIZE_MAX / (2 * kPerByte)) * kPerByte);
 }
 

@@ -1,0 +1,255 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "step/descriptor.h"
+#include "step/step.h"
+#include "support/process.h"
+#include "util/fatal.h"
+
+namespace kestrix::step {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+// What reading and checking `yaml` ends with: "pass", the first failed
+// check's message, or the text of the fatal end.
+std::string Outcome(const std::string& yaml) {
+  try {
+    util::Error failure = valid(getStepDesc(yaml));
+    return failure ? *failure : "pass";
+  } catch (const util::ExitRequest& exit) {
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.shown, util::Shown::LogLine);
+    return exit.text;
+  }
+}
+
+// The fatal text of getStepDesc, or "no error".
+std::string DecodeError(const std::string& yaml) {
+  try {
+    getStepDesc(yaml);
+  } catch (const util::ExitRequest& exit) {
+    EXPECT_EQ(exit.status, 1);
+    return exit.text;
+  }
+  return "no error";
+}
+
+const std::string kHead = "name: Echo\nsign: echo\nimage: steps/echo:1\n";
+
+TEST(ValidDescriptor, Cases) {
+  struct Case {
+    const char* what;
+    std::string yaml;
+    std::string expected;
+  } cases[] = {
+      {"empty file", "", "Step name is blank!"},
+      {"comments only", "# nothing\n\n# yet\n", "Step name is blank!"},
+      {"null document", "~\n", "Step name is blank!"},
+      {"key Name is not name", "Name: Echo\nsign: echo\nimage: i\n", "Step name is blank!"},
+      {"name without sign and image", "name: Echo\n", "Step sign is blank!"},
+      {"image is null", "name: Echo\nsign: echo\nimage: ~\n", "Step image is blank!"},
+      {"spaces are not empty", "name: ' '\nsign: ' '\nimage: ' '\n", "pass"},
+      {"quoted null is text", "name: 'null'\nsign: \"null\"\nimage: null\n", "Step image is blank!"},
+      {"no items and no certificates", kHead, "pass"},
+      {"unknown keys ignored",
+       kHead + "version: 2\nitems:\n  - label: L\n    name: n\n    type: input\n    placeholder: p\n", "pass"},
+      {"empty label before bad name", kHead + "items:\n  - label: ''\n    name: param1\n", "Item label is blank!"},
+      {"empty entry", kHead + "items:\n  -\n", "Item label is blank!"},
+      {"digits in name", kHead + "items:\n  - {label: L, name: param1, type: input}\n", "Invalid item name param1"},
+      {"letters, hyphen, underscore", kHead + "items:\n  - {label: L, name: my-param_X, type: input}\n", "pass"},
+      {"empty name", kHead + "items:\n  - {label: L, name: '', type: input}\n", "Invalid item name "},
+      {"null name", kHead + "items:\n  - {label: L, name: ~, type: input}\n", "Invalid item name "},
+      {"dot in name", kHead + "items:\n  - {label: L, name: a.b, type: input}\n", "Invalid item name a.b"},
+      {"non-ASCII letter", kHead + "items:\n  - {label: L, name: caf\xc3\xa9, type: input}\n",
+       "Invalid item name caf\xc3\xa9"},
+      {"trailing line break", kHead + "items:\n  - label: L\n    name: |\n      abc\n    type: input\n",
+       "Invalid item name abc\n"},
+      {"reserved WORK_SPACE", kHead + "items:\n  - {label: L, name: WORK_SPACE, type: input}\n",
+       "Item name WORK_SPACE already been taken"},
+      {"reserved name", kHead + "items:\n  - {label: L, name: name, type: input}\n", "Item name name already been taken"},
+      {"reserved sign", kHead + "items:\n  - {label: L, name: sign, type: input}\n", "Item name sign already been taken"},
+      {"Name, NAME, Type are free",
+       kHead + "items:\n  - {label: L, name: Name, type: input}\n  - {label: L, name: NAME, type: input}\n"
+               "  - {label: L, name: Type, type: input}\n",
+       "pass"},
+      {"type Input", kHead + "items:\n  - {label: L, name: n, type: Input}\n", "Invalid item type Input"},
+      {"no type", kHead + "items:\n  - {label: L, name: n}\n", "Invalid item type "},
+      {"addable_group bare", kHead + "items:\n  - {label: L, name: n, type: addable_group}\n",
+       "Invalid add_button in addable_group"},
+      {"addable_group null add_button",
+       kHead + "items:\n  - {label: L, name: n, type: addable_group, add_button: ~, template: {a: 1}}\n",
+       "Invalid add_button in addable_group"},
+      {"addable_group empty template",
+       kHead + "items:\n  - {label: L, name: n, type: addable_group, add_button: {label: Add}, template: {}}\n",
+       "Invalid template in addable_group"},
+      {"empty add_button on input", kHead + "items:\n  - {label: L, name: n, type: input, add_button: {}}\n", "pass"},
+      {"second item fails before third",
+       kHead + "items:\n  - {label: L, name: a, type: input}\n  - {label: L, name: b, type: nope}\n"
+               "  - {label: L, name: c1, type: input}\n",
+       "Invalid item type nope"},
+      {"same name twice", kHead + "items:\n  - {label: L, name: a, type: input}\n  - {label: L, name: a, type: input}\n",
+       "pass"},
+      {"later repeated key wins", "name: ''\nsign: s\nimage: i\nname: Echo\n", "pass"},
+      {"fields from a merge key",
+       "base: &b {sign: s, image: i}\nname: Echo\n<<: *b\nitems:\n  - &it {label: L, name: n, type: input}\n  - *it\n",
+       "pass"},
+      {"items as a mapping", kHead + "items:\n  label: L\n",
+       "error: line 5: items: expected a list, found a mapping"},
+      {"name as a list", "name:\n  - a\nsign: s\nimage: i\n", "error: line 2: name: expected a text, found a list"},
+      {"every mismatch with its line",
+       "name: [a]\nsign: {b: 1}\nimage: i\nitems:\n  - label: [x]\n    rules:\n      - required: maybe\n"
+       "        trim: 'true'\n  - 7\ncertificates: nope\n",
+       "error: line 1: name: expected a text, found a list\n"
+       "line 2: sign: expected a text, found a mapping\n"
+       "line 5: items[0].label: expected a text, found a list\n"
+       "line 7: items[0].rules[0].required: expected true or false, found \"maybe\"\n"
+       "line 8: items[0].rules[0].trim: expected true or false, found the quoted text \"true\"\n"
+       "line 9: items[1]: expected a mapping, found \"7\"\n"
+       "line 10: certificates: expected a list, found \"nope\""},
+      {"top level is a text", "just words\n", "error: line 1: the descriptor: expected a mapping, found \"just words\""},
+      {"unterminated quote", "name: \"Echo\nsign: s\n",
+       "error: line 3: found unexpected end of stream (while scanning a quoted scalar starting on line 1)"},
+      {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\x00\x00", 9),
+       "error: line 1: control characters are not allowed (#7F)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Outcome(c.yaml), c.expected) << c.what;
+  }
+}
+
+TEST(ValidDescriptor, ExampleProjectPasses) {
+  std::string text = testing::ReadFile(std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text/step.yaml");
+  EXPECT_EQ(Outcome(text), "pass");
+}
+
+TEST(GetStepDesc, DecodesEveryField) {
+  model::StepDesc desc = getStepDesc(
+      "name: yes\n"
+      "sign: 007\n"
+      "description: |\n"
+      "  two\n"
+      "  lines\n"
+      "image: 1.0\n"
+      "certificates:\n"
+      "  - scope: org\n"
+      "    type: git\n"
+      "    certificate: main-key\n"
+      "  -\n"
+      "items:\n"
+      "  - label: Text\n"
+      "    name: TEXT\n"
+      "    type: input\n"
+      "    value: 'null'\n"
+      "    rules:\n"
+      "      - {required: Yes, trim: off, strict: ~}\n"
+      "      - {other: Y}\n"
+      "    add_button: {label: Add, count: 3, ratio: 0.5, keep: 0123, on: true, none: ~, list: [a, {b: c}]}\n"
+      "    template: ~\n");
+  EXPECT_EQ(desc.Name, "yes");
+  EXPECT_EQ(desc.Sign, "007");
+  EXPECT_EQ(desc.Description, "two\nlines\n");
+  EXPECT_EQ(desc.Image, "1.0");
+  ASSERT_EQ(desc.Certificates.size(), 2u);
+  EXPECT_EQ(desc.Certificates[0].Scope, "org");
+  EXPECT_EQ(desc.Certificates[0].Type, "git");
+  EXPECT_EQ(desc.Certificates[0].Certificate, "main-key");
+  EXPECT_EQ(desc.Certificates[1].Scope, "");
+  ASSERT_EQ(desc.Items.size(), 1u);
+  const model::Item& item = desc.Items[0];
+  EXPECT_EQ(item.Value, "null");
+  ASSERT_EQ(item.Rules.size(), 2u);
+  EXPECT_EQ(item.Rules[0], (std::map<std::string, bool>{{"required", true}, {"trim", false}, {"strict", false}}));
+  EXPECT_EQ(item.Rules[1], (std::map<std::string, bool>{{"other", true}}));
+  EXPECT_EQ(item.Add_Button, nlohmann::json::parse(R"({"label": "Add", "count": 3, "ratio": 0.5, "keep": "0123",
+      "on": true, "none": null, "list": ["a", {"b": "c"}]})"));
+  EXPECT_TRUE(item.Template.is_object());
+  EXPECT_TRUE(item.Template.empty());
+}
+
+TEST(GetStepDesc, HostileDocumentsEndWithAnError) {
+  // Nine levels of ten aliases each: a billion nodes once expanded.
+  std::string laughs = "a0: &a0 [lol]\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) laughs += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    laughs += "]\n";
+  }
+  std::string bomb = laughs + "name: n\nsign: s\nimage: i\nitems:\n  - {label: L, name: n, type: addable_group, "
+                              "add_button: {x: *a9}, template: {x: 1}}\n";
+  EXPECT_EQ(DecodeError(bomb), "error: the document expands far beyond its own size through its aliases");
+  // Unused, the same anchors cost nothing.
+  EXPECT_EQ(Outcome(laughs + kHead), "pass");
+
+  // Each anchor nests 600 levels around the one before: shallow in the text, deep through aliases.
+  std::string deep = "d0: &d0 x\n";
+  for (int i = 1; i <= 3; ++i) {
+    deep += "d" + std::to_string(i) + ": &d" + std::to_string(i) + " " + std::string(600, '[') + "*d" +
+            std::to_string(i - 1) + std::string(600, ']') + "\n";
+  }
+  deep += kHead + "items:\n  - {label: L, name: n, type: input, template: {x: *d3}}\n";
+  EXPECT_NE(DecodeError(deep).find("nests deeper than 1000 levels through its aliases"), std::string::npos);
+
+  std::string nested = kHead + "description: " + std::string(50000, '[');
+  EXPECT_NE(DecodeError(nested).find("the document nests deeper than 1000 levels"), std::string::npos);
+}
+
+TEST(ProjectFolder, WordAndSlashOrEmpty) {
+  EXPECT_EQ(ProjectFolder(""), "");
+  EXPECT_EQ(ProjectFolder("myproj"), "myproj/");
+  EXPECT_EQ(ProjectFolder("myproj/"), "myproj//");
+}
+
+TEST(ReadStep, ReturnsTheBytesUnchanged) {
+  TempDir dir;
+  const std::string bytes = std::string("\xef\xbb\xbfname: a\r\nsign: b\0c\n", 21);
+  WriteFile(dir / "step.yaml", bytes);
+  EXPECT_EQ(readStep(dir.path() + "/"), bytes);
+}
+
+TEST(ReadStep, UnreadableFileEndsWithTheSystemText) {
+  TempDir dir;
+  ::mkdir((dir / "folder").c_str(), 0700);
+  ::mkdir((dir / "folder/step.yaml").c_str(), 0700);
+  struct Case {
+    std::string folder;
+    std::string expected;
+  } cases[] = {
+      {dir / "missing/", "cannot read " + dir.path() + "/missing/step.yaml: No such file or directory"},
+      {dir / "folder/", "cannot read " + dir.path() + "/folder/step.yaml: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      readStep(c.folder);
+      ADD_FAILURE() << c.folder;
+    } catch (const util::ExitRequest& exit) {
+      EXPECT_EQ(exit.status, 1);
+      EXPECT_EQ(exit.shown, util::Shown::LogLine);
+      EXPECT_EQ(exit.text, c.expected);
+    }
+  }
+}
+
+TEST(ValidAction, ReadsTheFolderOfTheFirstWord) {
+  TempDir dir;
+  WriteFile(dir / "step.yaml", kHead);
+  EXPECT_EQ(Valid(cli::Context({dir.path(), "ignored"}, {})), std::nullopt);
+
+  WriteFile(dir / "step.yaml", "name: Echo\n");
+  try {
+    Valid(cli::Context({dir.path()}, {}));
+    ADD_FAILURE() << "a failing check must end the process";
+  } catch (const util::ExitRequest& exit) {
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.shown, util::Shown::LogLine);
+    EXPECT_EQ(exit.text, "Step sign is blank!");
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::step
