@@ -10,8 +10,6 @@
 namespace kestrix::api {
 namespace {
 
-// An answer larger than this is refused rather than held in memory.
-constexpr std::size_t kMaxBodyBytes = 64u << 20;
 // The plain client has no overall limit; a transfer that delivers nothing for
 // this long is given up so that a silent server cannot hang the tool.
 constexpr long kPlainStallSeconds = 120;
@@ -106,6 +104,7 @@ std::string EnvAny(std::initializer_list<const char*> names) {
 }
 
 struct Transfer {
+  std::size_t maxBody = 0;
   std::string body;
   bool tooLarge = false;
   bool headersDone = false;  // the header block of the latest answer ended
@@ -116,7 +115,7 @@ struct Transfer {
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
-  if (t->body.size() + n > kMaxBodyBytes) {
+  if (t->body.size() + n > t->maxBody) {
     t->tooLarge = true;
     return 0;
   }
@@ -240,6 +239,7 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   const ClientSettings& s = client.settings;
 
   Transfer transfer;
+  transfer.maxBody = s.maxBodyBytes;
   char errorBuffer[CURL_ERROR_SIZE];
   errorBuffer[0] = '\0';
 
@@ -315,7 +315,9 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   if (rc != CURLE_OK) {
     std::string text;
     if (transfer.tooLarge) {
-      text = "the answer is larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+      text = s.maxBodyBytes % (1u << 20) == 0
+                 ? "the answer is larger than " + std::to_string(s.maxBodyBytes >> 20) + " MiB"
+                 : "the answer is larger than " + std::to_string(s.maxBodyBytes) + " bytes";
     } else {
       text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     }
@@ -337,14 +339,22 @@ HttpResponse PlainGet(const std::string& url) {
   return Perform(PlainClient(), request);
 }
 
-void ResetSharedClient(const ClientSettings& settings) {
-  Client& client = SharedClient();
+namespace {
+void Drop(Client& client, const ClientSettings* settings) {
   std::lock_guard<std::mutex> lock(client.mutex);
   if (client.handle) {
     curl_easy_cleanup(client.handle);
     client.handle = nullptr;
   }
-  client.settings = settings;
+  if (settings) client.settings = *settings;
+}
+}  // namespace
+
+void ResetSharedClient(const ClientSettings& settings) { Drop(SharedClient(), &settings); }
+
+void DropClientState() {
+  Drop(SharedClient(), nullptr);
+  Drop(PlainClient(), nullptr);
 }
 
 std::string CanonicalHeaderName(std::string_view name) {

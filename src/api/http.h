@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client. libcurl stays behind this interface, in http.cpp alone.
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,11 +54,16 @@ struct ClientSettings {
   long maxIdleConnections = 100;
   std::chrono::seconds idleTimeout{90};                // an idle connection older than this is not reused
   long maxRedirects = 10;
+  std::size_t maxBodyBytes = 64u << 20;                // a larger answer fails rather than filling memory
 };
 
+// Test seams; the tool calls neither.
 // Replaces the shared client by a fresh one with `settings`: no cookies, no
-// pooled connections. Meant for tests; the tool never calls it.
-void ResetSharedClient(const ClientSettings& settings = {});
+// pooled connections.
+void ResetSharedClient(const ClientSettings& settings);
+// Forgets the cookies and closes the pooled connections of both clients,
+// keeping their limits.
+void DropClientState();
 
 // Wire encodings, shared by the client and its tests.
 

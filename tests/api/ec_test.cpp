@@ -1,0 +1,254 @@
+// The catalogue request routine and the application token: how each kind of
+// answer ends, the envelope's raw payload, path segments.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "api/auth.h"
+#include "api/ec.h"
+#include "api/http.h"
+#include "servers.h"
+
+namespace kestrix::api {
+namespace {
+
+using testing::Capture;
+using testing::ClientTest;
+using testing::FakeHome;
+using testing::Outcome;
+using testing::RawServer;
+using testing::RecordingServer;
+using util::Shown;
+
+const std::string kHtml = "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>";
+
+// A server that answers every request with `status` and `body`.
+void Answer(RecordingServer& server, int status, std::string body) {
+  server.setHandler([status, body](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  });
+}
+
+std::string ParseErrorOf(const std::string& text) {
+  try {
+    nlohmann::json parsed = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+void ExpectExit(const Outcome& o, Shown shown, const std::string& text) {
+  ASSERT_TRUE(o.exit) << "returned " << o.value.value_or("");
+  EXPECT_EQ(o.exit->status, 1);
+  EXPECT_EQ(o.exit->shown, shown);
+  EXPECT_EQ(o.exit->text, text);
+}
+
+TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
+  FakeHome home;
+  RecordingServer server;
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> payload;  // set: returned
+    Shown shown;                         // otherwise: how the end is shown
+    std::string text;
+  } cases[] = {
+      {400, R"({"successful":false,"errorMsg":"x"})", std::nullopt, Shown::PlainLine, "x"},
+      {200, R"({"successful":false,"errorCode":"E9","errorMsg":"x"})", std::nullopt, Shown::PlainLine, "x"},
+      {200, R"({"errorMsg":"no verdict"})", std::nullopt, Shown::PlainLine, "no verdict"},
+      {200, R"({})", std::nullopt, Shown::PlainLine, ""},
+      {200, "null", std::nullopt, Shown::PlainLine, ""},
+      {200, R"({"successful":null,"errorMsg":null})", std::nullopt, Shown::PlainLine, ""},
+      {500, R"({"successful":true,"object":{"a" : [1, 2]},"extra":1})", R"({"a" : [1, 2]})", {}, ""},
+      {200, R"({"successful":true,"object":null})", "null", {}, ""},
+      {200, R"({"successful":true})", "", {}, ""},
+      {200, R"({"successful":true,"object":"x","object":[3]})", "[3]", {}, ""},
+      {502, kHtml, std::nullopt, Shown::LogLine, ParseErrorOf(kHtml)},
+      {200, "", std::nullopt, Shown::LogLine, ParseErrorOf("")},
+      {200, R"({"successful":true,"object":)", std::nullopt, Shown::LogLine, ParseErrorOf(R"({"successful":true,"object":)")},
+      {200, R"({"successful":"yes"})", std::nullopt, Shown::LogLine,
+       "[json.exception.type_error.302] type must be boolean, but is string"},
+      {200, R"({"successful":false,"errorMsg":7})", std::nullopt, Shown::LogLine,
+       "[json.exception.type_error.302] type must be string, but is number"},
+      {200, R"([{"successful":true}])", std::nullopt, Shown::LogLine,
+       "[json.exception.type_error.302] type must be object, but is array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    Answer(server, c.status, c.body);
+    Outcome o = Capture([&] { return EcGet(server.url("/openapi/step/s"), {}); });
+    if (c.payload) {
+      EXPECT_FALSE(o.exit) << o.exit->text;
+      EXPECT_EQ(o.value, c.payload);
+    } else {
+      ExpectExit(o, c.shown, c.text);
+    }
+  }
+}
+
+// Transport failures end with the client's text, a body that broke off with
+// the JSON reader's text about what did arrive.
+TEST_F(ClientTest, MisbehavingServersEndFatallyWithTheirReason) {
+  FakeHome home;
+  // A port with nobody listening: bind, note it, close.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/openapi/step";
+  ::close(fd);
+
+  RecordingServer loop;
+  loop.setHandler([](const httplib::Request&, httplib::Response& res) { res.set_redirect("/again"); });
+  RawServer truncated("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"successful\":true,\"object\":[1,", false);
+  RawServer hangsUp("", false);
+  RawServer gibberish("SSH-2.0-OpenSSH_9.2\r\n\r\n", false);
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string reason;  // a part of the text that names what went wrong
+  } cases[] = {
+      {"refused", refused, "onnect"},
+      {"redirect loop", loop.url("/again"), "redirects"},
+      {"truncated", truncated.url("/openapi/step"), "[json.exception.parse_error.101]"},
+      {"hangs up", hangsUp.url("/openapi/step"), "Empty reply"},
+      {"not http", gibberish.url("/openapi/step"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = Capture([&] { return EcPost(c.url, {}); });
+    ASSERT_TRUE(o.exit);
+    EXPECT_EQ(o.exit->status, 1);
+    EXPECT_EQ(o.exit->shown, Shown::LogLine);
+    EXPECT_FALSE(o.exit->text.empty());
+    EXPECT_NE(o.exit->text.find(c.reason), std::string::npos) << o.exit->text;
+  }
+}
+
+TEST_F(ClientTest, ASilentServerIsGivenUpAtTheRequestLimit) {
+  FakeHome home;
+  RawServer silent("", true);
+  ClientSettings quick;
+  quick.requestTimeout = std::chrono::milliseconds(1500);
+  ResetSharedClient(quick);
+  auto start = std::chrono::steady_clock::now();
+  Outcome o = Capture([&] { return EcGet(silent.url("/openapi/step/s"), {}); });
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(o.exit);
+  EXPECT_EQ(o.exit->shown, Shown::LogLine);
+  EXPECT_NE(o.exit->text.find("timed out"), std::string::npos) << o.exit->text;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST_F(ClientTest, ApplicationTokenComesFromTheEnvelope) {
+  FakeHome home;
+  RecordingServer server;
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> token;
+    std::string fatal;
+  } cases[] = {
+      {200, R"({"successful":true,"object":"app-123"})", "app-123", ""},
+      {500, R"({"successful":true,"object":"\u0061pp"})", "app", ""},
+      {200, R"({"successful":true,"object":42})", "", ""},
+      {200, R"({"successful":true})", "", ""},
+      {200, R"({"successful":false,"errorCode":"E1","errorMsg":"nope"})", std::nullopt,
+       "failed to get application token: [E1] nope"},
+      {200, R"({"errorMsg":"m"})", std::nullopt, "failed to get application token: [] m"},
+      {200, kHtml, std::nullopt, ParseErrorOf(kHtml)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Answer(server, c.status, c.body);
+    Outcome o = Capture([&] { return ApplicationAccessToken(server.url("")); });
+    if (c.token) {
+      EXPECT_EQ(o.value, c.token);
+    } else {
+      ExpectExit(o, Shown::LogLine, c.fatal);
+    }
+    auto a = server.last();
+    EXPECT_EQ(a.method, "GET");
+    EXPECT_EQ(a.target, "/openapi/app-token");
+    EXPECT_FALSE(a.has("Accesstoken"));
+    EXPECT_FALSE(a.has("Authorization"));
+  }
+
+  RawServer hangsUp("", false);
+  Outcome o = Capture([&] { return ApplicationAccessToken(hangsUp.url("")); });
+  ASSERT_TRUE(o.exit);
+  EXPECT_EQ(o.exit->shown, Shown::LogLine);
+  EXPECT_NE(o.exit->text.find("Empty reply"), std::string::npos) << o.exit->text;
+}
+
+// The scanner must pick the very value the JSON reader keeps.
+TEST(RawMember, FindsTheValueTheReaderKeeps) {
+  const char* documents[] = {
+      R"({"object":1})",
+      R"(  {"a":{"object":"inner"},"b":["object",{"object":3}],"object" : [ 1 , "}" ] , "c":"]"}  )",
+      R"({"object":"first","object":{"x":"second"}})",
+      R"({"obj\u0065ct":true})",
+      R"({"x":"\"{[\\","object":"a\"b\\"})",
+      "\xEF\xBB\xBF{\"object\":\t-1.5e3\n}",
+      R"({"\ud83d\ude00":0,"object":"\ud83d\ude00"})",
+      R"({"object":{"object":{"object":null}}})",
+  };
+  for (const char* doc : documents) {
+    SCOPED_TRACE(doc);
+    auto raw = RawMember(doc, "object");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(nlohmann::json::parse(*raw), nlohmann::json::parse(doc)["object"]);
+  }
+  EXPECT_EQ(RawMember(R"({"object" :  {"b": 1, "a": [ ]} })", "object"), R"({"b": 1, "a": [ ]})");
+
+  // No such key, or not an object at all, or not JSON: nothing, and no overrun.
+  for (const char* doc : {R"({"objects":1,"Object":2})", R"([{"object":1}])", R"({})", R"("object")",
+                          R"({"object":[1,2)", R"({"object)", R"({"object":"\)", "", "{", "{\"a\"", "{\"a\":"}) {
+    SCOPED_TRACE(doc);
+    EXPECT_FALSE(RawMember(doc, "object"));
+  }
+}
+
+TEST(RawMember, DeepNestingNeedsNoDeepStack) {
+  const std::size_t depth = 200000;
+  std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  GenericResponse envelope;
+  ASSERT_FALSE(DecodeGenericResponse(R"({"successful":true,"object":)" + nested + "}", envelope));
+  EXPECT_TRUE(envelope.Successful);
+  EXPECT_EQ(envelope.Object, nested);
+}
+
+TEST(EscapePathSegment, KeepsASignInsideItsSegment) {
+  struct Case {
+    std::string sign;
+    std::string segment;
+  } cases[] = {
+      {"my-step_1.0~beta", "my-step_1.0~beta"},
+      {"a/b", "a%2Fb"},
+      {"a?b#c", "a%3Fb%23c"},
+      {"100%", "100%25"},
+      {"two words", "two%20words"},
+      {"\xC3\xA9", "%C3%A9"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {"a+b;c=d&e", "a%2Bb%3Bc%3Dd%26e"},
+      {std::string("nul\0x", 5), "nul%00x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapePathSegment(c.sign), c.segment) << c.sign;
+}
+
+}  // namespace
+}  // namespace kestrix::api

@@ -1,0 +1,346 @@
+// The shared client on the wire: what a loopback server receives, proxies,
+// cookies, connection reuse and use from two threads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "api/auth.h"
+#include "api/ec.h"
+#include "api/http.h"
+#include "servers.h"
+
+namespace kestrix::api {
+namespace {
+
+using testing::Arrived;
+using testing::ClientTest;
+using testing::FakeHome;
+using testing::RawServer;
+using testing::RecordingServer;
+using testing::ScopedEnv;
+
+constexpr char kConfig[] =
+    R"({"userToken":{"access_token":"tok-1","expires_in":3600,"refresh_token":"r","token_type":"bearer",)"
+    R"("user_id":"u"},"organization":{"id":"org-9","name":"Acme"}})";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+const Headers kCatalogueHeaders = {{"Accesstoken", "tok-1"}, {"X-Tenant-Id", "org-9"}};
+
+struct WireCase {
+  const char* name;
+  std::function<void(const std::string& base)> send;
+  std::string method;
+  std::string target;
+  std::string body;
+  std::optional<std::string> contentType;    // none: the header must be absent
+  std::optional<std::string> contentLength;  // none: the header must be absent
+  Headers headers;                           // each must arrive exactly so, once
+};
+
+std::optional<std::string> Single(const Arrived& a, const std::string& name) {
+  std::optional<std::string> value;
+  for (const auto& [n, v] : a.headers) {
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) {
+      EXPECT_FALSE(value) << name << " sent twice";
+      value = v;
+    }
+  }
+  return value;
+}
+
+TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
+  FakeHome home(kConfig);
+  RecordingServer server;
+  const std::string big(2 << 20, 'y');
+  const std::string json =
+      "{\"code\":\"c\\u003c\\u0026\\u003e\xC3\xA9\",\"expires_in\":86400,\"grant_type\":\"authorization_code\","
+      "\"nested\":{\"a\":null,\"b\":1}}";
+
+  const WireCase cases[] = {
+      {"get query sorted and escaped",
+       [](auto& b) { EcGet(b + "/openapi/step/credential/get", {{"scope", "a b"}, {"type", "x"}, {"key", "k&1"}}); },
+       "GET", "/openapi/step/credential/get?key=k%261&scope=a+b&type=x", "", std::nullopt, std::nullopt,
+       kCatalogueHeaders},
+      {"every byte outside the kept set escaped",
+       [](auto& b) { EcGet(b + "/q", {{"\xC3\xA9/?", "~-_.%+*=&"}, {"Z", ""}}); },
+       "GET", "/q?Z=&%C3%A9%2F%3F=~-_.%25%2B%2A%3D%26", "", std::nullopt, std::nullopt, kCatalogueHeaders},
+      {"query joined to an existing one",
+       [](auto& b) { EcGet(b + "/q?a=1", {{"b", "2"}}); },
+       "GET", "/q?a=1&b=2", "", std::nullopt, std::nullopt, kCatalogueHeaders},
+      {"post without parameters",
+       [](auto& b) { EcPost(b + "/openapi/step", {}); },
+       "POST", "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
+      {"post parameters travel in the query",
+       [](auto& b) { EcPost(b + "/openapi/step/public/list", {{"callSystem", "qm"}}); },
+       "POST", "/openapi/step/public/list?callSystem=qm", "", std::nullopt, "0", kCatalogueHeaders},
+      {"put of empty text",
+       [](auto& b) { EcPut(b + "/openapi/step", ""); },
+       "PUT", "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
+      {"put of text",
+       [](auto& b) { EcPut(b + "/openapi/step", "name: demo\nnote: <a & b>\n"); },
+       "PUT", "/openapi/step", "name: demo\nnote: <a & b>\n", std::nullopt, "25", kCatalogueHeaders},
+      {"put of a large text",
+       [&big](auto& b) { EcPut(b + "/openapi/step/public/add", big); },
+       "PUT", "/openapi/step/public/add", big, std::nullopt, std::to_string(big.size()), kCatalogueHeaders},
+      {"delete without a body",
+       [](auto& b) { EcDelete(b + "/openapi/step/" + EscapePathSegment("../x?y#z")); },
+       "DELETE", "/openapi/step/..%2Fx%3Fy%23z", "", std::nullopt, std::nullopt, kCatalogueHeaders},
+      {"json body",
+       [](auto& b) {
+         HttpRequest r;
+         r.method = "POST";
+         r.url = b + "/qms/user/v1/oauth/token";
+         r.headers = {{"Authorization", "Bearer app"}};
+         r.jsonBody = nlohmann::json{{"grant_type", "authorization_code"}, {"expires_in", 86400},
+                                     {"code", "c<&>\xC3\xA9"}, {"nested", {{"b", 1}, {"a", nullptr}}}};
+         ASSERT_TRUE(Send(r).ok());
+       },
+       "POST", "/qms/user/v1/oauth/token", json, "application/json; charset=UTF-8", std::to_string(json.size()),
+       {{"Authorization", "Bearer app"}}},
+      {"get carries no body and names canonical",
+       [](auto& b) {
+         HttpRequest r;
+         r.url = b + "/openapi/orgs";
+         r.headers = {{"x-custom-HEADER", "one"}, {"accessToken", "t"}, {"x-custom-header", "two"}};
+         r.textBody = "ignored";
+         ASSERT_TRUE(Send(r).ok());
+       },
+       "GET", "/openapi/orgs", "", std::nullopt, std::nullopt, {{"X-Custom-Header", "two"}, {"Accesstoken", "t"}}},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = server.arrived().size();
+    c.send(server.url(""));
+    auto all = server.arrived();
+    ASSERT_EQ(all.size(), before + 1);
+    const Arrived& a = all.back();
+    EXPECT_EQ(a.method, c.method);
+    EXPECT_EQ(a.target, c.target);
+    EXPECT_EQ(a.body.size(), c.body.size());
+    EXPECT_TRUE(a.body == c.body);
+    EXPECT_EQ(Single(a, "Content-Type"), c.contentType);
+    EXPECT_EQ(Single(a, "Content-Length"), c.contentLength);
+    EXPECT_FALSE(a.has("Expect"));
+    EXPECT_FALSE(a.has("Transfer-Encoding"));
+    for (const auto& [name, value] : c.headers) {
+      EXPECT_EQ(a.valuesOf(name), std::vector<std::string>{value}) << name;
+    }
+  }
+}
+
+// The raw request head shows them: the recording server drops empty headers.
+TEST_F(ClientTest, WithoutConfigurationBothCatalogueHeadersTravelEmpty) {
+  FakeHome home;
+  const std::string body = R"({"successful":true,"object":null})";
+  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, false);
+  EXPECT_EQ(EcGet(server.url("/openapi/step/x"), {}), "null");
+  ASSERT_EQ(server.heads().size(), 1u);
+  const std::string head = server.heads()[0];
+  EXPECT_NE(head.find("\r\nAccesstoken:\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nX-Tenant-Id:\r\n"), std::string::npos) << head;
+}
+
+TEST_F(ClientTest, RejectsHeadersThatWouldSplitTheRequest) {
+  RecordingServer server;
+  for (const auto& header : Headers{{"Accesstoken", "a\r\nX-Evil: 1"}, {"Bad Name", "v"}, {"", "v"}}) {
+    HttpRequest r;
+    r.url = server.url("/");
+    r.headers = {header};
+    HttpResponse answer = Send(r);
+    EXPECT_FALSE(answer.ok());
+    EXPECT_NE(answer.error.find("header"), std::string::npos) << answer.error;
+  }
+  EXPECT_TRUE(server.arrived().empty());
+}
+
+TEST_F(ClientTest, CookiesLastForTheRunAndAreSharedByEveryServiceCall) {
+  FakeHome home(kConfig);
+  RecordingServer server(R"({"successful":true,"object":"app-token"})");
+  server.setHandler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/set") res.set_header("Set-Cookie", "session=abc; Path=/");
+    res.set_content(R"({"successful":true,"object":"app-token"})", "application/json");
+  });
+
+  HttpRequest set;
+  set.url = server.url("/set");
+  ASSERT_TRUE(Send(set).ok());
+  EXPECT_FALSE(server.last().has("Cookie"));
+
+  EcPost(server.url("/openapi/step"), {});
+  EXPECT_EQ(server.last().valuesOf("Cookie"), std::vector<std::string>{"session=abc"});
+  EXPECT_EQ(ApplicationAccessToken(server.url("")), "app-token");
+  EXPECT_EQ(server.last().valuesOf("Cookie"), std::vector<std::string>{"session=abc"});
+
+  // The plain client keeps no cookies of its own and sees none of these.
+  EXPECT_TRUE(PlainGet(server.url("/set")).ok());
+  EXPECT_TRUE(PlainGet(server.url("/plain")).ok());
+  EXPECT_FALSE(server.last().has("Cookie"));
+
+  ResetSharedClient({});
+  EcPost(server.url("/openapi/step"), {});
+  EXPECT_FALSE(server.last().has("Cookie"));
+}
+
+TEST_F(ClientTest, ReusesItsConnection) {
+  RecordingServer server;
+  HttpRequest r;
+  r.url = server.url("/one");
+  ASSERT_TRUE(Send(r).ok());
+  r.url = server.url("/two");
+  ASSERT_TRUE(Send(r).ok());
+  auto all = server.arrived();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].remotePort, all[1].remotePort);
+}
+
+TEST_F(ClientTest, ServesTwoThreadsAtOnce) {
+  RecordingServer server;
+  constexpr int kEach = 25;
+  std::atomic<int> failures{0};
+  auto work = [&](const std::string& who) {
+    for (int i = 0; i < kEach; ++i) {
+      HttpRequest r;
+      r.method = i % 2 ? "POST" : "GET";
+      r.url = server.url("/" + who);
+      r.params = {{"i", std::to_string(i)}};
+      r.textBody = who;
+      HttpResponse answer = Send(r);
+      if (!answer.ok() || answer.body != R"({"successful":true,"object":null})") ++failures;
+    }
+  };
+  std::thread a(work, "a"), b(work, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(server.arrived().size(), 2u * kEach);
+}
+
+TEST_F(ClientTest, FollowsTenRedirectsButNotAnEleventh) {
+  RecordingServer server;
+  server.setHandler([](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.path.substr(3));  // "/r/N"
+    if (n < 11) {
+      res.set_redirect("/r/" + std::to_string(n + 1));
+    } else {
+      res.set_content(R"({"successful":true,"object":"end"})", "application/json");
+    }
+  });
+  HttpRequest r;
+  r.url = server.url("/r/1");
+  HttpResponse answer = Send(r);
+  ASSERT_TRUE(answer.ok()) << answer.error;
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(server.arrived().size(), 11u);
+
+  r.url = server.url("/r/0");
+  answer = Send(r);
+  EXPECT_FALSE(answer.ok());
+  EXPECT_NE(answer.error.find("redirect"), std::string::npos) << answer.error;
+}
+
+TEST_F(ClientTest, PlainGetReturnsAnyStatusWithItsBody) {
+  RecordingServer server;
+  server.setHandler([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("missing", "text/plain");
+  });
+  HttpResponse answer = PlainGet(server.url("/templates/Dockerfile"));
+  ASSERT_TRUE(answer.ok()) << answer.error;
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body, "missing");
+  EXPECT_FALSE(server.last().has("Accesstoken"));
+}
+
+TEST_F(ClientTest, RefusesAnAnswerTooLargeToHold) {
+  ClientSettings small;
+  small.maxBodyBytes = 1000;
+  ResetSharedClient(small);
+  RecordingServer server;
+  server.setHandler([](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(req.path == "/fits" ? 1000 : 1001, 'z'), "text/plain");
+  });
+  HttpRequest r;
+  r.url = server.url("/fits");
+  EXPECT_EQ(Send(r).body.size(), 1000u);
+  r.url = server.url("/huge");
+  HttpResponse answer = Send(r);
+  EXPECT_FALSE(answer.ok());
+  EXPECT_NE(answer.error.find("larger than 1000 bytes"), std::string::npos) << answer.error;
+  EXPECT_FALSE(answer.bodyBroken);
+}
+
+// Proxies come from the environment, upper- or lower-case names alike.
+TEST_F(ClientTest, SendsThroughTheProxyOfTheEnvironment) {
+  RecordingServer proxy(R"({"successful":true,"object":"via proxy"})");
+  RecordingServer direct(R"({"successful":true,"object":"direct"})");
+  FakeHome home(kConfig);
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+
+  struct Case {
+    const char* var;
+    const char* noProxyVar;
+    const char* noProxy;
+    bool viaProxy;
+  } cases[] = {
+      {"HTTP_PROXY", nullptr, nullptr, true},
+      {"http_proxy", nullptr, nullptr, true},
+      {"HTTP_PROXY", "NO_PROXY", "127.0.0.1", false},
+      {"http_proxy", "no_proxy", "example.test,127.0.0.1", false},
+      {"HTTPS_PROXY", nullptr, nullptr, false},  // an http URL ignores the https proxy
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.var) + " " + (c.noProxy ? c.noProxy : "-"));
+    ScopedEnv proxyVar(c.var, proxyUrl.c_str());
+    std::optional<ScopedEnv> noProxyVar;
+    if (c.noProxyVar) noProxyVar.emplace(c.noProxyVar, c.noProxy);
+    size_t viaProxy = proxy.arrived().size();
+    std::string payload = EcGet(direct.url("/openapi/step/s"), {{"callSystem", "quillmoor"}});
+    EXPECT_EQ(payload, c.viaProxy ? "\"via proxy\"" : "\"direct\"");
+    if (c.viaProxy) {
+      ASSERT_EQ(proxy.arrived().size(), viaProxy + 1);
+      EXPECT_EQ(proxy.last().target, direct.url("/openapi/step/s?callSystem=quillmoor"));
+      EXPECT_EQ(proxy.last().valuesOf("Accesstoken"), std::vector<std::string>{"tok-1"});
+    } else {
+      EXPECT_EQ(proxy.arrived().size(), viaProxy);
+    }
+  }
+
+  // A name the tool could not resolve itself reaches the proxy untouched.
+  ScopedEnv proxyVar("HTTP_PROXY", proxyUrl.c_str());
+  HttpRequest r;
+  r.url = "http://catalogue.invalid/openapi/app-token";
+  ASSERT_TRUE(Send(r).ok());
+  EXPECT_EQ(proxy.last().target, "http://catalogue.invalid/openapi/app-token");
+  EXPECT_EQ(proxy.last().valuesOf("Host"), std::vector<std::string>{"catalogue.invalid"});
+}
+
+TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
+  RawServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false);
+  ScopedEnv proxyVar("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+  HttpRequest r;
+  r.url = "https://catalogue.invalid/openapi/app-token";
+  HttpResponse answer = Send(r);
+  EXPECT_FALSE(answer.ok());
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT catalogue.invalid:443 HTTP/1.1\r\n")) << proxy.heads()[0];
+}
+
+TEST(WireEncoding, HeaderNamesAndJsonBodies) {
+  EXPECT_EQ(CanonicalHeaderName("accessToken"), "Accesstoken");
+  EXPECT_EQ(CanonicalHeaderName("x-tenant-id"), "X-Tenant-Id");
+  EXPECT_EQ(CanonicalHeaderName("AUTHORIZATION"), "Authorization");
+  EXPECT_EQ(CanonicalHeaderName("content-md5"), "Content-Md5");
+  EXPECT_EQ(EncodeJsonBody(nlohmann::json::parse(R"({"b":"</x>&","a":[1,2.5,true]})")),
+            R"({"a":[1,2.5,true],"b":"\u003c/x\u003e\u0026"})");
+  // Invalid UTF-8 cannot throw from the encoder.
+  EXPECT_EQ(EncodeJsonBody(nlohmann::json{{"k", "a\xFF"}}), "{\"k\":\"a\xEF\xBF\xBD\"}");
+  EXPECT_EQ(WithQuery("http://h/p#frag", {{"a", "1"}}), "http://h/p?a=1#frag");
+  EXPECT_EQ(WithQuery("http://h/p", {}), "http://h/p");
+}
+
+}  // namespace
+}  // namespace kestrix::api

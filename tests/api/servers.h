@@ -1,0 +1,274 @@
+#pragma once
+// Loopback servers for the client tests: one that records what arrived, and a
+// raw one that misbehaves on purpose.
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/http.h"
+#include "support/process.h"
+#include "util/fatal.h"
+
+namespace kestrix::testing {
+
+// What one request looked like on arrival.
+struct Arrived {
+  std::string method;
+  std::string target;  // as on the request line: path and raw query, or the absolute form
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+  std::string remotePort;
+
+  // The raw query string, without "?".
+  std::string query() const {
+    auto q = target.find('?');
+    return q == std::string::npos ? "" : target.substr(q + 1);
+  }
+  // Names are compared exactly, so a test can see the capitalisation used.
+  std::vector<std::string> valuesOf(const std::string& name) const {
+    std::vector<std::string> values;
+    for (const auto& [n, v] : headers) {
+      if (n == name) values.push_back(v);
+    }
+    return values;
+  }
+  // Any capitalisation.
+  bool has(const std::string& name) const {
+    for (const auto& h : headers) {
+      if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
+    }
+    return false;
+  }
+};
+
+// An httplib server on 127.0.0.1 and an ephemeral port that records every
+// request and answers through `handler` (by default with `answer`).
+class RecordingServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  explicit RecordingServer(std::string answer = R"({"successful":true,"object":null})") : answer_(std::move(answer)) {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      Arrived a;
+      a.method = req.method;
+      a.target = req.target;
+      a.body = req.body;
+      for (const auto& [n, v] : req.headers) {
+        // httplib adds the peer's address among the headers.
+        if (n == "REMOTE_ADDR" || n == "REMOTE_PORT" || n == "LOCAL_ADDR" || n == "LOCAL_PORT") {
+          if (n == "REMOTE_PORT") a.remotePort = v;
+          continue;
+        }
+        a.headers.emplace_back(n, v);
+      }
+      Handler handler;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arrived_.push_back(std::move(a));
+        handler = handler_;
+      }
+      if (handler) {
+        handler(req, res);
+      } else {
+        res.set_content(answer_, "application/json");
+      }
+    };
+    server_.Get(".*", record);
+    server_.Post(".*", record);
+    server_.Put(".*", record);
+    server_.Delete(".*", record);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() is lost on a server whose loop has not started yet.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~RecordingServer() {
+    // Pooled connections would hold the server's threads for its keep-alive time.
+    api::DropClientState();
+    server_.stop();
+    thread_.join();
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void setHandler(Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+  }
+  std::vector<Arrived> arrived() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrived_;
+  }
+  Arrived last() const {
+    auto all = arrived();
+    return all.empty() ? Arrived{} : all.back();
+  }
+
+ private:
+  std::string answer_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<Arrived> arrived_;
+  Handler handler_;
+};
+
+// A TCP listener on 127.0.0.1 that reads each request's head, writes `reply`
+// (possibly nothing) and then closes the connection, or keeps it open without
+// a further word until the server is destroyed.
+class RawServer {
+ public:
+  RawServer(std::string reply, bool hold) : reply_(std::move(reply)), hold_(hold) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    for (int c : open_) ::close(c);
+    ::close(fd_);
+  }
+  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return port_; }
+  // The request heads read so far.
+  std::vector<std::string> heads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
+        pollfd q{c, POLLIN, 0};
+        if (::poll(&q, 1, 50) <= 0) continue;
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heads_.push_back(head);
+      }
+      if (!reply_.empty()) (void)!::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      if (hold_) {
+        open_.push_back(c);
+      } else {
+        ::close(c);
+      }
+    }
+  }
+
+  std::string reply_;
+  bool hold_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<int> open_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+// Points HOME at a fresh folder for the life of the object, optionally with a
+// configuration file holding `config`.
+class FakeHome {
+ public:
+  explicit FakeHome(const std::string& config = "") {
+    const char* old = std::getenv("HOME");
+    if (old) old_ = old;
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    if (!config.empty()) WriteFile(dir_ / ".kestrix.json", config);
+  }
+  ~FakeHome() { ::setenv("HOME", old_.c_str(), 1); }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+};
+
+// Sets (or, with nullptr, removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    had_ = std::getenv(name) != nullptr;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Runs `f`, keeping either what it returned or the ExitRequest it threw.
+struct Outcome {
+  std::optional<std::string> value;
+  std::optional<util::ExitRequest> exit;
+};
+template <typename F>
+Outcome Capture(F f) {
+  Outcome o;
+  try {
+    o.value = f();
+  } catch (const util::ExitRequest& e) {
+    o.exit = e;
+  }
+  return o;
+}
+
+// Each test starts with a fresh shared client (no cookies, no pooled
+// connections, shipped limits) and no proxy settings in the environment.
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { api::ResetSharedClient({}); }
+  void TearDown() override { api::ResetSharedClient({}); }
+
+ private:
+  ScopedEnv env_[6] = {{"HTTP_PROXY", nullptr}, {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                       {"https_proxy", nullptr}, {"NO_PROXY", nullptr},  {"no_proxy", nullptr}};
+};
+
+}  // namespace kestrix::testing
