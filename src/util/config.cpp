@@ -269,7 +269,14 @@ Error parse(const std::string& text, nlohmann::ordered_json& value) {
   try {
     value = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::string(e.what());
+    // The echo of the token the reader stopped in may be part of a secret.
+    std::string text = e.what();
+    auto echo = text.find("; last read: ");
+    if (echo != std::string::npos) {
+      auto rest = text.find("; expected ", echo + 1);
+      text.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
+    }
+    return text;
   }
   return std::nullopt;
 }
@@ -300,6 +307,16 @@ std::string EncodeJsonString(std::string_view s) {
   out.reserve(s.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Copy the run of bytes that need no escape in one go.
+    std::size_t plain = i;
+    while (plain < s.size()) {
+      auto b = static_cast<unsigned char>(s[plain]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      ++plain;
+    }
+    out.append(s.substr(i, plain - i));
+    i = plain;
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -308,12 +325,7 @@ std::string EncodeJsonString(std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            appendUnicodeEscape(out, c);
-          } else {
-            out += static_cast<char>(c);
-          }
+        default: appendUnicodeEscape(out, c);
       }
       ++i;
       continue;

@@ -46,13 +46,28 @@ std::string EncodeJsonString(std::string_view text);
 // keys are ignored; null leaves a field as it is; a document of null leaves the
 // record as it is. A syntax error, trailing content, a wrong kind of value or an
 // ExpiresIn that is not a whole signed 32-bit number is an error (the record may
-// then be partly filled). The text forms parse first; the json forms decode an
-// already parsed value.
+// then be partly filled). The text forms parse first (a syntax error gives the
+// reader's text without the echo of the bytes it stopped at, which may be a
+// secret); the json forms decode an already parsed value.
 Error DecodeConfig(const std::string& text, model::KestrixConfig& config);
 Error DecodeToken(const std::string& text, model::OAuthToken& token);
 Error DecodeOrganization(const std::string& text, model::Organization& organization);
 // A JSON array of organizations (null gives an empty list).
 Error DecodeOrganizations(const std::string& text, std::vector<model::Organization>& list);
+
+// (Literal text goes to the text forms.)
+inline Error DecodeConfig(const char* text, model::KestrixConfig& config) {
+  return DecodeConfig(std::string(text), config);
+}
+inline Error DecodeToken(const char* text, model::OAuthToken& token) {
+  return DecodeToken(std::string(text), token);
+}
+inline Error DecodeOrganization(const char* text, model::Organization& organization) {
+  return DecodeOrganization(std::string(text), organization);
+}
+inline Error DecodeOrganizations(const char* text, std::vector<model::Organization>& list) {
+  return DecodeOrganizations(std::string(text), list);
+}
 
 Error DecodeConfig(const nlohmann::json& value, model::KestrixConfig& config);
 Error DecodeToken(const nlohmann::json& value, model::OAuthToken& token);
