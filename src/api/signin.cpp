@@ -107,15 +107,34 @@ std::string firstQueryValue(const httplib::Params& query, const std::string& key
   return range.first == range.second ? std::string() : range.first->second;
 }
 
+// The query of a request target as a form decoder reads it: pairs split at
+// "&", key and value at the first "=", "%XX" and "+" decoded, order kept.
+httplib::Params parseQuery(const std::string& target) {
+  httplib::Params query;
+  auto mark = target.find('?');
+  if (mark == std::string::npos) return query;
+  std::string_view rest(target);
+  rest.remove_prefix(mark + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
+  }
+  return query;
+}
+
 void plainReply(httplib::Response& res, int status, const std::string& line) {
   res.status = status;
   res.set_content(line + "\n", "text/plain; charset=utf-8");
 }
 
 void handleCallback(const httplib::Request& req, httplib::Response& res, CallbackSession& session) {
-  httplib::Params query;
-  auto mark = req.target.find('?');
-  if (mark != std::string::npos) httplib::detail::parse_query_text(req.target.substr(mark + 1), query);
+  httplib::Params query = parseQuery(req.target);
 
   // A request that does not carry this sign-in's state did not come from the
   // authorize page we opened: nothing of it is used.

@@ -1,0 +1,334 @@
+// The sign-in pieces that run without the service: the callback server and its
+// hand-over, the authorize URL and state, the browser launch, user-info decoding.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "api/endpoints.h"
+#include "api/signin.h"
+#include "support/process.h"
+
+namespace kestrix::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+const std::string STATE = "0123456789abcdef0123456789abcdef";
+
+// A callback server on a free loopback port, trading codes with a stand-in.
+class CallbackServer {
+ public:
+  explicit CallbackServer(CodeExchange exchange = nullptr) {
+    if (!exchange) {
+      exchange = [this](const std::string& code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        exchanged_.push_back(code);
+        return model::OAuthToken{"user-" + code, 86400, "refresh", "bearer", "u1"};
+      };
+    }
+    thread_ = std::thread([this, exchange] {
+      serveCallback(
+          done_,
+          [this](const model::OAuthToken& token) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stored_.push_back(token);
+          },
+          STATE, 0, exchange);
+    });
+    port_ = done_.WaitListening();
+  }
+  ~CallbackServer() { Finish(); }
+
+  // Stops a server still running and waits for its thread; returns how long that took.
+  std::chrono::milliseconds Finish() {
+    auto start = std::chrono::steady_clock::now();
+    if (thread_.joinable()) {
+      done_.Close();
+      thread_.join();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
+  httplib::Result Get(const std::string& target) {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_url_encode(false);
+    return client.Get(target.c_str());
+  }
+  std::vector<std::string> exchanged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exchanged_;
+  }
+  std::vector<model::OAuthToken> stored() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stored_;
+  }
+  DoneChannel& done() { return done_; }
+  int port() const { return port_; }
+
+ private:
+  DoneChannel done_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> exchanged_;
+  std::vector<model::OAuthToken> stored_;
+};
+
+TEST(CallbackServer, RefusesRequestsWithoutThisStateOrACode) {
+  CallbackServer server;
+  const std::string refused[] = {
+      "/oauth/callback?code=a",                       // no state
+      "/oauth/callback?code=a&state=" + STATE + "0",  // another state
+      "/oauth/callback?code=a&state=",                // empty state
+      "/oauth/callback?state=" + STATE,               // no code
+      "/oauth/callback?code=&state=" + STATE,         // empty code
+  };
+  for (const auto& target : refused) {
+    SCOPED_TRACE(target);
+    auto res = server.Get(target);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    ASSERT_FALSE(res->body.empty());
+    EXPECT_EQ(res->body.find('\n'), res->body.size() - 1) << "one line of text";
+  }
+  auto other = server.Get("/oauth/other?code=a&state=" + STATE);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
+
+  // A code and state in a form body are not the URL's query.
+  httplib::Client client("127.0.0.1", server.port());
+  auto form = client.Post("/oauth/callback", "code=a&state=" + STATE, "application/x-www-form-urlencoded");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->status, 400);
+
+  EXPECT_TRUE(server.exchanged().empty());
+  EXPECT_TRUE(server.stored().empty());
+
+  // Still listening: the right request goes through, its first code exchanged.
+  auto res = server.Get("/oauth/callback?code=first&state=" + STATE + "&code=second");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "<p>success</p>");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(server.done().Receive());
+  EXPECT_EQ(server.exchanged(), std::vector<std::string>{"first"});
+  ASSERT_EQ(server.stored().size(), 1u);
+  EXPECT_EQ(server.stored()[0].AccessToken, "user-first");
+  server.Finish();
+  EXPECT_FALSE(httplib::Client("127.0.0.1", server.port()).Get("/oauth/callback"));
+}
+
+TEST(CallbackServer, AnyVerbAndEscapedValues) {
+  CallbackServer server;
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_url_encode(false);
+  auto res = client.Put("/oauth/callback?state=" + STATE + "&code=a%2Bb+c", "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(server.done().Receive());
+  EXPECT_EQ(server.exchanged(), std::vector<std::string>{"a+b c"});
+}
+
+TEST(CallbackServer, ExchangeFailureReachesTheWaitingSide) {
+  CallbackServer server([](const std::string&) -> model::OAuthToken { util::Fatal("exchange broke"); });
+  auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 500);
+  try {
+    server.done().Receive();
+    ADD_FAILURE() << "the failure was not handed over";
+  } catch (const util::ExitRequest& request) {
+    EXPECT_EQ(request.status, 1);
+    EXPECT_EQ(request.shown, util::Shown::LogLine);
+    EXPECT_EQ(request.text, "exchange broke");
+  }
+  EXPECT_TRUE(server.stored().empty());
+}
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(CallbackServer, StopGivesOpenConnectionsAtMostASecond) {
+  CallbackServer server;
+  int idle = connectTo(server.port());          // never sends anything
+  int partial = connectTo(server.port());       // sends half a request
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(partial, 0);
+  const char half[] = "GET /oauth/callback?state=";
+  ASSERT_EQ(write(partial, half, sizeof half - 1), static_cast<ssize_t>(sizeof half - 1));
+  auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(server.done().Receive());
+  EXPECT_LT(server.Finish(), 2500ms);
+  close(idle);
+  close(partial);
+}
+
+TEST(CallbackServer, PortInUseIsFatalWithTheSystemTextAndAHint) {
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+
+  DoneChannel done;
+  std::thread thread([&] {
+    serveCallback(done, [](const model::OAuthToken&) {}, STATE, port,
+                  [](const std::string&) { return model::OAuthToken{}; });
+  });
+  try {
+    done.WaitListening();
+    ADD_FAILURE() << "listening on a taken port";
+  } catch (const util::ExitRequest& request) {
+    EXPECT_EQ(request.status, 1);
+    EXPECT_EQ(request.text, "listen on 127.0.0.1:" + std::to_string(port) +
+                                ": Address already in use (the sign-in needs this port: stop the program "
+                                "that holds it)");
+  }
+  done.Close();
+  thread.join();
+  close(holder);
+}
+
+TEST(DoneChannel, SendWaitsForTheReceiver) {
+  DoneChannel done;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    done.Send(true);
+    sent = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(sent) << "an unbuffered send completes only when received";
+  EXPECT_TRUE(done.Receive());
+  sender.join();
+  EXPECT_TRUE(sent);
+}
+
+TEST(DoneChannel, CloseReleasesASenderNobodyReceives) {
+  DoneChannel done;
+  std::thread sender([&] { done.Send(true); });
+  std::this_thread::sleep_for(20ms);
+  done.Close();
+  sender.join();
+}
+
+TEST(SignIn, AuthorizeUrlCarriesStateAfterAppId) {
+  EXPECT_EQ(authorizeUrl("abc"), std::string(AuthorizePageUrl) +
+                                     "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" +
+                                     std::string(AppId) + "&state=abc");
+  EXPECT_TRUE(std::regex_match(std::string(AppId), std::regex("[0-9a-f]{24}")));
+}
+
+TEST(SignIn, StateIs128RandomBitsInHex) {
+  std::string a = NewSignInState(), b = NewSignInState();
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
+  EXPECT_NE(a, b);
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SignIn, BrowserThatCannotStartIsLoggedWithTheUrl) {
+  ScopedEnv browser("BROWSER", "/nonexistent/browser");
+  std::ostringstream err;
+  NavigateToAuthPage("s1", err);
+  EXPECT_EQ(testing::WithoutLogPrefix(err.str()),
+            "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
+            "manually: \n" + authorizeUrl("s1") + "\n");
+}
+
+TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
+  TempDir dir;
+  const std::string script = dir / "browser.sh";
+  const std::string report = dir / "report";
+  // Reports its arguments and how many sockets it holds, then marks itself done.
+  testing::WriteFile(script,
+                     "#!/bin/sh\n"
+                     "n=0; for f in /proc/$$/fd/*; do case $(readlink \"$f\") in socket:*) n=$((n+1));; esac; done\n"
+                     "printf '%s|%s|%s' \"$#\" \"$1\" \"$n\" > '" + report + ".tmp'\n"
+                     "mv '" + report + ".tmp' '" + report + "'\n");
+  chmod(script.c_str(), 0755);
+  int sock = socket(AF_INET, SOCK_STREAM, 0);  // inheritable unless the launch closes it
+  ASSERT_GE(sock, 0);
+  ScopedEnv browser("BROWSER", script);
+  std::ostringstream err;
+  NavigateToAuthPage("s2 $(touch x) ;", err);
+  for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  close(sock);
+  EXPECT_EQ(testing::ReadFile(report), "1|" + authorizeUrl("s2 $(touch x) ;") + "|0");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(SignIn, DecodesUserInfo) {
+  struct Case {
+    std::string body;
+    bool ok;
+    UserInfo want;
+  };
+  const Case cases[] = {
+      {R"({"result":{"_user_id":"u1","name":"Ann","username":"ann"},"code":0})", true, {"u1", "Ann", "ann"}},
+      {R"({"RESULT":{"Name":"Bo","extra":1}})", true, {"", "Bo", ""}},
+      {R"({"result":{"name":"exact","NAME":"folded"}})", true, {"", "exact", ""}},
+      {R"({"result":null})", true, {}},
+      {"null", true, {}},
+      {"{}", true, {}},
+      {"<html>oops</html>", false, {}},
+      {R"({"result":"x"})", false, {}},
+      {R"({"result":{"name":5}})", false, {}},
+      {"[]", false, {}},
+      {R"({"result":{}} x)", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    UserInfo info;
+    util::Error error = decodeUserInfo(c.body, info);
+    EXPECT_EQ(!error.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(info.UserId, c.want.UserId);
+      EXPECT_EQ(info.Name, c.want.Name);
+      EXPECT_EQ(info.Username, c.want.Username);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::api
