@@ -65,8 +65,9 @@ std::string HelpText() {
          "                           owner-only, replaced atomically after every change); loaded at\n"
          "                           start when it exists. Without it everything is kept in memory\n"
          "  --orgs FILE              the organizations: a JSON array of organization records, each\n"
-         "                           with a non-empty unique \"id\" and a \"name\" (default: two\n"
-         "                           built-in organizations, org-sandbox-1 and org-sandbox-2)\n"
+         "                           with a non-empty unique \"id\" and a \"name\"; [] for a user in\n"
+         "                           none (default: two built-in organizations, org-sandbox-1 and\n"
+         "                           org-sandbox-2)\n"
          "  --credentials FILE       credentials for /openapi/step/credential/get: a JSON array of\n"
          "                           {\"scope\":S,\"type\":T,\"key\":K,\"values\":{NAME:TEXT,...}}, an\n"
          "                           optional \"org\" limiting one to an organization id (default: none)\n"
@@ -79,6 +80,8 @@ std::string HelpText() {
          "                           becomes public), reject (status REJECTED) or hold (status stays\n"
          "                           PROCESSING); default approve\n"
          "  --code-lifetime SECONDS  how long an authorization code can be exchanged (default 60)\n"
+         "  --user-info-limit N      answer only the first N user-info requests for a valid token; the\n"
+         "                           later ones refuse it as expired (default: no limit)\n"
          "  --no-seed                start an empty marketplace instead of the example public steps\n"
          "                           (only when no state file is loaded)\n"
          "  --quiet                  write only failures on standard error: no start and stop lines\n"
@@ -115,6 +118,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
        }},
       {"--code-lifetime",
        [&](const std::string& v) { options.codeLifetime = parseInt("--code-lifetime", v, 1, 86400); }},
+      {"--user-info-limit",
+       [&](const std::string& v) { options.userInfoLimit = parseInt("--user-info-limit", v, 0, 1000000); }},
   };
   const std::map<std::string, bool*> switches{
       {"--auto-approve", &options.autoApprove},

@@ -20,6 +20,7 @@ struct Options {
   bool exchangeWithoutToken = false;         // --exchange-without-token
   Review review = Review::Approve;           // --review
   int codeLifetime = 60;                     // --code-lifetime, seconds
+  int userInfoLimit = -1;                    // --user-info-limit: -1 answers every user-info request
   bool seed = true;                          // --no-seed clears it
   bool quiet = false;                        // --quiet
   bool help = false;                         // --help

@@ -192,7 +192,7 @@ std::vector<model::Organization> readOrgs(const std::string& path) {
   if (auto error = util::ReadWholeFile(path, text)) startFailure("cannot read the organizations file " + *error);
   std::vector<model::Organization> list;
   if (auto error = util::DecodeOrganizations(text, list)) startFailure("organizations file " + path + ": " + *error);
-  if (list.empty()) startFailure("organizations file " + path + " lists no organization");
+  // An empty list stands for a user who belongs to no organization.
   std::set<std::string> ids;
   for (const auto& org : list) {
     if (org.Id.empty() || org.Name.empty())
@@ -497,12 +497,21 @@ void Service::userInfo(const httplib::Request& req, httplib::Response& res) {
   }
   json body = json::parse(req.body, nullptr, false);
   json token = body.is_object() ? body.value("access_token", json()) : json();
-  if (!token.is_string() || !userTokenValid(token.get<std::string>())) {
+  bool overLimit = false;
+  if (options_.userInfoLimit >= 0) {
+    std::lock_guard lock(mutex_);
+    overLimit = userInfoAnswered_ >= options_.userInfoLimit;
+  }
+  if (!token.is_string() || overLimit || !userTokenValid(token.get<std::string>())) {
     plain(res, 401, {{"result", nullptr}, {"error", "invalid_token"},
                      {"error_description", "the access token is unknown or expired"}});
     return;
   }
-  plain(res, 200, {{"result", {{"_user_id", USER_ID}, {"name", options_.userName}, {"username", USER_LOGIN}}}});
+  if (options_.userInfoLimit >= 0) {
+    std::lock_guard lock(mutex_);
+    ++userInfoAnswered_;
+  }
+    plain(res, 200, {{"result", {{"_user_id", USER_ID}, {"name", options_.userName}, {"username", USER_LOGIN}}}});
 }
 
 void Service::authorizePage(const httplib::Request& req, httplib::Response& res) {

@@ -82,6 +82,7 @@ class Service {
   State state_;
   std::map<std::string, Clock::time_point> appTokens_;  // token -> expiry
   std::map<std::string, Clock::time_point> codes_;      // authorization code -> expiry
+  int userInfoAnswered_ = 0;                            // accepted user-info answers, for --user-info-limit
   std::random_device random_;
 };
 

@@ -1,0 +1,136 @@
+// A stand-in browser for the sign-in tests, started by the tool through BROWSER
+// with the authorize URL as its one argument. It loads the authorize page,
+// approves it (following the redirect, or posting its form), then calls the
+// callback the page redirects to, and writes what happened to the file named by
+// KESTRIX_FAKE_BROWSER_LOG, one line per step, ending with "end".
+// KESTRIX_FAKE_BROWSER_MODE changes the callbacks it makes:
+//   follow             the callback as given (default)
+//   bad-callbacks-first  first without state, with another state, and without
+//                      a code, then as given
+//   extra-code-after   as given with "&code=bogus-code" appended
+//   extra-code-before  as given with "code=bogus-code&" put first
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <httplib.h>
+
+namespace {
+
+std::string logPath;
+
+void note(const std::string& line) {
+  if (logPath.empty()) return;
+  std::ofstream out(logPath, std::ios::app);
+  out << line << "\n";
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  note("fail " + why);
+  std::exit(1);
+}
+
+struct Url {
+  std::string origin;  // http://host:port
+  std::string target;  // path and query
+};
+
+Url splitUrl(const std::string& url) {
+  std::smatch m;
+  if (!std::regex_match(url, m, std::regex(R"((http://[^/?#]+)([/?][^#]*)?)"))) fail("not an http URL: " + url);
+  return {m[1], m[2].length() ? m[2].str() : "/"};
+}
+
+std::string htmlUnescape(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+      text.replace(at, std::string(from).size(), to);
+    }
+  }
+  return text;
+}
+
+httplib::Client client(const std::string& origin) {
+  httplib::Client c(origin);
+  c.set_url_encode(false);
+  c.set_connection_timeout(5);
+  c.set_read_timeout(30);
+  return c;
+}
+
+// The redirect the authorize page answers with, approving its form if it shows one.
+std::string approve(const Url& page) {
+  auto c = client(page.origin);
+  auto res = c.Get(page.target.c_str());
+  if (!res) fail("authorize page: " + httplib::to_string(res.error()));
+  if (res->status == 200) {
+    httplib::Params form;
+    std::regex hidden(R"re(<input type="hidden" name="([^"]+)" value="([^"]*)">)re");
+    for (std::sregex_iterator it(res->body.begin(), res->body.end(), hidden), end; it != end; ++it) {
+      form.emplace((*it)[1], htmlUnescape((*it)[2]));
+    }
+    note("form " + std::to_string(form.size()));
+    auto posted = c.Post("/oauth/authorize", form);
+    if (!posted) fail("authorize form: " + httplib::to_string(posted.error()));
+    res = std::move(posted);
+  }
+  if (res->status != 302 && res->status != 303) fail("authorize answered " + std::to_string(res->status));
+  return res->get_header_value("Location");
+}
+
+std::string withoutParam(std::string target, const std::string& name) {
+  return std::regex_replace(target, std::regex("([?&])" + name + "=[^&]*&?"), "$1");
+}
+
+std::string callback(const Url& url) {
+  auto c = client(url.origin);
+  auto res = c.Get(url.target.c_str());
+  if (!res) return "error " + httplib::to_string(res.error());
+  std::string body = res->body;
+  while (!body.empty() && body.back() == '\n') body.pop_back();
+  return std::to_string(res->status) + " " + body;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* path = std::getenv("KESTRIX_FAKE_BROWSER_LOG")) logPath = path;
+  const char* modeEnv = std::getenv("KESTRIX_FAKE_BROWSER_MODE");
+  const std::string mode = modeEnv ? modeEnv : "follow";
+  note("args " + std::to_string(argc - 1));
+  if (argc != 2) fail("wants exactly one argument");
+  note("url " + std::string(argv[1]));
+
+  const std::string redirect = approve(splitUrl(argv[1]));
+  note("redirect " + redirect);
+  Url given = splitUrl(redirect);
+
+  std::vector<std::string> targets;
+  if (mode == "bad-callbacks-first") {
+    std::string noState = withoutParam(given.target, "state");
+    targets.push_back(noState);
+    targets.push_back(noState + "&state=0123456789abcdef0123456789abcdef");
+    targets.push_back(withoutParam(given.target, "code"));
+    targets.push_back(given.target);
+  } else if (mode == "extra-code-after") {
+    targets.push_back(given.target + "&code=bogus-code");
+  } else if (mode == "extra-code-before") {
+    auto mark = given.target.find('?');
+    targets.push_back(given.target.substr(0, mark + 1) + "code=bogus-code&" + given.target.substr(mark + 1));
+  } else if (mode == "follow") {
+    targets.push_back(given.target);
+  } else {
+    fail("unknown mode " + mode);
+  }
+  for (const auto& target : targets) {
+    note("target " + target);
+    note("callback " + callback({given.origin, target}));
+  }
+  note("end");
+  return 0;
+}

@@ -1,0 +1,429 @@
+// The authorization gate and `login` end to end: the sandboxed tool, the
+// sandbox service, and a browser named by BROWSER that completes the sign-in.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/endpoints.h"
+#include "support/process.h"
+#include "support/sandbox.h"
+
+namespace kestrix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string AUTHORIZE_PREFIX = Sandbox::Url() +
+                                     "/oauth/authorize?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" +
+                                     std::string(api::AppId) + "&state=";
+const std::string REFUSED = "permission denied, authorization failed\n";
+const std::string GREETING = "Hi Sandbox User! You've successfully authenticated.\n";
+const std::string PROMPT = "Please select an organization to continue: \n";
+
+const std::string ORG_A =
+    R"({"error":"","message":"","id":"org-a","creatorId":"u-1","name":"First Org","logo":"","location":"Here",)"
+    R"("category":"","description":"","website":"","background":"","contactPhone":"","desiredMemberCount":"5",)"
+    R"("isDeleted":"false","py":"","pinyin":"","isPublic":false,"defaultRoleId":"","defaultOrgRoleId":"",)"
+    R"("okrProgressMode":"","defaultTeamId":"","openId":"","source":""})";
+// Stored with <, > and & escaped; shown as they are.
+const std::string ORG_B_STORED =
+    R"({"error":"","message":"","id":"org-b","creatorId":"u-2","name":"Acme \u0026 \u003cCo\u003e","logo":"l.png",)"
+    R"("location":"","category":"tools","description":"d","website":"https://acme.test","background":"",)"
+    R"("contactPhone":"","desiredMemberCount":"","isDeleted":"","py":"ac","pinyin":"acme","isPublic":true,)"
+    R"("defaultRoleId":"r1","defaultOrgRoleId":"r2","okrProgressMode":"m","defaultTeamId":"t","openId":"o",)"
+    R"("source":"s"})";
+const std::string ORG_EMPTY =
+    R"({"error":"","message":"","id":"","creatorId":"","name":"","logo":"","location":"","category":"",)"
+    R"("description":"","website":"","background":"","contactPhone":"","desiredMemberCount":"","isDeleted":"",)"
+    R"("py":"","pinyin":"","isPublic":false,"defaultRoleId":"","defaultOrgRoleId":"","okrProgressMode":"",)"
+    R"("defaultTeamId":"","openId":"","source":""})";
+const std::string ORG_LIST = "[" + ORG_A + "," + ORG_B_STORED + "]";
+
+std::string storedConfig(const std::string& tokenJson, const std::string& orgJson) {
+  return R"({"userToken":)" + tokenJson + R"(,"organization":)" + orgJson + "}";
+}
+std::string tokenJson(const std::string& access, int expires, const std::string& refresh, const std::string& type,
+                      const std::string& user) {
+  return R"({"access_token":")" + access + R"(","expires_in":)" + std::to_string(expires) +
+         R"(,"refresh_token":")" + refresh + R"(","token_type":")" + type + R"(","user_id":")" + user + R"("})";
+}
+const std::string EMPTY_TOKEN = tokenJson("", 0, "", "", "");
+
+// A socket bound to 127.0.0.1:80 with the address options `options` sets, or
+// -1 with errno.
+int bindPort80(bool reuse) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  if (reuse) {
+    // As the callback server does, so that connections of earlier sign-ins
+    // still in TIME_WAIT do not count as a taken port.
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(80);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// Why 127.0.0.1:80 cannot be bound here, or nothing when it can.
+std::optional<std::string> port80Unavailable() {
+  int fd = bindPort80(true);
+  if (fd < 0) return std::string(std::strerror(errno));
+  close(fd);
+  return std::nullopt;
+}
+
+#define REQUIRE_PORT_80()                                                                               \
+  if (auto why = port80Unavailable())                                                                   \
+  GTEST_SKIP() << "127.0.0.1 port 80 cannot be bound here (" << *why                                    \
+               << "): the browser sign-in needs it; run the tests as root with the port free"
+
+// The spinner as drawn on a stream that is not a terminal, taken out of `out`.
+std::string withoutSpinner(const std::string& out) {
+  return std::regex_replace(out, std::regex(R"(\r\r(\r[|/\\-] \r  \r)+)"), "");
+}
+
+// One user's run of the tool: its own home, the fake browser and its notes.
+class SignInTest : public ::testing::Test {
+ protected:
+  std::string configPath() const { return home_ / ".kestrix.json"; }
+  std::string browserLog() const { return home_ / "browser.log"; }
+
+  ProcessOptions options(const std::string& mode = "follow", const std::string& input = "") const {
+    ProcessOptions o;
+    o.env = {{"HOME", home_.path()},
+             {"BROWSER", KESTRIX_FAKE_BROWSER},
+             {"KESTRIX_FAKE_BROWSER_LOG", browserLog()},
+             {"KESTRIX_FAKE_BROWSER_MODE", mode}};
+    o.unsetEnv = {"NO_COLOR"};
+    o.input = input;
+    o.timeout = std::chrono::seconds(60);
+    return o;
+  }
+
+  // True when no browser was started: it notes its start at once, and the
+  // tool has ended by now.
+  bool noBrowser() const {
+    std::this_thread::sleep_for(200ms);
+    return access(browserLog().c_str(), F_OK) != 0;
+  }
+
+  // The fake browser's notes once it has finished (it may outlive the tool by a moment).
+  std::vector<std::string> browserNotes() const {
+    for (int i = 0; i < 1000; ++i) {
+      if (access(browserLog().c_str(), F_OK) == 0) {
+        std::string text = ReadFile(browserLog());
+        if (text.find("\nend\n") != std::string::npos || text.find("fail ") != std::string::npos) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::vector<std::string> lines;
+    if (access(browserLog().c_str(), F_OK) != 0) return lines;
+    std::istringstream in(ReadFile(browserLog()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The notes starting with `kind` + " ", without that word.
+  std::vector<std::string> notes(const std::string& kind) const {
+    std::vector<std::string> found;
+    for (const auto& line : browserNotes())
+      if (line.rfind(kind + " ", 0) == 0) found.push_back(line.substr(kind.size() + 1));
+    return found;
+  }
+
+  void writeOrgs(const std::string& json) { WriteFile(home_ / "orgs.json", json); }
+  std::string orgsFile() const { return home_ / "orgs.json"; }
+
+  // The stored token as the file's JSON, checked to be a fresh sandbox token;
+  // `secrets` receives its access and refresh tokens.
+  std::string storedFreshToken(std::vector<std::string>& secrets) const {
+    std::smatch m;
+    std::string text = ReadFile(configPath());
+    std::regex form(R"re(\{"userToken":(\{"access_token":"(usr-[0-9a-f]+)","expires_in":86400,)re"
+                    R"re("refresh_token":"(ref-[0-9a-f]+)","token_type":"bearer","user_id":"[^"]+"\}),)re");
+    if (!std::regex_search(text, m, form)) {
+      ADD_FAILURE() << "no fresh token in " << text;
+      return "";
+    }
+    secrets = {m[2], m[3]};
+    return m[1];
+  }
+
+  void expectNoSecrets(const ProcessResult& r, const std::vector<std::string>& secrets) const {
+    for (const auto& s : secrets) {
+      EXPECT_EQ(r.out.find(s), std::string::npos) << "a token on standard output";
+      EXPECT_EQ(r.err.find(s), std::string::npos) << "a token on standard error";
+    }
+  }
+
+  void expectOwnerOnly() const {
+    struct stat st{};
+    ASSERT_EQ(stat(configPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+  }
+
+  TempDir home_;
+};
+
+// First, while few earlier connections to port 80 linger.
+TEST_F(SignInTest, TakenPortIsFatalWithTheSystemTextAndAHint) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet"});
+  // Held without port sharing, which earlier sign-ins' connections still in
+  // TIME_WAIT can refuse for up to a minute.
+  int holder = -1;
+  for (int i = 0; i < 140 && holder < 0; ++i) {
+    holder = bindPort80(false);
+    if (holder < 0) std::this_thread::sleep_for(500ms);
+  }
+  ASSERT_GE(holder, 0) << "cannot take 127.0.0.1:80: " << std::strerror(errno);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ProcessResult r = RunTool({"login"}, options());
+  close(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(WithoutLogPrefix(r.err),
+            "listen on 127.0.0.1:80: Address already in use (the sign-in needs this port: stop the program "
+            "that holds it)\n");
+  EXPECT_TRUE(noBrowser()) << "no browser is sent to a server that does not listen";
+}
+
+TEST_F(SignInTest, AcceptedTokenPassesTheGateSilently) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-accepted"});
+  const std::string config = storedConfig(tokenJson("tok-accepted", 0, "", "", ""), ORG_EMPTY);
+  WriteFile(configPath(), config);
+  chmod(configPath().c_str(), 0600);
+
+  ProcessResult r = RunTool({"step", "list"}, options());
+  EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Failed to navigate"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("tok-accepted"), std::string::npos);
+  EXPECT_EQ(r.err.find("tok-accepted"), std::string::npos);
+  EXPECT_TRUE(noBrowser()) << "no browser for an accepted token";
+  EXPECT_EQ(ReadFile(configPath()), config);
+}
+
+TEST_F(SignInTest, ProtectedCommandWithoutConfigurationSignsIn) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet"});  // the authorize page shows its form
+  ProcessResult r = RunTool({"step", "list"}, options());
+  EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Failed to navigate"), std::string::npos) << r.err;
+
+  auto url = notes("url");
+  ASSERT_EQ(url.size(), 1u) << ReadFile(browserLog());
+  EXPECT_EQ(notes("args"), std::vector<std::string>{"1"});
+  ASSERT_EQ(url[0].rfind(AUTHORIZE_PREFIX, 0), 0u) << url[0];
+  EXPECT_TRUE(std::regex_match(url[0].substr(AUTHORIZE_PREFIX.size()), std::regex("[0-9a-f]{32}"))) << url[0];
+  EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
+
+  std::vector<std::string> secrets;
+  std::string token = storedFreshToken(secrets);
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(token, ORG_EMPTY)) << "a new token and no organization";
+  expectOwnerOnly();
+  expectNoSecrets(r, secrets);
+}
+
+TEST_F(SignInTest, CallbacksWithoutTheStateOrACodeAreRefusedAndTheGateWaits) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  ProcessResult r = RunTool({"login"}, options("bad-callbacks-first", "0\n"));
+  auto callbacks = notes("callback");
+  ASSERT_EQ(callbacks.size(), 4u) << ReadFile(browserLog());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(callbacks[i].substr(0, 4), "400 ") << callbacks[i];
+    EXPECT_EQ(callbacks[i].find('\n'), std::string::npos);
+  }
+  // The code was not used up by the refused requests: the last one gets it exchanged.
+  EXPECT_EQ(callbacks[3], "200 <p>success</p>");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(withoutSpinner(r.out),
+            GREETING + PROMPT + "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> secrets;
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
+  expectNoSecrets(r, secrets);
+}
+
+TEST_F(SignInTest, TheFirstOfTwoCodesIsExchanged) {
+  REQUIRE_PORT_80();
+  {
+    Sandbox sandbox({"--quiet", "--auto-approve"});
+    ProcessResult r = RunTool({"step", "list"}, options("extra-code-after"));
+    EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
+    EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
+    std::vector<std::string> secrets;
+    EXPECT_FALSE(storedFreshToken(secrets).empty());
+  }
+  unlink(configPath().c_str());
+  unlink(browserLog().c_str());
+  {
+    // The service refuses the bogus code: its answer names no token, which is
+    // stored empty and then refused.
+    Sandbox sandbox({"--quiet", "--auto-approve"});
+    ProcessResult r = RunTool({"step", "list"}, options("extra-code-before"));
+    EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(WithoutLogPrefix(r.err), REFUSED);
+    EXPECT_EQ(ReadFile(configPath()), storedConfig(EMPTY_TOKEN, ORG_EMPTY));
+  }
+}
+
+TEST_F(SignInTest, ExchangeWithoutATokenStoresItEmptyAndIsRefused) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve", "--exchange-without-token"});
+  ProcessResult r = RunTool({"step", "list"}, options());
+  EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(WithoutLogPrefix(r.err), REFUSED);
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(EMPTY_TOKEN, ORG_EMPTY));
+  expectOwnerOnly();
+}
+
+TEST_F(SignInTest, LoginSignsInAndStoresTheChosenOrganization) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  ProcessResult r = RunTool({"login"}, options("follow", "x\n| 1 |\n"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(withoutSpinner(r.out), GREETING + PROMPT +
+                                       "[0] First Org\n[1] Acme & <Co>\n"
+                                       "error,\"x\\n\" is not an integer. "
+                                       "Please type an integer number between [0, 1]\n"
+                                       "Yor're now at organization: Acme & <Co>\n");
+  EXPECT_NE(r.out, withoutSpinner(r.out)) << "the spinner runs while the list loads";
+  std::vector<std::string> secrets;
+  const std::string token = storedFreshToken(secrets);
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(token, ORG_B_STORED));
+  expectOwnerOnly();
+  expectNoSecrets(r, secrets);
+
+  // Signed in now: the gate lets a protected command through without a browser,
+  // and a second login keeps the token while changing the organization.
+  ProcessResult gated = RunTool({"step", "list"}, options());
+  EXPECT_EQ(gated.err.find("permission denied"), std::string::npos) << gated.err;
+  ProcessResult again = RunTool({"login"}, options("follow", "0\n"));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(withoutSpinner(again.out),
+            GREETING + PROMPT + "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
+  EXPECT_EQ(notes("url").size(), 1u) << "one browser sign-in in all";
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(token, ORG_A));
+}
+
+TEST_F(SignInTest, LoginEndsWhenInputEndsOrNoOrganizationExists) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  const std::string config = storedConfig(tokenJson("tok-1", 0, "", "", ""), ORG_EMPTY);
+  WriteFile(configPath(), config);
+
+  ProcessResult ended = RunTool({"login"}, options("follow", "7\n"));
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(withoutSpinner(ended.out), GREETING + PROMPT +
+                                           "[0] First Org\n[1] Acme & <Co>\n"
+                                           "Please type an integer number between [0, 1]\n");
+  EXPECT_EQ(WithoutLogPrefix(ended.err), "no organization chosen: input ended\n");
+  EXPECT_EQ(ReadFile(configPath()), config);
+  EXPECT_TRUE(noBrowser());
+}
+
+TEST_F(SignInTest, LoginWithNoOrganizationToChoose) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1", "--orgs", (writeOrgs("[]"), orgsFile())});
+  WriteFile(configPath(), storedConfig(tokenJson("tok-1", 0, "", "", ""), ORG_EMPTY));
+  ProcessResult r = RunTool({"login"}, options("follow", "0\n"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(withoutSpinner(r.out), GREETING + PROMPT);
+  EXPECT_EQ(WithoutLogPrefix(r.err), "no organization to choose from: the service lists none for this account\n");
+}
+
+TEST_F(SignInTest, LoginFailsWhenTheTokenIsRefusedAfterBeingAccepted) {
+  // The first check passes, the second finds the token refused.
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1", "--user-info-limit", "1"});
+  WriteFile(configPath(), storedConfig(tokenJson("tok-1", 0, "", "", ""), ORG_EMPTY));
+  ProcessResult r = RunTool({"login"}, options());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(WithoutLogPrefix(r.err), REFUSED);
+  EXPECT_TRUE(noBrowser());
+}
+
+TEST_F(SignInTest, BrowserThatFailsIsReportedAndTheGateKeepsWaiting) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve"});
+  // Hands the page to the fake browser and reports failure at once.
+  const std::string failing = home_ / "failing-browser.sh";
+  WriteFile(failing, "#!/bin/sh\n'" + std::string(KESTRIX_FAKE_BROWSER) + "' \"$1\" &\nexit 3\n");
+  chmod(failing.c_str(), 0755);
+  ProcessOptions o = options();
+  o.env["BROWSER"] = failing;
+  ProcessResult r = RunTool({"step", "list"}, o);
+  auto url = notes("url");
+  ASSERT_EQ(url.size(), 1u);
+  EXPECT_NE(WithoutLogPrefix(r.err).find(
+                "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
+                "manually: \n" + url[0] + "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
+  EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
+}
+
+TEST_F(SignInTest, UnprivilegedUserIsToldHowToAllowThePort) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
+  std::ifstream startFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+  int start = 0;
+  if (!(startFile >> start) || start <= 80) GTEST_SKIP() << "port 80 is open to every user on this machine";
+  Sandbox sandbox({"--quiet"});
+  chmod(home_.path().c_str(), 0777);
+  ProcessOptions o = options();
+  ProcessResult r = RunProcess("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", "--", KESTRIX_SANDBOXED_BINARY,
+                                "login"},
+                               o);
+  if (r.status == 127 || r.err.find("setpriv") != std::string::npos) GTEST_SKIP() << "setpriv failed: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WithoutLogPrefix(r.err),
+            "listen on 127.0.0.1:80: Permission denied (the sign-in needs this port: run as root, or allow it "
+            "with sysctl net.ipv4.ip_unprivileged_port_start=80)\n");
+}
+
+TEST_F(SignInTest, HeadlessChromiumCompletesTheSignIn) {
+  if (access("/usr/bin/chromium", X_OK) != 0)
+    GTEST_SKIP() << "/usr/bin/chromium is not installed (scripts/setup.sh installs it with KESTRIX_WITH_BROWSER=1)";
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  ProcessOptions o = options("follow", "1\n");
+  o.env["BROWSER"] = std::string(KESTRIX_SOURCE_DIR) + "/tests/e2e/browser/chromium.sh";
+  o.env["KESTRIX_CHROMIUM_LOG"] = home_ / "chromium.log";
+  o.timeout = std::chrono::seconds(120);
+  ProcessResult r = RunTool({"login"}, o);
+  EXPECT_EQ(r.status, 0) << r.err << "\nchromium: " << ReadFile(home_ / "chromium.log");
+  EXPECT_EQ(withoutSpinner(r.out),
+            GREETING + PROMPT + "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
+  std::vector<std::string> secrets;
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_B_STORED));
+  EXPECT_NE(ReadFile(home_ / "chromium.log").find("<p>success</p>"), std::string::npos)
+      << "the browser shows the success page";
+}
+
+}  // namespace
+}  // namespace kestrix::testing
