@@ -511,7 +511,7 @@ void Service::userInfo(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     ++userInfoAnswered_;
   }
-    plain(res, 200, {{"result", {{"_user_id", USER_ID}, {"name", options_.userName}, {"username", USER_LOGIN}}}});
+  plain(res, 200, {{"result", {{"_user_id", USER_ID}, {"name", options_.userName}, {"username", USER_LOGIN}}}});
 }
 
 void Service::authorizePage(const httplib::Request& req, httplib::Response& res) {
