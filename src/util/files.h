@@ -21,8 +21,8 @@ Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode
 // and, when `errnum` is given, stores the system's error number there.
 Error ReadWholeFile(const std::string& path, std::string& content, int* errnum = nullptr);
 
-// Writes all of `data` to `fd`, retrying interrupted and partial writes; 0 or
-// the system's error number.
+// Writes all of `data` to `fd`, retrying interrupted and partial writes and
+// waiting on a non-blocking descriptor; 0 or the system's error number.
 int WriteAll(int fd, const char* data, std::size_t size);
 
 // "<op> <path>: <system text for err>".

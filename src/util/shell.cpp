@@ -1,6 +1,7 @@
 #include "util/shell.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,10 +38,17 @@ std::string signalText(int sig) {
   return text;
 }
 
-// Runs the child and hands each read to `relay`; once `relay` reports a failed
-// write the rest of the output is read and dropped, so the child never blocks.
-Error run(const std::string& name, const std::vector<std::string>& arg,
-          const std::function<bool(const char*, std::size_t)>& relay) {
+// Where the child's output goes: straight to a descriptor, or to a writer.
+// `write` reports false once the output has failed.
+struct Sink {
+  int fd = -1;
+  std::function<bool(const char*, std::size_t)> write;
+};
+
+// Runs the child and relays its output to `sink`, at most 1024 bytes per step,
+// each step passed on as soon as it arrives. Once the output has failed the
+// rest is read and dropped, so the child never blocks on a full pipe.
+Error run(const std::string& name, const std::vector<std::string>& arg, const Sink& sink) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
   int readEnd = aboveStandard(fds[0]);
@@ -91,13 +99,34 @@ Error run(const std::string& name, const std::vector<std::string>& arg,
     return "start \"" + name + "\": " + std::strerror(rc);
   }
 
+  // A bigger pipe lets a fast child run ahead instead of waking on every step.
+  fcntl(readEnd, F_SETPIPE_SZ, 1 << 20);
   char buffer[1024];
   bool relaying = true;
+  // splice moves a step from the pipe to a descriptor in one call without a
+  // copy through this process; outputs that cannot take it (a file opened for
+  // appending) fall back to read and write.
+  bool splicing = sink.fd >= 0;
   for (;;) {
+    if (relaying && splicing) {
+      ssize_t n = splice(readEnd, nullptr, sink.fd, nullptr, sizeof buffer, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd ready{sink.fd, POLLOUT, 0};
+        poll(&ready, 1, -1);
+      } else if (errno == EINVAL) {
+        splicing = false;
+      } else {
+        relaying = false;
+      }
+      continue;
+    }
     ssize_t n = read(readEnd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (relaying) relaying = relay(buffer, static_cast<std::size_t>(n));
+    if (relaying) relaying = sink.write(buffer, static_cast<std::size_t>(n));
   }
   // Closing first means a child still writing after a failed read gets a broken
   // pipe instead of filling it and blocking the wait forever.
@@ -124,16 +153,18 @@ Error RunCommand(const std::string& name, const std::vector<std::string>& arg, i
     std::cout.flush();
     std::fflush(stdout);
   }
-  return run(name, arg, [outFd](const char* data, std::size_t size) { return WriteAll(outFd, data, size) == 0; });
+  return run(name, arg, {outFd, [outFd](const char* data, std::size_t size) {
+                           return WriteAll(outFd, data, size) == 0;
+                         }});
 }
 
 Error RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out) {
   out.flush();
-  return run(name, arg, [&out](const char* data, std::size_t size) {
-    out.write(data, static_cast<std::streamsize>(size));
-    out.flush();
-    return static_cast<bool>(out);
-  });
+  return run(name, arg, {-1, [&out](const char* data, std::size_t size) {
+                           out.write(data, static_cast<std::streamsize>(size));
+                           out.flush();
+                           return static_cast<bool>(out);
+                         }});
 }
 
 }  // namespace kestrix::util

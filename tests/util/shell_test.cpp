@@ -139,6 +139,61 @@ TEST(RunCommand, OutputShowsWhileTheChildRuns) {
   EXPECT_EQ(result, std::nullopt);
 }
 
+TEST(RunCommand, RelaysToAFileOpenedForAppending) {
+  TempDir dir;
+  kestrix::testing::WriteFile(dir / "log", "before\n");
+  int fd = open((dir / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Error e = RunCommand("sh", {"-c", "echo one; echo two >&2"}, fd);
+  close(fd);
+  EXPECT_EQ(e, std::nullopt);
+  EXPECT_EQ(ReadFile(dir / "log"), "before\none\ntwo\n");
+}
+
+TEST(RunCommand, WaitsOnANonBlockingOutput) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      poll(&p, 1, -1);
+      ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n > 0) received.append(buffer, n);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  Error e = RunCommand("seq", {"1", "100000"}, fds[1]);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(e, std::nullopt);
+  std::string expected;
+  for (int i = 1; i <= 100000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(received, expected);
+}
+
+// When the output goes away the child is not left blocked on a full pipe: the
+// rest is dropped and its own ending is reported.
+TEST(RunCommand, FailedOutputStillEndsWithTheChildsStatus) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  Error toClosedPipe = RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]);
+  close(fds[1]);
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(toClosedPipe, "exit status 4");
+
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_EQ(RunCommand("seq", {"1", "200000"}, broken), std::nullopt);
+}
+
 void onAlarm(int) {}
 
 TEST(RunCommand, InterruptedCallsAreResumed) {
