@@ -2,7 +2,7 @@
 // The authorization gate that runs before the protected commands.
 #include <utility>
 
-#include "api/signin.h"
+#include "api/auth.h"
 #include "cli/context.h"
 #include "model/config.h"
 #include "util/fatal.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/signin.h"
+#include "api/auth.h"
 #include "interceptor/auth.h"
 #include "kestrix/spinner.h"
 #include "util/config.h"

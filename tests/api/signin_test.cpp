@@ -16,7 +16,7 @@
 #include <httplib.h>
 
 #include "api/endpoints.h"
-#include "api/signin.h"
+#include "api/auth.h"
 #include "support/process.h"
 
 namespace kestrix::api {
