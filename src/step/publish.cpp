@@ -62,7 +62,7 @@ struct Where {
 nlohmann::json ScalarValue(const YamlNode& node) {
   if (node.IsNull()) return nullptr;
   if (auto flag = node.AsBool()) return *flag;
-  if (node.style == util::YamlStyle::Plain && node.tag.empty() && !node.text.empty()) {
+  if (node.style == util::YamlStyle::Plain && node.tag == util::YamlTag::None && !node.text.empty()) {
     const char* first = node.text.data();
     const char* last = first + node.text.size();
     std::int64_t whole = 0;
@@ -102,9 +102,11 @@ class Decoder {
         desc.Image = Text(value, at);
       } else if (key == "certificates") {
         desc.Certificates.clear();
+        desc.Certificates.reserve(value.kind == YamlKind::Sequence ? value.Size() : 0);
         List(value, at, [&](const YamlNode& entry, const Where& w) { desc.Certificates.push_back(Cert(entry, w)); });
       } else if (key == "items") {
         desc.Items.clear();
+        desc.Items.reserve(value.kind == YamlKind::Sequence ? value.Size() : 0);
         List(value, at, [&](const YamlNode& entry, const Where& w) { desc.Items.push_back(ItemOf(entry, w)); });
       }
     }

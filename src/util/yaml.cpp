@@ -1,5 +1,6 @@
 #include "util/yaml.h"
 
+#include <sys/mman.h>
 #include <yaml.h>
 
 #include <algorithm>
@@ -14,18 +15,29 @@ namespace kestrix::util {
 // and freed whole, and nodes need no destructor.
 class YamlArena {
  public:
+  YamlArena() = default;
+  YamlArena(const YamlArena&) = delete;
+  YamlArena& operator=(const YamlArena&) = delete;
+  ~YamlArena() {
+    for (const Block& block : blocks_) ::munmap(block.start, block.size);
+  }
+
   void* Allocate(std::size_t size, std::size_t align) {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
     if (size + pad > left_) {
-      if (size + align > kBlock / 4) {  // a large piece gets a block of its own
-        blocks_.push_back(std::make_unique<std::byte[]>(size + align));
-        std::byte* p = blocks_.back().get();
-        return p + (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
-      }
-      blocks_.push_back(std::make_unique<std::byte[]>(kBlock));
-      next_ = blocks_.back().get();
-      left_ = kBlock;
-      pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+      // Blocks grow with the document so that their number stays small, and
+      // are mapped whole at once: faulting pages in one by one costs more
+      // than building the tree.
+      std::size_t want = std::clamp<std::size_t>(total_, kFirstBlock, kLargestBlock);
+      want = std::max(want, size + align);
+      want = (want + kPage - 1) / kPage * kPage;
+      void* start = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (start == MAP_FAILED) throw std::bad_alloc();
+      blocks_.push_back(Block{start, want});
+      total_ += want;
+      next_ = static_cast<std::byte*>(start);
+      left_ = want;
+      pad = 0;
     }
     std::byte* p = next_ + pad;
     next_ = p + size;
@@ -50,8 +62,15 @@ class YamlArena {
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  struct Block {
+    void* start;
+    std::size_t size;
+  };
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kFirstBlock = 64 * 1024;
+  static constexpr std::size_t kLargestBlock = 16 * 1024 * 1024;
+  std::vector<Block> blocks_;
+  std::size_t total_ = 0;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
 };
@@ -139,19 +158,28 @@ std::string_view Chars(const yaml_char_t* text) {
   return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
+YamlTag TagOf(const yaml_char_t* tag) {
+  std::string_view text = Chars(tag);
+  if (text.empty()) return YamlTag::None;
+  if (text == kNullTag) return YamlTag::Null;
+  if (text == kBoolTag) return YamlTag::Bool;
+  if (text == kMergeTag) return YamlTag::Merge;
+  return YamlTag::Other;
+}
+
 }  // namespace
 
 bool YamlNode::IsNull() const {
   if (kind != YamlKind::Scalar) return false;
-  if (tag == kNullTag) return true;
-  if (style != YamlStyle::Plain || !tag.empty()) return false;
+  if (tag == YamlTag::Null) return true;
+  if (style != YamlStyle::Plain || tag != YamlTag::None) return false;
   return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
 std::optional<bool> YamlNode::AsBool() const {
   if (kind != YamlKind::Scalar) return std::nullopt;
-  bool plain = style == YamlStyle::Plain && tag.empty();
-  if (!plain && tag != kBoolTag) return std::nullopt;
+  bool plain = style == YamlStyle::Plain && tag == YamlTag::None;
+  if (!plain && tag != YamlTag::Bool) return std::nullopt;
   if (OneOf(text, kTrueWords)) return true;
   if (OneOf(text, kFalseWords)) return false;
   return std::nullopt;
@@ -268,7 +296,7 @@ class YamlComposer {
         break;
     }
     node->text = Arena().Copy({reinterpret_cast<const char*>(scalar.value), scalar.length});
-    node->tag = Arena().Copy(Chars(scalar.tag));
+    node->tag = TagOf(scalar.tag);
     Register(Chars(scalar.anchor), node);
     Attach(node);
   }
@@ -281,7 +309,7 @@ class YamlComposer {
     YamlNode* node = Arena().NewNode();
     node->kind = kind;
     node->line = LineOf(event);
-    node->tag = Arena().Copy(Chars(tag));
+    node->tag = TagOf(tag);
     frames_.push_back(Frame{node, std::string(Chars(anchor)), pending_.size()});
   }
 
@@ -305,7 +333,7 @@ class YamlComposer {
 
   static bool IsMergeKey(const YamlNode& key) {
     return key.kind == YamlKind::Scalar && key.style == YamlStyle::Plain && key.text == "<<" &&
-           (key.tag.empty() || key.tag == kMergeTag);
+           (key.tag == YamlTag::None || key.tag == YamlTag::Merge);
   }
 
   // Fills entries_ with the mapping's final key/value pairs: a repeated key
@@ -404,8 +432,10 @@ std::string DescribeYamlNode(const YamlNode& node) {
                    std::none_of(node.text.begin(), node.text.end(),
                                 [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
   if (!printable) return node.style == YamlStyle::Quoted ? "a quoted text" : "a text";
-  std::string shown = "\"" + std::string(node.text) + "\"";
-  return node.style == YamlStyle::Quoted ? "the quoted text " + shown : shown;
+  std::string shown = node.style == YamlStyle::Quoted ? "the quoted text \"" : "\"";
+  shown.append(node.text);
+  shown += '"';
+  return shown;
 }
 
 void YamlMismatches::Add(const YamlNode& node, std::string where, std::string_view expected) {

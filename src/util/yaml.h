@@ -26,14 +26,23 @@ enum class YamlKind : unsigned char { Scalar, Sequence, Mapping };
 // How a scalar was written; only plain scalars can mean null or a boolean.
 enum class YamlStyle : unsigned char { Plain, Quoted, Block };
 
+// The explicit tag of a node, as far as it changes what a scalar means.
+enum class YamlTag : unsigned char {
+  None,   // no tag: a plain scalar's meaning follows from its text
+  Null,   // !!null
+  Bool,   // !!bool
+  Merge,  // !!merge
+  Other,  // any other tag, the non-specific "!" included: the scalar is text
+};
+
 // One node of a composed document. Nodes are owned by their YamlDocument and
 // may be shared: every alias of an anchor is the anchored node itself.
 struct YamlNode {
   YamlKind kind = YamlKind::Scalar;
   YamlStyle style = YamlStyle::Plain;  // scalars only
+  YamlTag tag = YamlTag::None;
   std::uint32_t line = 0;              // 1-based line where the node starts
   std::string_view text;               // scalars: the text after quoting and escapes
-  std::string_view tag;                // the explicit tag as resolved, or empty
   const YamlNode* const* children = nullptr;  // items, or key, value, key, value...
   std::size_t childCount = 0;
 

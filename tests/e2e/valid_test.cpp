@@ -1,0 +1,113 @@
+// `step valid` end to end: the built tool on descriptors in real folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace kestrix::testing {
+namespace {
+
+const std::string kValid = "name: Echo\nsign: echo\nimage: steps/echo:1\n";
+
+// Runs the tool in `cwd` with its own HOME.
+ProcessResult RunValid(const std::string& cwd, const std::vector<std::string>& args) {
+  TempDir home;
+  ProcessOptions options;
+  options.cwd = cwd;
+  options.env["HOME"] = home.path();
+  return RunProcess(KESTRIX_BINARY, args, options);
+}
+
+TEST(StepValid, PassPrintsNothing) {
+  TempDir dir;
+  WriteFile(dir / "step.yaml", kValid);
+  for (const std::string word : {"valid", "val"}) {
+    ProcessResult result = RunValid(dir.path(), {"step", word});
+    EXPECT_EQ(result.status, 0) << word << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(StepValid, FolderWordNamesTheProject) {
+  TempDir dir;
+  WriteFile(dir / "step.yaml", "name: Echo\n");  // the working directory's own would fail
+  std::filesystem::create_directory(dir / "myproj");
+  WriteFile(dir / "myproj/step.yaml", kValid);
+  ProcessResult result = RunValid(dir.path(), {"step", "valid", "myproj", "ignored"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out + result.err, "");
+
+  ProcessResult example = RunValid(dir.path(), {"step", "val", std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text"});
+  EXPECT_EQ(example.status, 0) << example.err;
+}
+
+TEST(StepValid, FailuresAreLoggerLines) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "proj");
+  struct Case {
+    const char* what;
+    std::string yaml;  // empty: no step.yaml at all
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"missing file", "", {"step", "valid"}, "cannot read step.yaml: No such file or directory\n"},
+      {"missing in folder", "", {"step", "valid", "nowhere"},
+       "cannot read nowhere/step.yaml: No such file or directory\n"},
+      {"check fails", "name: Echo\n", {"step", "valid", "proj"}, "Step sign is blank!\n"},
+      {"wrong kinds", "name: [a]\nitems: {a: 1}\n", {"step", "val", "proj"},
+       "error: line 1: name: expected a text, found a list\nline 2: items: expected a list, found a mapping\n"},
+      {"unterminated quote", "name: 'Echo\n", {"step", "valid", "proj"},
+       "error: line 2: found unexpected end of stream (while scanning a quoted scalar starting on line 1)\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / "proj/step.yaml");
+    if (!c.yaml.empty()) WriteFile(dir / "proj/step.yaml", c.yaml);
+    ProcessResult result = RunValid(dir.path(), c.args);
+    EXPECT_EQ(result.status, 1) << c.what;
+    EXPECT_EQ(result.out, "") << c.what;
+    EXPECT_EQ(WithoutLogPrefix(result.err), c.err) << c.what;
+  }
+}
+
+// Hostile files end with a message and status 1, never a crash or a hang.
+TEST(StepValid, HostileFilesEndCleanly) {
+  TempDir dir;
+  std::string laughs = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) laughs += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    laughs += "]\n";
+  }
+  std::string junk(1 << 16, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string bigText = "name: Echo\nsign: echo\nimage: i\ndescription: |\n";
+  std::string line = "  " + std::string(98, 'x') + "\n";
+  while (bigText.size() < 50u << 20) bigText += line;
+  bigText += "items: [{label: L, name: bad1}]\n";
+  struct Case {
+    const char* what;
+    std::string yaml;
+    std::string errStart;
+  } cases[] = {
+      {"billion laughs", laughs + "name: n\nsign: s\nimage: i\nitems:\n  - {label: L, name: n, type: addable_group,"
+                                  " add_button: {x: *a9}, template: {x: 1}}\n",
+       "error: the document expands far beyond its own size through its aliases"},
+      {"deep nesting", "name: " + std::string(1 << 20, '['), "error: line 1: the document nests deeper than 1000 levels"},
+      {"binary junk", junk, "error: line 1: "},
+      {"50 MB file", bigText, "Invalid item name bad1"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "step.yaml", c.yaml);
+    ProcessResult result = RunValid(dir.path(), {"step", "valid"});
+    EXPECT_FALSE(result.timedOut) << c.what;
+    EXPECT_EQ(result.status, 1) << c.what << result.err.substr(0, 200);
+    EXPECT_EQ(WithoutLogPrefix(result.err).rfind(c.errStart, 0), 0u) << c.what << ": " << result.err.substr(0, 200);
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::testing
