@@ -21,6 +21,7 @@ constexpr auto APP_TOKEN_LIFETIME = std::chrono::hours(2);
 constexpr std::size_t MAX_LIVE_SECRETS = 10000;  // app tokens or codes kept at once
 constexpr std::int32_t DEFAULT_TOKEN_SECONDS = 86400;
 constexpr std::size_t MAX_BODY = 1 << 20;
+constexpr std::size_t MAX_USER_TOKENS = 1000;  // the oldest are dropped past this
 
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -474,6 +475,8 @@ void Service::exchangeToken(const httplib::Request& req, httplib::Response& res)
   IssuedToken issued{"usr-" + randomHex(), "ref-" + randomHex(), nowMs() + std::int64_t{expiresIn} * 1000};
   Outcome saved = change([&](State& s, std::int64_t now) {
     std::erase_if(s.userTokens, [&](const IssuedToken& t) { return t.expiresAt <= now; });
+    if (s.userTokens.size() >= MAX_USER_TOKENS)
+      s.userTokens.erase(s.userTokens.begin(), s.userTokens.end() - (MAX_USER_TOKENS - 1));
     s.userTokens.push_back(issued);
     return Outcome::Ok();
   });
@@ -578,6 +581,9 @@ void Service::Install(httplib::Server& server) {
     return [this, handler](Req req, Res res) { (this->*handler)(req, res); };
   };
   server.set_payload_max_length(MAX_BODY);
+  // Each run of the tool is a new process: idle connections need not be kept
+  // long, and a short wait lets a stop finish quickly.
+  server.set_keep_alive_timeout(1);
 
   server.Get("/openapi/app-token", bind(&Service::appToken));
   server.Get("/openapi/orgs", bind(&Service::orgs));
@@ -613,9 +619,13 @@ void Service::Install(httplib::Server& server) {
   server.set_error_handler(httplib::Server::HandlerWithResponse([](Req req, Res res) {
     if (!res.body.empty() || res.has_header("Location")) return httplib::Server::HandlerResponse::Unhandled;
     if (req.path.rfind("/openapi/", 0) == 0) {
-      const std::string code = res.status == 413 ? "PAYLOAD_TOO_LARGE" : res.status == 404 ? "NOT_FOUND" : "BAD_REQUEST";
-      int status = res.status;
-      envelope(res, Outcome::Fail(code, "The request was refused with HTTP status " + std::to_string(status)));
+      const int status = res.status;
+      if (status == 413)
+        envelope(res, Outcome::Fail("PAYLOAD_TOO_LARGE", "The request body is larger than the sandbox accepts (" +
+                                                             std::to_string(MAX_BODY >> 20) + " MiB)"));
+      else
+        envelope(res, Outcome::Fail(status == 404 ? "NOT_FOUND" : "BAD_REQUEST",
+                                    "The request was refused with HTTP status " + std::to_string(status)));
       res.status = status;
     } else {
       res.set_content(res.status == 404 ? "404 Not Found\n" : "HTTP error " + std::to_string(res.status) + "\n",

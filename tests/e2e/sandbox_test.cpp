@@ -134,6 +134,7 @@ TEST(SandboxE2E, EveryOpenApiAnswerIsAnEnvelopeAndStrangersAreRefused) {
     httplib::Headers headers;
     bool successful;
     std::string message;  // part of errorMsg
+    std::string body = "";
   };
   const std::vector<Case> cases{
       {"POST", "/openapi/step?callSystem=qm", {}, false, "Access token is missing"},
@@ -151,12 +152,13 @@ TEST(SandboxE2E, EveryOpenApiAnswerIsAnEnvelopeAndStrangersAreRefused) {
       {"PUT", "/openapi/step/public/add", Caller(), false, "Step sign is required"},
       {"DELETE", "/openapi/step/nosuch", Caller(), false, "Step nosuch not found"},
       {"GET", "/openapi/step/credential/get?scope=a&type=b&key=c", Caller(), false, "No credential c"},
+      {"PUT", "/openapi/step", Caller(), false, "larger than the sandbox accepts", std::string(2 << 20, 'a')},
       {"POST", "/openapi/step/public/list?callSystem=qm", Caller(), true, ""},
       {"POST", "/openapi/step?callSystem=qm", Caller(kToken, "org-sandbox-2"), true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    json body = Envelope(Send(c.method, c.path, c.headers));
+    json body = Envelope(Send(c.method, c.path, c.headers, c.body));
     EXPECT_EQ(body.value("successful", !c.successful), c.successful) << body.dump();
     EXPECT_TRUE(Has(body.value("errorMsg", ""), c.message)) << body.dump();
   }
