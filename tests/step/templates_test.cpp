@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +32,31 @@ const std::string kTemplates = std::string(KESTRIX_SOURCE_DIR) + "/templates";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// A name a POSIX shell accepts for a variable.
+bool IsShellName(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '_') return false;
+  return true;
+}
+
+// The lines as logger.sh writes them, "[LEVEL] YYYY-MM-DD hh:mm:ss message",
+// with each well-formed time stamp replaced by "<time>".
+std::string WithoutStamps(const std::string& text) {
+  static const std::string shape = "0000-00-00 00:00:00";  // 0: any digit
+  std::istringstream lines(text);
+  std::string line, out;
+  while (std::getline(lines, line)) {
+    std::size_t at = line.find("] ");
+    std::string stamp = at == std::string::npos ? "" : line.substr(at + 2, shape.size());
+    bool ok = stamp.size() == shape.size();
+    for (std::size_t i = 0; ok && i < shape.size(); ++i)
+      ok = shape[i] == '0' ? std::isdigit(static_cast<unsigned char>(stamp[i])) != 0 : stamp[i] == shape[i];
+    out += (ok ? line.substr(0, at + 2) + "<time>" + line.substr(at + 2 + shape.size()) : line) + "\n";
+  }
+  return out;
 }
 
 // A container's /root in miniature: the six scripts, a step.sh and local/.
@@ -91,11 +116,10 @@ TEST(TemplateStore, ScaffoldedDescriptorPassesTheChecks) {
 
   std::set<std::string> types;
   int groups = 0;
-  static const std::regex shellName("^[A-Za-z_][A-Za-z0-9_]*$");
   for (const auto& item : desc.Items) {
     types.insert(item.Type);
     // local.sh can only export names a shell accepts.
-    EXPECT_TRUE(std::regex_match(item.Name, shellName)) << item.Name;
+    EXPECT_TRUE(IsShellName(item.Name)) << item.Name;
     if (item.Type == "addable_group") {
       ++groups;
       EXPECT_FALSE(item.Template.empty());
@@ -149,11 +173,8 @@ TEST(TemplateScripts, LoggerWritesLevelledLines) {
       RunProcess("sh", {"-c", ". \"$0\"; log_info a  b; log_success done; log_warn careful; log_error broke",
                         root / "logger.sh"});
   EXPECT_EQ(result.status, 0);
-  static const std::regex out(
-      R"(\[INFO\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d a b\n\[SUCCESS\] [-0-9]+ [:0-9]+ done\n)");
-  static const std::regex err(R"(\[WARN\] [-0-9]+ [:0-9]+ careful\n\[ERROR\] [-0-9]+ [:0-9]+ broke\n)");
-  EXPECT_TRUE(std::regex_match(result.out, out)) << result.out;
-  EXPECT_TRUE(std::regex_match(result.err, err)) << result.err;
+  EXPECT_EQ(WithoutStamps(result.out), "[INFO] <time> a b\n[SUCCESS] <time> done\n");
+  EXPECT_EQ(WithoutStamps(result.err), "[WARN] <time> careful\n[ERROR] <time> broke\n");
 }
 
 TEST(TemplateScripts, LocalExportsParamsWithoutTheirQuotes) {
