@@ -500,19 +500,16 @@ void Service::userInfo(const httplib::Request& req, httplib::Response& res) {
   }
   json body = json::parse(req.body, nullptr, false);
   json token = body.is_object() ? body.value("access_token", json()) : json();
-  bool overLimit = false;
-  if (options_.userInfoLimit >= 0) {
+  bool accepted = token.is_string() && userTokenValid(token.get<std::string>());
+  if (accepted && options_.userInfoLimit >= 0) {
     std::lock_guard lock(mutex_);
-    overLimit = userInfoAnswered_ >= options_.userInfoLimit;
+    accepted = userInfoAnswered_ < options_.userInfoLimit;
+    if (accepted) ++userInfoAnswered_;
   }
-  if (!token.is_string() || overLimit || !userTokenValid(token.get<std::string>())) {
+  if (!accepted) {
     plain(res, 401, {{"result", nullptr}, {"error", "invalid_token"},
                      {"error_description", "the access token is unknown or expired"}});
     return;
-  }
-  if (options_.userInfoLimit >= 0) {
-    std::lock_guard lock(mutex_);
-    ++userInfoAnswered_;
   }
   plain(res, 200, {{"result", {{"_user_id", USER_ID}, {"name", options_.userName}, {"username", USER_LOGIN}}}});
 }

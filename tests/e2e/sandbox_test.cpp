@@ -446,7 +446,7 @@ TEST(SandboxE2E, BadStartsAreRefusedWithoutTouchingFiles) {
   EXPECT_EQ(help.status, 0);
   for (const char* option : {"--port", "--templates", "--state", "--orgs", "--credentials", "--user-token",
                              "--user-name", "--auto-approve", "--exchange-without-token", "--review",
-                             "--code-lifetime", "--no-seed", "--quiet", "--help"})
+                             "--code-lifetime", "--user-info-limit", "--no-seed", "--quiet", "--help"})
     EXPECT_TRUE(Has(help.out, option)) << option;
 }
 
