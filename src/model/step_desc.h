@@ -22,8 +22,8 @@ struct Item {
   std::string Type;                                // "type"
   std::string Value;                               // "value"
   std::vector<std::map<std::string, bool>> Rules;  // "rules"
-  nlohmann::json Add_Button = nlohmann::json::object();  // "add_button": text keys, any values
-  nlohmann::json Template = nlohmann::json::object();    // "template": text keys, any values
+  std::map<std::string, nlohmann::json> Add_Button;  // "add_button": any YAML values
+  std::map<std::string, nlohmann::json> Template;    // "template": any YAML values
 };
 
 struct StepDesc {

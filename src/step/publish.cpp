@@ -218,9 +218,15 @@ class Decoder {
     return false;
   }
 
-  nlohmann::json FreeMap(const YamlNode& node, const Where& at) {
-    if (!Mapping(node, at)) return nlohmann::json::object();
-    return Free(node, at, 0);
+  std::map<std::string, nlohmann::json> FreeMap(const YamlNode& node, const Where& at) {
+    std::map<std::string, nlohmann::json> map;
+    if (!Mapping(node, at)) return map;
+    for (std::size_t i = 0; i < node.Size(); ++i) {
+      const YamlNode& key = node.Key(i);
+      if (!KeyOk(key, at)) continue;
+      map[std::string(key.AsText())] = Free(node.Value(i), Where{&at, key.AsText(), 0}, 1);
+    }
+    return map;
   }
 
   // Any YAML value, for the maps whose contents only travel to the service.

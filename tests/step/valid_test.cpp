@@ -166,9 +166,8 @@ TEST(GetStepDesc, DecodesEveryField) {
   ASSERT_EQ(item.Rules.size(), 2u);
   EXPECT_EQ(item.Rules[0], (std::map<std::string, bool>{{"required", true}, {"trim", false}, {"strict", false}}));
   EXPECT_EQ(item.Rules[1], (std::map<std::string, bool>{{"other", true}}));
-  EXPECT_EQ(item.Add_Button, nlohmann::json::parse(R"({"label": "Add", "count": 3, "ratio": 0.5, "keep": "0123",
-      "on": true, "none": null, "list": ["a", {"b": "c"}]})"));
-  EXPECT_TRUE(item.Template.is_object());
+  EXPECT_EQ(nlohmann::json(item.Add_Button), nlohmann::json::parse(R"({"label": "Add", "count": 3, "ratio": 0.5,
+      "keep": "0123", "on": true, "none": null, "list": ["a", {"b": "c"}]})"));
   EXPECT_TRUE(item.Template.empty());
 }
 
