@@ -234,6 +234,13 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   } else {
     client.handle = curl_easy_init();
     if (!client.handle) return Failure(label + "cannot create an HTTP handle");
+    if (client.keepCookies) {
+      // Handing libcurl a cookie line switches on its in-memory cookie engine
+      // (the empty line itself adds no cookie); engine and cookies outlive
+      // curl_easy_reset. CURLOPT_COOKIEFILE "" would do the same, but this
+      // libcurl loses the file-name list it keeps for that on reset.
+      curl_easy_setopt(client.handle, CURLOPT_COOKIELIST, "");
+    }
   }
   CURL* h = client.handle;
   const ClientSettings& s = client.settings;
@@ -276,10 +283,6 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   // Compressed answers are negotiated and decoded before the body is read.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (client.keepCookies) {
-    // An empty file name switches on the in-memory cookie engine without reading anything.
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
