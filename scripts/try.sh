@@ -51,9 +51,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 say "Starting the sandbox service on 127.0.0.1:$port"
-printf '$ %s\n' "$build/kestrix-sandbox --port $port --templates templates --state $scratch/sandbox-state.json &"
+printf '$ %s\n' "$build/kestrix-sandbox --port $port --templates templates --state $scratch/sandbox-state.json --auto-approve &"
 "$build/kestrix-sandbox" --port "$port" --templates "$repo/templates" --state "$scratch/sandbox-state.json" \
-  2>"$scratch/sandbox.log" &
+  --auto-approve 2>"$scratch/sandbox.log" &
 sandbox_pid=$!
 for _ in $(seq 100); do
   accepts && break
@@ -70,6 +70,28 @@ accepts || { echo "try.sh: the sandbox does not answer on port $port" >&2; exit 
 export HOME="$scratch/home"
 mkdir -p "$HOME" "$scratch/work"
 kestrix="$repo/$build/sandboxed/kestrix"
+
+# The sign-in's callback server listens on 127.0.0.1:80; a stand-in browser
+# (curl) follows the sandbox's authorize page, which approves at once.
+port80_usable() {
+  [ "$(id -u)" = 0 ] || [ "$(sysctl -n net.ipv4.ip_unprivileged_port_start 2>/dev/null || echo 1024)" -le 80 ]
+}
+if ! command -v curl >/dev/null; then
+  say "Skipping the browser sign-in: it needs curl to stand in for the browser"
+elif ! port80_usable; then
+  say "Skipping the browser sign-in: its callback server needs port 80, which this account cannot use"
+elif (exec 3<>/dev/tcp/127.0.0.1/80) 2>/dev/null; then
+  say "Skipping the browser sign-in: port 80, which its callback server needs, is taken"
+else
+  say "Signing in through the sandbox's authorize page and choosing organization 0"
+  cat >"$scratch/browser" <<'BROWSER'
+#!/bin/sh
+curl -s -L -o /dev/null "$1" &
+BROWSER
+  chmod +x "$scratch/browser"
+  printf '$ %s\n' "printf '0\\n' | BROWSER=$scratch/browser $kestrix login"
+  printf '0\n' | BROWSER="$scratch/browser" timeout 60 "$kestrix" login
+fi
 
 say "Creating a step project from the sandbox's template store (in $scratch/work)"
 cd "$scratch/work"
