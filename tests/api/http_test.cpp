@@ -329,6 +329,33 @@ TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
   EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT catalogue.invalid:443 HTTP/1.1\r\n")) << proxy.heads()[0];
 }
 
+// Certificates are always checked: a self-signed one fails the request.
+TEST_F(ClientTest, RefusesACertificateThatDoesNotValidate) {
+  testing::TempDir dir;
+  auto made = testing::RunProcess("/usr/bin/openssl",
+                                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                   "-nodes", "-keyout", dir / "key.pem", "-out", dir / "cert.pem", "-days", "1",
+                                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  HttpRequest r;
+  r.url = "https://127.0.0.1:" + std::to_string(port) + "/openapi/app-token";
+  HttpResponse answer = Send(r);
+  EXPECT_FALSE(answer.ok());
+  EXPECT_NE(answer.error.find("certificate"), std::string::npos) << answer.error;
+  EXPECT_EQ(PlainGet(r.url).ok(), false);
+
+  DropClientState();
+  server.stop();
+  serving.join();
+}
+
 TEST(WireEncoding, HeaderNamesAndJsonBodies) {
   EXPECT_EQ(CanonicalHeaderName("accessToken"), "Accesstoken");
   EXPECT_EQ(CanonicalHeaderName("x-tenant-id"), "X-Tenant-Id");
