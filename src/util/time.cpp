@@ -58,10 +58,13 @@ std::string formatInZone(std::int64_t seconds, const std::string& zone) {
     Fatal(e.what());
   }
 
+  // Split before adding the offset: the ends of the 64-bit range leave no room.
   std::int64_t days = floorDiv(seconds, 86400);
-  std::int64_t secondOfDay = seconds - days * 86400 + offset;
+  std::int64_t secondOfDay = seconds % 86400;
+  if (secondOfDay < 0) secondOfDay += 86400;
+  secondOfDay += offset;
   days += floorDiv(secondOfDay, 86400);
-  secondOfDay -= floorDiv(secondOfDay, 86400) * 86400;
+  secondOfDay = (secondOfDay % 86400 + 86400) % 86400;
   Civil date = civilFromDays(days);
 
   char text[64];

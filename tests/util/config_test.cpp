@@ -364,7 +364,7 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
   std::uniform_int_distribution<long> delayUs(0, std::max<long>(cycle.count() * 3, 1000));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int rounds = 0, sawSmall = 0, sawLarge = 0;
-  while (rounds < 80 && std::chrono::steady_clock::now() < deadline) {
+  while (rounds < 80 && (rounds < 10 || std::chrono::steady_clock::now() < deadline)) {
     ++rounds;
     int started[2];
     ASSERT_EQ(pipe(started), 0);
@@ -392,7 +392,6 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
     (content == smallText ? sawSmall : sawLarge)++;
     EXPECT_EQ(modeOf(path()), 0600u);
   }
-  EXPECT_GE(rounds, 10);
   // Kills landed on both sides of a save, so the rounds did exercise it.
   EXPECT_GT(sawSmall, 0);
   EXPECT_GT(sawLarge, 0);
