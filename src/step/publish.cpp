@@ -47,18 +47,19 @@ using util::YamlNode;
 // Where a value sits in the descriptor, built only when a mismatch is reported.
 struct Where {
   const Where* parent;
-  std::string_view key;  // empty for a list entry
-  std::size_t index;
+  std::string_view key;  // a mapping's key, unless this is a list entry
+  std::size_t index;     // a list entry's place, from 0
+  bool entry = false;
 
   std::string Path() const {
     std::string head = parent ? parent->Path() : std::string();
-    if (!key.empty()) return head.empty() ? std::string(key) : head + "." + std::string(key);
-    return head + "[" + std::to_string(index) + "]";
+    if (entry) return head + "[" + std::to_string(index) + "]";
+    return head.empty() ? std::string(key) : head + "." + std::string(key);
   }
 };
 
-// A scalar that keeps its text in the free-form maps: null, YAML 1.1
-// booleans and plain decimal numbers become JSON values of their own kind.
+// A scalar of the free-form maps as a JSON value: null, YAML 1.1 booleans and
+// plain decimal numbers take their own kind, everything else stays text as written.
 nlohmann::json ScalarValue(const YamlNode& node) {
   if (node.IsNull()) return nullptr;
   if (auto flag = node.AsBool()) return *flag;
@@ -103,11 +104,13 @@ class Decoder {
       } else if (key == "certificates") {
         desc.Certificates.clear();
         desc.Certificates.reserve(value.kind == YamlKind::Sequence ? value.Size() : 0);
-        List(value, at, [&](const YamlNode& entry, const Where& w) { desc.Certificates.push_back(Cert(entry, w)); });
+        List(value, at,
+             [&](const YamlNode& entry, const Where& w) { desc.Certificates.push_back(Cert(entry, w)); });
       } else if (key == "items") {
         desc.Items.clear();
         desc.Items.reserve(value.kind == YamlKind::Sequence ? value.Size() : 0);
-        List(value, at, [&](const YamlNode& entry, const Where& w) { desc.Items.push_back(ItemOf(entry, w)); });
+        List(value, at,
+             [&](const YamlNode& entry, const Where& w) { desc.Items.push_back(ItemOf(entry, w)); });
       }
     }
     return desc;
@@ -141,7 +144,7 @@ class Decoder {
   void List(const YamlNode& node, const Where& at, Each each) {
     Visit();
     if (node.kind == YamlKind::Sequence) {
-      for (std::size_t i = 0; i < node.Size(); ++i) each(node.Item(i), Where{&at, {}, i});
+      for (std::size_t i = 0; i < node.Size(); ++i) each(node.Item(i), Where{&at, {}, i, true});
     } else if (!node.IsNull()) {
       mismatches_.Add(node, at.Path(), "a list");
     }
@@ -181,7 +184,8 @@ class Decoder {
         item.Value = Text(value, w);
       } else if (key == "rules") {
         item.Rules.clear();
-        List(value, w, [&](const YamlNode& entry, const Where& rw) { item.Rules.push_back(Rule(entry, rw)); });
+        List(value, w,
+             [&](const YamlNode& entry, const Where& rw) { item.Rules.push_back(Rule(entry, rw)); });
       } else if (key == "add_button") {
         item.Add_Button = FreeMap(value, w);
       } else if (key == "template") {
@@ -242,7 +246,8 @@ class Decoder {
         return ScalarValue(node);
       case YamlKind::Sequence: {
         nlohmann::json list = nlohmann::json::array();
-        for (std::size_t i = 0; i < node.Size(); ++i) list.push_back(Free(node.Item(i), Where{&at, {}, i}, depth + 1));
+        for (std::size_t i = 0; i < node.Size(); ++i)
+          list.push_back(Free(node.Item(i), Where{&at, {}, i, true}, depth + 1));
         return list;
       }
       case YamlKind::Mapping:

@@ -31,8 +31,9 @@ const std::array<std::string_view, 22> VALID_ITEM_TYPE = {
 };
 
 const std::array<std::string_view, 14> SYSTEM_PARAM = {
-    "PIPELINE_ID", "PIPELINE_NAME", "EMPLOYEE_ID",    "BUILD_NUMBER", "WORK_SPACE", "PROJECT_DIR", "PLUGIN_DIR",
-    "BUILD_JOB_ID", "stepIdentifier", "versionName", "version",      "type",       "name",        "sign",
+    "PIPELINE_ID", "PIPELINE_NAME", "EMPLOYEE_ID",  "BUILD_NUMBER",   "WORK_SPACE",
+    "PROJECT_DIR", "PLUGIN_DIR",    "BUILD_JOB_ID", "stepIdentifier", "versionName",
+    "version",     "type",          "name",         "sign",
 };
 
 namespace {

@@ -31,7 +31,8 @@ class YamlArena {
       std::size_t want = std::clamp<std::size_t>(total_, kFirstBlock, kLargestBlock);
       want = std::max(want, size + align);
       want = (want + kPage - 1) / kPage * kPage;
-      void* start = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      void* start =
+          ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
       if (start == MAP_FAILED) throw std::bad_alloc();
       blocks_.push_back(Block{start, want});
       total_ += want;
@@ -129,7 +130,8 @@ class EventParser {
  public:
   explicit EventParser(std::string_view input) : input_(input) {
     if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
   }
   ~EventParser() { yaml_parser_delete(&parser_); }
   EventParser(const EventParser&) = delete;
@@ -228,10 +230,12 @@ class YamlComposer {
           AddScalar(event.raw);
           break;
         case YAML_SEQUENCE_START_EVENT:
-          Open(event.raw, YamlKind::Sequence, event.raw.data.sequence_start.anchor, event.raw.data.sequence_start.tag);
+          Open(event.raw, YamlKind::Sequence, event.raw.data.sequence_start.anchor,
+               event.raw.data.sequence_start.tag);
           break;
         case YAML_MAPPING_START_EVENT:
-          Open(event.raw, YamlKind::Mapping, event.raw.data.mapping_start.anchor, event.raw.data.mapping_start.tag);
+          Open(event.raw, YamlKind::Mapping, event.raw.data.mapping_start.anchor,
+               event.raw.data.mapping_start.tag);
           break;
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT:
@@ -342,17 +346,20 @@ class YamlComposer {
   void SettleMapping(const YamlNode* const* pairs, std::size_t count) {
     entries_.clear();
     index_.clear();
+    bool indexed = false;
     std::vector<const YamlNode*> merges;
     auto place = [&](const YamlNode* key) -> const YamlNode** {
       if (key->kind != YamlKind::Scalar) return nullptr;  // complex keys never repeat
       std::string_view identity = key->AsText();
       if (entries_.size() <= kLinearScan * 2) {
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i]->kind == YamlKind::Scalar && entries_[i]->AsText() == identity) return &entries_[i + 1];
+          if (entries_[i]->kind == YamlKind::Scalar && entries_[i]->AsText() == identity)
+            return &entries_[i + 1];
         }
         return nullptr;
       }
-      if (index_.empty()) {
+      if (!indexed) {
+        indexed = true;
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
           if (entries_[i]->kind == YamlKind::Scalar) index_.emplace(entries_[i]->AsText(), i);
         }
@@ -363,7 +370,7 @@ class YamlComposer {
     auto add = [&](const YamlNode* key, const YamlNode* value) {
       entries_.push_back(key);
       entries_.push_back(value);
-      if (!index_.empty() && key->kind == YamlKind::Scalar) index_.emplace(key->AsText(), entries_.size() - 2);
+      if (indexed && key->kind == YamlKind::Scalar) index_.emplace(key->AsText(), entries_.size() - 2);
     };
 
     for (std::size_t i = 0; i + 1 < count; i += 2) {
@@ -414,7 +421,9 @@ class YamlComposer {
   std::unordered_map<std::string, const YamlNode*> anchors_;
 };
 
-YamlDocument ParseYaml(std::string_view text, YamlBudget& budget) { return YamlComposer(text, budget).Compose(); }
+YamlDocument ParseYaml(std::string_view text, YamlBudget& budget) {
+  return YamlComposer(text, budget).Compose();
+}
 
 std::string DescribeYamlNode(const YamlNode& node) {
   switch (node.kind) {
@@ -428,9 +437,9 @@ std::string DescribeYamlNode(const YamlNode& node) {
   if (node.IsNull()) return "null";
   if (node.style == YamlStyle::Block) return "a block text";
   constexpr std::size_t kShown = 40;
-  bool printable = node.text.size() <= kShown &&
-                   std::none_of(node.text.begin(), node.text.end(),
-                                [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  bool printable = node.text.size() <= kShown && std::none_of(node.text.begin(), node.text.end(), [](char c) {
+                     return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                   });
   if (!printable) return node.style == YamlStyle::Quoted ? "a quoted text" : "a text";
   std::string shown = node.style == YamlStyle::Quoted ? "the quoted text \"" : "\"";
   shown.append(node.text);
@@ -453,7 +462,8 @@ std::string YamlMismatches::Report() const {
   std::vector<const Entry*> ordered;
   ordered.reserve(entries_.size());
   for (const Entry& entry : entries_) ordered.push_back(&entry);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Entry* a, const Entry* b) { return a->line < b->line; });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Entry* a, const Entry* b) { return a->line < b->line; });
   std::string report;
   for (std::size_t i = 0; i < ordered.size() && i < kListed; ++i) {
     if (i > 0) report += '\n';

@@ -41,8 +41,8 @@ struct YamlNode {
   YamlKind kind = YamlKind::Scalar;
   YamlStyle style = YamlStyle::Plain;  // scalars only
   YamlTag tag = YamlTag::None;
-  std::uint32_t line = 0;              // 1-based line where the node starts
-  std::string_view text;               // scalars: the text after quoting and escapes
+  std::uint32_t line = 0;                     // 1-based line where the node starts
+  std::string_view text;                      // scalars: the text after quoting and escapes
   const YamlNode* const* children = nullptr;  // items, or key, value, key, value...
   std::size_t childCount = 0;
 

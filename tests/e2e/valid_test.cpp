@@ -41,7 +41,8 @@ TEST(StepValid, FolderWordNamesTheProject) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out + result.err, "");
 
-  ProcessResult example = RunValid(dir.path(), {"step", "val", std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text"});
+  ProcessResult example =
+      RunValid(dir.path(), {"step", "val", std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text"});
   EXPECT_EQ(example.status, 0) << example.err;
 }
 
@@ -55,12 +56,19 @@ TEST(StepValid, FailuresAreLoggerLines) {
     std::string err;
   } cases[] = {
       {"missing file", "", {"step", "valid"}, "cannot read step.yaml: No such file or directory\n"},
-      {"missing in folder", "", {"step", "valid", "nowhere"},
+      {"missing in folder",
+       "",
+       {"step", "valid", "nowhere"},
        "cannot read nowhere/step.yaml: No such file or directory\n"},
       {"check fails", "name: Echo\n", {"step", "valid", "proj"}, "Step sign is blank!\n"},
-      {"wrong kinds", "name: [a]\nitems: {a: 1}\n", {"step", "val", "proj"},
-       "error: line 1: name: expected a text, found a list\nline 2: items: expected a list, found a mapping\n"},
-      {"unterminated quote", "name: 'Echo\n", {"step", "valid", "proj"},
+      {"wrong kinds",
+       "name: [a]\nitems: {a: 1}\n",
+       {"step", "val", "proj"},
+       "error: line 1: name: expected a text, found a list\nline 2: items: expected a list, found a "
+       "mapping\n"},
+      {"unterminated quote",
+       "name: 'Echo\n",
+       {"step", "valid", "proj"},
        "error: line 2: found unexpected end of stream (while scanning a quoted scalar starting on line 1)\n"},
   };
   for (const auto& c : cases) {
@@ -93,10 +101,12 @@ TEST(StepValid, HostileFilesEndCleanly) {
     std::string yaml;
     std::string errStart;
   } cases[] = {
-      {"billion laughs", laughs + "name: n\nsign: s\nimage: i\nitems:\n  - {label: L, name: n, type: addable_group,"
-                                  " add_button: {x: *a9}, template: {x: 1}}\n",
+      {"billion laughs",
+       laughs + "name: n\nsign: s\nimage: i\nitems:\n  - {label: L, name: n, type: addable_group,"
+                " add_button: {x: *a9}, template: {x: 1}}\n",
        "error: the document expands far beyond its own size through its aliases"},
-      {"deep nesting", "name: " + std::string(1 << 20, '['), "error: line 1: the document nests deeper than 1000 levels"},
+      {"deep nesting", "name: " + std::string(1 << 20, '['),
+       "error: line 1: the document nests deeper than 1000 levels"},
       {"binary junk", junk, "error: line 1: "},
       {"50 MB file", bigText, "Invalid item name bad1"},
   };
@@ -105,7 +115,8 @@ TEST(StepValid, HostileFilesEndCleanly) {
     ProcessResult result = RunValid(dir.path(), {"step", "valid"});
     EXPECT_FALSE(result.timedOut) << c.what;
     EXPECT_EQ(result.status, 1) << c.what << result.err.substr(0, 200);
-    EXPECT_EQ(WithoutLogPrefix(result.err).rfind(c.errStart, 0), 0u) << c.what << ": " << result.err.substr(0, 200);
+    EXPECT_EQ(WithoutLogPrefix(result.err).rfind(c.errStart, 0), 0u)
+        << c.what << ": " << result.err.substr(0, 200);
   }
 }
 

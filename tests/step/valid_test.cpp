@@ -1,6 +1,5 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -58,11 +57,15 @@ TEST(ValidDescriptor, Cases) {
       {"quoted null is text", "name: 'null'\nsign: \"null\"\nimage: null\n", "Step image is blank!"},
       {"no items and no certificates", kHead, "pass"},
       {"unknown keys ignored",
-       kHead + "version: 2\nitems:\n  - label: L\n    name: n\n    type: input\n    placeholder: p\n", "pass"},
-      {"empty label before bad name", kHead + "items:\n  - label: ''\n    name: param1\n", "Item label is blank!"},
+       kHead + "version: 2\nitems:\n  - label: L\n    name: n\n    type: input\n    placeholder: p\n",
+       "pass"},
+      {"empty label before bad name", kHead + "items:\n  - label: ''\n    name: param1\n",
+       "Item label is blank!"},
       {"empty entry", kHead + "items:\n  -\n", "Item label is blank!"},
-      {"digits in name", kHead + "items:\n  - {label: L, name: param1, type: input}\n", "Invalid item name param1"},
-      {"letters, hyphen, underscore", kHead + "items:\n  - {label: L, name: my-param_X, type: input}\n", "pass"},
+      {"digits in name", kHead + "items:\n  - {label: L, name: param1, type: input}\n",
+       "Invalid item name param1"},
+      {"letters, hyphen, underscore", kHead + "items:\n  - {label: L, name: my-param_X, type: input}\n",
+       "pass"},
       {"empty name", kHead + "items:\n  - {label: L, name: '', type: input}\n", "Invalid item name "},
       {"null name", kHead + "items:\n  - {label: L, name: ~, type: input}\n", "Invalid item name "},
       {"dot in name", kHead + "items:\n  - {label: L, name: a.b, type: input}\n", "Invalid item name a.b"},
@@ -72,8 +75,10 @@ TEST(ValidDescriptor, Cases) {
        "Invalid item name abc\n"},
       {"reserved WORK_SPACE", kHead + "items:\n  - {label: L, name: WORK_SPACE, type: input}\n",
        "Item name WORK_SPACE already been taken"},
-      {"reserved name", kHead + "items:\n  - {label: L, name: name, type: input}\n", "Item name name already been taken"},
-      {"reserved sign", kHead + "items:\n  - {label: L, name: sign, type: input}\n", "Item name sign already been taken"},
+      {"reserved name", kHead + "items:\n  - {label: L, name: name, type: input}\n",
+       "Item name name already been taken"},
+      {"reserved sign", kHead + "items:\n  - {label: L, name: sign, type: input}\n",
+       "Item name sign already been taken"},
       {"Name, NAME, Type are free",
        kHead + "items:\n  - {label: L, name: Name, type: input}\n  - {label: L, name: NAME, type: input}\n"
                "  - {label: L, name: Type, type: input}\n",
@@ -86,22 +91,27 @@ TEST(ValidDescriptor, Cases) {
        kHead + "items:\n  - {label: L, name: n, type: addable_group, add_button: ~, template: {a: 1}}\n",
        "Invalid add_button in addable_group"},
       {"addable_group empty template",
-       kHead + "items:\n  - {label: L, name: n, type: addable_group, add_button: {label: Add}, template: {}}\n",
+       kHead +
+           "items:\n  - {label: L, name: n, type: addable_group, add_button: {label: Add}, template: {}}\n",
        "Invalid template in addable_group"},
-      {"empty add_button on input", kHead + "items:\n  - {label: L, name: n, type: input, add_button: {}}\n", "pass"},
+      {"empty add_button on input", kHead + "items:\n  - {label: L, name: n, type: input, add_button: {}}\n",
+       "pass"},
       {"second item fails before third",
        kHead + "items:\n  - {label: L, name: a, type: input}\n  - {label: L, name: b, type: nope}\n"
                "  - {label: L, name: c1, type: input}\n",
        "Invalid item type nope"},
-      {"same name twice", kHead + "items:\n  - {label: L, name: a, type: input}\n  - {label: L, name: a, type: input}\n",
+      {"same name twice",
+       kHead + "items:\n  - {label: L, name: a, type: input}\n  - {label: L, name: a, type: input}\n",
        "pass"},
       {"later repeated key wins", "name: ''\nsign: s\nimage: i\nname: Echo\n", "pass"},
       {"fields from a merge key",
-       "base: &b {sign: s, image: i}\nname: Echo\n<<: *b\nitems:\n  - &it {label: L, name: n, type: input}\n  - *it\n",
+       "base: &b {sign: s, image: i}\nname: Echo\n<<: *b\nitems:\n  - &it {label: L, name: n, type: input}\n "
+       " - *it\n",
        "pass"},
       {"items as a mapping", kHead + "items:\n  label: L\n",
        "error: line 5: items: expected a list, found a mapping"},
-      {"name as a list", "name:\n  - a\nsign: s\nimage: i\n", "error: line 2: name: expected a text, found a list"},
+      {"name as a list", "name:\n  - a\nsign: s\nimage: i\n",
+       "error: line 2: name: expected a text, found a list"},
       {"every mismatch with its line",
        "name: [a]\nsign: {b: 1}\nimage: i\nitems:\n  - label: [x]\n    rules:\n      - required: maybe\n"
        "        trim: 'true'\n  - 7\ncertificates: nope\n",
@@ -112,10 +122,14 @@ TEST(ValidDescriptor, Cases) {
        "line 8: items[0].rules[0].trim: expected true or false, found the quoted text \"true\"\n"
        "line 9: items[1]: expected a mapping, found \"7\"\n"
        "line 10: certificates: expected a list, found \"nope\""},
-      {"top level is a text", "just words\n", "error: line 1: the descriptor: expected a mapping, found \"just words\""},
+      {"top level is a text", "just words\n",
+       "error: line 1: the descriptor: expected a mapping, found \"just words\""},
       {"unterminated quote", "name: \"Echo\nsign: s\n",
        "error: line 3: found unexpected end of stream (while scanning a quoted scalar starting on line 1)"},
-      {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\x00\x00", 9),
+      {"binary junk",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\x00\x00",
+                   9),
        "error: line 1: control characters are not allowed (#7F)"},
   };
   for (const auto& c : cases) {
@@ -164,9 +178,11 @@ TEST(GetStepDesc, DecodesEveryField) {
   const model::Item& item = desc.Items[0];
   EXPECT_EQ(item.Value, "null");
   ASSERT_EQ(item.Rules.size(), 2u);
-  EXPECT_EQ(item.Rules[0], (std::map<std::string, bool>{{"required", true}, {"trim", false}, {"strict", false}}));
+  EXPECT_EQ(item.Rules[0],
+            (std::map<std::string, bool>{{"required", true}, {"trim", false}, {"strict", false}}));
   EXPECT_EQ(item.Rules[1], (std::map<std::string, bool>{{"other", true}}));
-  EXPECT_EQ(nlohmann::json(item.Add_Button), nlohmann::json::parse(R"({"label": "Add", "count": 3, "ratio": 0.5,
+  EXPECT_EQ(nlohmann::json(item.Add_Button),
+            nlohmann::json::parse(R"({"label": "Add", "count": 3, "ratio": 0.5,
       "keep": "0123", "on": true, "none": null, "list": ["a", {"b": "c"}]})"));
   EXPECT_TRUE(item.Template.empty());
 }
@@ -179,8 +195,9 @@ TEST(GetStepDesc, HostileDocumentsEndWithAnError) {
     for (int j = 0; j < 10; ++j) laughs += (j ? ", *a" : "*a") + std::to_string(i - 1);
     laughs += "]\n";
   }
-  std::string bomb = laughs + "name: n\nsign: s\nimage: i\nitems:\n  - {label: L, name: n, type: addable_group, "
-                              "add_button: {x: *a9}, template: {x: 1}}\n";
+  std::string bomb = laughs +
+                     "name: n\nsign: s\nimage: i\nitems:\n  - {label: L, name: n, type: addable_group, "
+                     "add_button: {x: *a9}, template: {x: 1}}\n";
   EXPECT_EQ(DecodeError(bomb), "error: the document expands far beyond its own size through its aliases");
   // Unused, the same anchors cost nothing.
   EXPECT_EQ(Outcome(laughs + kHead), "pass");

@@ -90,21 +90,16 @@ TEST(YamlReader, NullScalars) {
 }
 
 TEST(YamlReader, Yaml11Booleans) {
-  struct Case {
-    std::string text;
-    std::optional<bool> value;
-  } cases[] = {
-      {"y", true},        {"Y", true},         {"yes", true},   {"Yes", true},       {"YES", true},
-      {"true", true},     {"True", true},      {"TRUE", true},  {"on", true},        {"On", true},
-      {"ON", true},       {"n", false},        {"N", false},    {"no", false},       {"No", false},
-      {"NO", false},      {"false", false},    {"False", false}, {"FALSE", false},   {"off", false},
-      {"Off", false},     {"OFF", false},      {"!!bool yes", true}, {"tRUE", std::nullopt},
-      {"maybe", std::nullopt}, {"1", std::nullopt}, {"'true'", std::nullopt}, {"\"no\"", std::nullopt},
-      {"!!str yes", std::nullopt}, {"~", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    YamlDocument doc = Parse("v: " + c.text);
-    EXPECT_EQ(Find(*doc.Root(), "v")->AsBool(), c.value) << c.text;
+  auto read = [](const std::string& value) { return Find(*Parse("v: " + value).Root(), "v")->AsBool(); };
+  for (std::string word :
+       {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON", "!!bool yes"}) {
+    EXPECT_EQ(read(word), true) << word;
+  }
+  for (std::string word : {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"}) {
+    EXPECT_EQ(read(word), false) << word;
+  }
+  for (std::string word : {"tRUE", "maybe", "1", "'true'", "\"no\"", "!!str yes", "~", "|\n  yes"}) {
+    EXPECT_EQ(read(word), std::nullopt) << word;
   }
 }
 
@@ -212,8 +207,8 @@ TEST(YamlReader, MergeBombRunsOutOfBudget) {
   // entries grow with the square of the document.
   std::string text = "m0: &m0 {k0: 0}\n";
   for (int i = 1; i < 3000; ++i) {
-    text += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + ", k" +
-            std::to_string(i) + ": 0}\n";
+    text += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) +
+            ", k" + std::to_string(i) + ": 0}\n";
   }
   EXPECT_NE(ParseError(text).find("expands far beyond its own size"), std::string::npos);
 }
