@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -169,15 +168,29 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+namespace {
+
+// True when `line` begins with "YYYY/MM/DD hh:mm:ss ".
+bool HasLogPrefix(const std::string& line) {
+  static const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string WithoutLogPrefix(const std::string& err) {
-  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  static const std::size_t prefixLength = 20;
   std::istringstream lines(err);
   std::string line, out;
   bool first = true;
   while (std::getline(lines, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, prefix)) {
-      line = m.suffix();
+    if (HasLogPrefix(line)) {
+      line.erase(0, prefixLength);
     } else if (first) {
       ADD_FAILURE() << "no logger prefix in: " << line;
     }
