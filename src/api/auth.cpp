@@ -1,6 +1,7 @@
 #include "api/auth.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -11,10 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "api/ec.h"
 #include "api/http.h"
@@ -82,8 +81,11 @@ const Json* member(const Json& object, std::string_view key) {
   const Json* exact = nullptr;
   const Json* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (it.key() == key) exact = &it.value();
-    else if (sameKey(it.key(), key)) folded = &it.value();
+    if (it.key() == key) {
+      exact = &it.value();
+    } else if (sameKey(it.key(), key)) {
+      folded = &it.value();
+    }
   }
   return exact != nullptr ? exact : folded;
 }
@@ -154,12 +156,13 @@ void handleCallback(const httplib::Request& req, httplib::Response& res, Callbac
   // A request that does not carry this sign-in's state did not come from the
   // authorize page we opened: nothing of it is used.
   if (!sameSecret(firstQueryValue(query, "state"), session.state)) {
-    plainReply(res, 400, "This is not the sign-in the terminal is waiting for; start it again from the terminal.");
+    plainReply(res, 400, "This request does not belong to the sign-in the terminal is waiting for.");
     return;
   }
   const std::string code = firstQueryValue(query, "code");
   if (code.empty()) {
-    plainReply(res, 400, "The sign-in carries no authorization code; start it again from the terminal.");
+    plainReply(res, 400,
+               "This request carries no authorization code; the terminal is still waiting for the sign-in.");
     return;
   }
   // One code per sign-in: the gate receives once.
@@ -193,8 +196,11 @@ void handleCallback(const httplib::Request& req, httplib::Response& res, Callbac
       },
       [&session, failure](bool) {
         session.stop();
-        if (failure) session.done.Fail(failure);
-        else session.done.Send(true);
+        if (failure) {
+          session.done.Fail(failure);
+        } else {
+          session.done.Send(true);
+        }
       });
 }
 
@@ -202,8 +208,10 @@ std::string listenError(int port, int err) {
   std::string text = "listen on " + std::string(CALLBACK_HOST) + ":" + std::to_string(port) + ": " +
                      (err != 0 ? std::strerror(err) : "the port cannot be used");
   if (err == EACCES || err == EPERM) {
-    return text + " (the sign-in needs this port: run as root, or allow it with "
-                  "sysctl net.ipv4.ip_unprivileged_port_start=" + std::to_string(port) + ")";
+    return text +
+           " (the sign-in needs this port: run as root, or allow it with "
+           "sysctl net.ipv4.ip_unprivileged_port_start=" +
+           std::to_string(port) + ")";
   }
   if (err == EADDRINUSE) return text + " (the sign-in needs this port: stop the program that holds it)";
   return text + " (the sign-in needs this port to receive the browser's callback)";
@@ -217,7 +225,8 @@ std::exception_ptr fatalError(const std::string& message) {
 
 std::string navigateFailure(const std::string& url) {
   return "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
-         "manually: \n" + url;
+         "manually: \n" +
+         url;
 }
 
 std::string browserProgram() {
@@ -412,7 +421,8 @@ model::OAuthToken ExchangeUserToken(const std::string& code) {
   request.method = "POST";
   request.url = std::string(AccountApiBase) + "/qms/user/v1/oauth/token";
   request.headers = {{"Authorization", bearer(ApplicationAccessToken())}};
-  request.jsonBody = nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}};
+  request.jsonBody =
+      nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}};
   HttpResponse response = Send(request);
   if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
   model::OAuthToken token;

@@ -40,7 +40,7 @@ class Spinner {
   std::condition_variable wake_;
   std::thread thread_;
   bool running_ = false;
-  std::size_t frame_ = 0;       // the next frame to draw
+  std::size_t frame_ = 0;      // the next frame to draw
   std::size_t lastWidth_ = 0;  // characters of the frame on screen
 };
 

@@ -1,6 +1,8 @@
 // The sign-in pieces that run without the service: the callback server and its
 // hand-over, the authorize URL and state, the browser launch, user-info decoding.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,11 +14,8 @@
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <httplib.h>
-
-#include "api/endpoints.h"
 #include "api/auth.h"
+#include "api/endpoints.h"
 #include "support/process.h"
 
 namespace kestrix::api {
@@ -172,8 +171,8 @@ int connectTo(int port) {
 
 TEST(CallbackServer, StopGivesOpenConnectionsAtMostASecond) {
   CallbackServer server;
-  int idle = connectTo(server.port());          // never sends anything
-  int partial = connectTo(server.port());       // sends half a request
+  int idle = connectTo(server.port());     // never sends anything
+  int partial = connectTo(server.port());  // sends half a request
   ASSERT_GE(idle, 0);
   ASSERT_GE(partial, 0);
   const char half[] = "GET /oauth/callback?state=";
@@ -200,8 +199,9 @@ TEST(CallbackServer, PortInUseIsFatalWithTheSystemTextAndAHint) {
 
   DoneChannel done;
   std::thread thread([&] {
-    serveCallback(done, [](const model::OAuthToken&) {}, STATE, port,
-                  [](const std::string&) { return model::OAuthToken{}; });
+    serveCallback(
+        done, [](const model::OAuthToken&) {}, STATE, port,
+        [](const std::string&) { return model::OAuthToken{}; });
   });
   try {
     done.WaitListening();
@@ -240,9 +240,9 @@ TEST(DoneChannel, CloseReleasesASenderNobodyReceives) {
 }
 
 TEST(SignIn, AuthorizeUrlCarriesStateAfterAppId) {
-  EXPECT_EQ(authorizeUrl("abc"), std::string(AuthorizePageUrl) +
-                                     "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" +
-                                     std::string(AppId) + "&state=abc");
+  EXPECT_EQ(authorizeUrl("abc"),
+            std::string(AuthorizePageUrl) +
+                "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" + std::string(AppId) + "&state=abc");
   EXPECT_TRUE(std::regex_match(std::string(AppId), std::regex("[0-9a-f]{24}")));
 }
 
@@ -273,7 +273,8 @@ TEST(SignIn, BrowserThatCannotStartIsLoggedWithTheUrl) {
   NavigateToAuthPage("s1", err);
   EXPECT_EQ(testing::WithoutLogPrefix(err.str()),
             "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
-            "manually: \n" + authorizeUrl("s1") + "\n");
+            "manually: \n" +
+                authorizeUrl("s1") + "\n");
 }
 
 TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
@@ -281,11 +282,15 @@ TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
   const std::string script = dir / "browser.sh";
   const std::string report = dir / "report";
   // Reports its arguments and how many sockets it holds, then marks itself done.
-  testing::WriteFile(script,
-                     "#!/bin/sh\n"
-                     "n=0; for f in /proc/$$/fd/*; do case $(readlink \"$f\") in socket:*) n=$((n+1));; esac; done\n"
-                     "printf '%s|%s|%s' \"$#\" \"$1\" \"$n\" > '" + report + ".tmp'\n"
-                     "mv '" + report + ".tmp' '" + report + "'\n");
+  testing::WriteFile(
+      script,
+      "#!/bin/sh\n"
+      "n=0; for f in /proc/$$/fd/*; do case $(readlink \"$f\") in socket:*) n=$((n+1));; esac; done\n"
+      "printf '%s|%s|%s' \"$#\" \"$1\" \"$n\" > '" +
+          report +
+          ".tmp'\n"
+          "mv '" +
+          report + ".tmp' '" + report + "'\n");
   chmod(script.c_str(), 0755);
   int sock = socket(AF_INET, SOCK_STREAM, 0);  // inheritable unless the launch closes it
   ASSERT_GE(sock, 0);

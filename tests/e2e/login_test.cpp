@@ -1,6 +1,7 @@
 // The authorization gate and `login` end to end: the sandboxed tool, the
 // sandbox service, and a browser named by BROWSER that completes the sign-in.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <regex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "api/endpoints.h"
 #include "support/process.h"
 #include "support/sandbox.h"
@@ -23,9 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string AUTHORIZE_PREFIX = Sandbox::Url() +
-                                     "/oauth/authorize?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" +
-                                     std::string(api::AppId) + "&state=";
+const std::string AUTHORIZE_PREFIX =
+    Sandbox::Url() +
+    "/oauth/authorize?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" + std::string(api::AppId) +
+    "&state=";
 const std::string REFUSED = "permission denied, authorization failed\n";
 const std::string GREETING = "Hi Sandbox User! You've successfully authenticated.\n";
 const std::string PROMPT = "Please select an organization to continue: \n";
@@ -52,10 +52,11 @@ const std::string ORG_LIST = "[" + ORG_A + "," + ORG_B_STORED + "]";
 std::string storedConfig(const std::string& tokenJson, const std::string& orgJson) {
   return R"({"userToken":)" + tokenJson + R"(,"organization":)" + orgJson + "}";
 }
-std::string tokenJson(const std::string& access, int expires, const std::string& refresh, const std::string& type,
-                      const std::string& user) {
+std::string tokenJson(const std::string& access, int expires, const std::string& refresh,
+                      const std::string& type, const std::string& user) {
   return R"({"access_token":")" + access + R"(","expires_in":)" + std::to_string(expires) +
-         R"(,"refresh_token":")" + refresh + R"(","token_type":")" + type + R"(","user_id":")" + user + R"("})";
+         R"(,"refresh_token":")" + refresh + R"(","token_type":")" + type + R"(","user_id":")" + user +
+         R"("})";
 }
 const std::string EMPTY_TOKEN = tokenJson("", 0, "", "", "");
 
@@ -92,9 +93,9 @@ std::optional<std::string> port80Unavailable() {
   return std::nullopt;
 }
 
-#define REQUIRE_PORT_80()                                                                               \
-  if (auto why = port80Unavailable())                                                                   \
-  GTEST_SKIP() << "127.0.0.1 port 80 cannot be bound here (" << *why                                    \
+#define REQUIRE_PORT_80()                                            \
+  if (auto why = port80Unavailable())                                \
+  GTEST_SKIP() << "127.0.0.1 port 80 cannot be bound here (" << *why \
                << "): the browser sign-in needs it; run the tests as root with the port free"
 
 // The spinner as drawn on a stream that is not a terminal, taken out of `out`.
@@ -177,7 +178,7 @@ class SignInTest : public ::testing::Test {
   }
 
   void expectOwnerOnly() const {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(configPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
   }
@@ -352,7 +353,8 @@ TEST_F(SignInTest, LoginWithNoOrganizationToChoose) {
   ProcessResult r = RunTool({"login"}, options("follow", "0\n"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(withoutSpinner(r.out), GREETING + PROMPT);
-  EXPECT_EQ(WithoutLogPrefix(r.err), "no organization to choose from: the service lists none for this account\n");
+  EXPECT_EQ(WithoutLogPrefix(r.err),
+            "no organization to choose from: the service lists none for this account\n");
 }
 
 TEST_F(SignInTest, LoginFailsWhenTheTokenIsRefusedAfterBeingAccepted) {
@@ -378,10 +380,12 @@ TEST_F(SignInTest, BrowserThatFailsIsReportedAndTheGateKeepsWaiting) {
   ProcessResult r = RunTool({"step", "list"}, o);
   auto url = notes("url");
   ASSERT_EQ(url.size(), 1u);
-  EXPECT_NE(WithoutLogPrefix(r.err).find(
-                "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
-                "manually: \n" + url[0] + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      WithoutLogPrefix(r.err).find(
+          "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
+          "manually: \n" +
+          url[0] + "\n"),
+      std::string::npos)
       << r.err;
   EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
   EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
@@ -395,20 +399,22 @@ TEST_F(SignInTest, UnprivilegedUserIsToldHowToAllowThePort) {
   Sandbox sandbox({"--quiet"});
   chmod(home_.path().c_str(), 0777);
   ProcessOptions o = options();
-  ProcessResult r = RunProcess("/usr/bin/setpriv",
-                               {"--reuid=65534", "--regid=65534", "--clear-groups", "--", KESTRIX_SANDBOXED_BINARY,
-                                "login"},
-                               o);
-  if (r.status == 127 || r.err.find("setpriv") != std::string::npos) GTEST_SKIP() << "setpriv failed: " << r.err;
+  ProcessResult r = RunProcess(
+      "/usr/bin/setpriv",
+      {"--reuid=65534", "--regid=65534", "--clear-groups", "--", KESTRIX_SANDBOXED_BINARY, "login"}, o);
+  if (r.status == 127 || r.err.find("setpriv") != std::string::npos)
+    GTEST_SKIP() << "setpriv failed: " << r.err;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(WithoutLogPrefix(r.err),
-            "listen on 127.0.0.1:80: Permission denied (the sign-in needs this port: run as root, or allow it "
-            "with sysctl net.ipv4.ip_unprivileged_port_start=80)\n");
+  EXPECT_EQ(
+      WithoutLogPrefix(r.err),
+      "listen on 127.0.0.1:80: Permission denied (the sign-in needs this port: run as root, or allow it "
+      "with sysctl net.ipv4.ip_unprivileged_port_start=80)\n");
 }
 
 TEST_F(SignInTest, HeadlessChromiumCompletesTheSignIn) {
   if (access("/usr/bin/chromium", X_OK) != 0)
-    GTEST_SKIP() << "/usr/bin/chromium is not installed (scripts/setup.sh installs it with KESTRIX_WITH_BROWSER=1)";
+    GTEST_SKIP()
+        << "/usr/bin/chromium is not installed (scripts/setup.sh installs it with KESTRIX_WITH_BROWSER=1)";
   REQUIRE_PORT_80();
   Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
   ProcessOptions o = options("follow", "1\n");

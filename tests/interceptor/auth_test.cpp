@@ -1,11 +1,11 @@
 // What the gate's token handler leaves in the configuration file.
+#include "interceptor/auth.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
-#include <gtest/gtest.h>
-
-#include "interceptor/auth.h"
 #include "support/process.h"
 #include "util/config.h"
 
@@ -38,14 +38,15 @@ TEST_F(HomeDir, TokenHandlerReplacesTheWholeFileOwnerOnly) {
   userTokenHandler(model::OAuthToken{"new-token", 86400, "refresh-1", "bearer", "u-7"});
 
   const std::string path = home_ / ".kestrix.json";
-  EXPECT_EQ(ReadFile(path),
-            R"({"userToken":{"access_token":"new-token","expires_in":86400,"refresh_token":"refresh-1",)"
-            R"("token_type":"bearer","user_id":"u-7"},"organization":{"error":"","message":"","id":"",)"
-            R"("creatorId":"","name":"","logo":"","location":"","category":"","description":"","website":"",)"
-            R"("background":"","contactPhone":"","desiredMemberCount":"","isDeleted":"","py":"","pinyin":"",)"
-            R"("isPublic":false,"defaultRoleId":"","defaultOrgRoleId":"","okrProgressMode":"","defaultTeamId":"",)"
-            R"("openId":"","source":""}})");
-  struct stat st{};
+  EXPECT_EQ(
+      ReadFile(path),
+      R"({"userToken":{"access_token":"new-token","expires_in":86400,"refresh_token":"refresh-1",)"
+      R"("token_type":"bearer","user_id":"u-7"},"organization":{"error":"","message":"","id":"",)"
+      R"("creatorId":"","name":"","logo":"","location":"","category":"","description":"","website":"",)"
+      R"("background":"","contactPhone":"","desiredMemberCount":"","isDeleted":"","py":"","pinyin":"",)"
+      R"("isPublic":false,"defaultRoleId":"","defaultOrgRoleId":"","okrProgressMode":"","defaultTeamId":"",)"
+      R"("openId":"","source":""}})");
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 }

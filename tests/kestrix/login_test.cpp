@@ -1,9 +1,9 @@
 // The organization prompt's number reading.
-#include <sstream>
+#include "kestrix/login.h"
 
 #include <gtest/gtest.h>
 
-#include "kestrix/login.h"
+#include <sstream>
 
 namespace kestrix::kestrix {
 namespace {
@@ -14,7 +14,7 @@ struct ReadCase {
   int right;                // the list holds right + 1 organizations
   std::optional<int> want;  // none: the input ended first
   std::string output;
-  std::string left;         // what stays unread
+  std::string left;  // what stays unread
 };
 
 constexpr const char* RANGE_0_2 = "Please type an integer number between [0, 2]\n";

@@ -1,14 +1,13 @@
 // The spinner's frames, its erase on stop, and when it colours.
+#include "kestrix/spinner.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "kestrix/spinner.h"
 
 namespace kestrix::kestrix {
 namespace {

@@ -9,14 +9,14 @@
 //                      a code, then as given
 //   extra-code-after   as given with "&code=bogus-code" appended
 //   extra-code-before  as given with "code=bogus-code&" put first
+#include <httplib.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
 
 namespace {
 
@@ -40,7 +40,8 @@ struct Url {
 
 Url splitUrl(const std::string& url) {
   std::smatch m;
-  if (!std::regex_match(url, m, std::regex(R"((http://[^/?#]+)([/?][^#]*)?)"))) fail("not an http URL: " + url);
+  if (!std::regex_match(url, m, std::regex(R"((http://[^/?#]+)([/?][^#]*)?)")))
+    fail("not an http URL: " + url);
   return {m[1], m[2].length() ? m[2].str() : "/"};
 }
 
