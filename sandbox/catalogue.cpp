@@ -1,6 +1,8 @@
 #include "catalogue.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 namespace kestrix::sandbox {
 namespace {
@@ -68,10 +70,10 @@ const StepEntry* findVisible(const State& state, const std::string& org, const s
 }
 
 json record(const StepEntry& e, const StepVersion& v, std::int64_t created, std::int64_t modified) {
-  return json{{"id", e.id},          {"sign", e.sign},          {"name", v.name},
-              {"description", v.description}, {"image", v.image}, {"gmtCreate", created},
-              {"gmtModified", modified},       {"stepYaml", v.stepYaml}, {"owner", e.owner},
-              {"access", e.access},  {"status", e.status},      {"version", v.version}};
+  return json{
+      {"id", e.id},       {"sign", e.sign},       {"name", v.name},          {"description", v.description},
+      {"image", v.image}, {"gmtCreate", created}, {"gmtModified", modified}, {"stepYaml", v.stepYaml},
+      {"owner", e.owner}, {"access", e.access},   {"status", e.status},      {"version", v.version}};
 }
 
 json current(const StepEntry& e) { return record(e, e.versions.back(), e.gmtCreate, e.gmtModified); }
@@ -84,9 +86,12 @@ bool take(const json& object, const char* key, T& out, std::string& error, const
   auto it = object.find(key);
   bool fits = false;
   if (it != object.end()) {
-    if constexpr (std::is_same_v<T, std::string>) fits = it->is_string();
-    else if constexpr (std::is_same_v<T, bool>) fits = it->is_boolean();
-    else fits = it->is_number_integer();
+    if constexpr (std::is_same_v<T, std::string>)
+      fits = it->is_string();
+    else if constexpr (std::is_same_v<T, bool>)
+      fits = it->is_boolean();
+    else
+      fits = it->is_number_integer();
   }
   if (!fits) {
     error = where + ": \"" + key + "\" is missing or of the wrong kind";
@@ -133,9 +138,12 @@ json EncodeState(const State& state) {
     for (const auto& [sign, e] : steps) {
       json versions = json::array();
       for (const auto& v : e.versions)
-        versions.push_back({{"version", v.version},         {"name", v.name},
-                            {"description", v.description}, {"image", v.image},
-                            {"stepYaml", v.stepYaml},       {"gmtCreate", v.gmtCreate}});
+        versions.push_back({{"version", v.version},
+                            {"name", v.name},
+                            {"description", v.description},
+                            {"image", v.image},
+                            {"stepYaml", v.stepYaml},
+                            {"gmtCreate", v.gmtCreate}});
       list.push_back({{"id", e.id},
                       {"sign", e.sign},
                       {"owner", e.owner},
@@ -152,7 +160,8 @@ json EncodeState(const State& state) {
   for (const auto& t : state.userTokens)
     tokens.push_back(
         {{"accessToken", t.accessToken}, {"refreshToken", t.refreshToken}, {"expiresAt", t.expiresAt}});
-  return {{"format", 1}, {"nextStepId", state.nextStepId}, {"catalogues", catalogues}, {"userTokens", tokens}};
+  return {
+      {"format", 1}, {"nextStepId", state.nextStepId}, {"catalogues", catalogues}, {"userTokens", tokens}};
 }
 
 util::Error DecodeState(const json& value, State& state) {
@@ -215,8 +224,8 @@ util::Error DecodeState(const json& value, State& state) {
 Outcome Publish(State& state, const std::string& org, const std::string& orgName, const Published& step,
                 std::int64_t now) {
   if (!SignUsable(step.sign))
-    return Outcome::Fail("INVALID_STEP", "Invalid step sign " + step.sign +
-                                             ": use ASCII letters, digits, '.', '_' and '-'");
+    return Outcome::Fail("INVALID_STEP",
+                         "Invalid step sign " + step.sign + ": use ASCII letters, digits, '.', '_' and '-'");
   StepVersion version{1, step.name, step.description, step.image, step.stepYaml, now};
   auto& steps = state.catalogues[org];
   auto it = steps.find(step.sign);
@@ -267,7 +276,8 @@ Outcome AddFromMarket(State& state, const std::string& org, const std::string& s
   const StepEntry* source = findPublic(state, sign);
   if (!source) return Outcome::Fail("STEP_NOT_FOUND", "Step " + sign + " is not in the marketplace");
   auto& steps = state.catalogues[org];
-  if (steps.count(sign)) return Outcome::Fail("STEP_EXISTS", "Step " + sign + " is already in this organization");
+  if (steps.count(sign))
+    return Outcome::Fail("STEP_EXISTS", "Step " + sign + " is already in this organization");
   StepEntry copy = *source;
   copy.id = state.nextStepId++;
   copy.added = true;

@@ -4,10 +4,9 @@
 // operations; the caller locks and persists.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "options.h"
 #include "util/fatal.h"
@@ -83,8 +82,8 @@ struct Published {
 
 // The catalogue operations of one organization (`org` is its id, `orgName` its
 // name). Operations that fail leave `state` unchanged.
-Outcome Publish(State& state, const std::string& org, const std::string& orgName,
-                const Published& step, std::int64_t now);
+Outcome Publish(State& state, const std::string& org, const std::string& orgName, const Published& step,
+                std::int64_t now);
 Outcome ListSteps(const State& state, const std::string& org);
 Outcome ListMarket(const State& state);
 Outcome AddFromMarket(State& state, const std::string& org, const std::string& sign, std::int64_t now);

@@ -1,5 +1,6 @@
 // kestrix-sandbox: the local stand-in for the hosted service, on 127.0.0.1.
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
-
-#include <httplib.h>
 
 #include "options.h"
 #include "service.h"

@@ -1,9 +1,9 @@
 #include "options.h"
 
 #include <charconv>
-#include <optional>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "api/endpoints.h"
 #include "util/fatal.h"
@@ -21,8 +21,8 @@ int parseInt(const std::string& option, const std::string& value, int low, int h
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() || number < low ||
       number > high)
-    usageError(option + " wants a whole number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not \"" + value + "\"");
+    usageError(option + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+               ", not \"" + value + "\"");
   return number;
 }
 
@@ -111,10 +111,14 @@ Options ParseOptions(const std::vector<std::string>& args) {
        }},
       {"--review",
        [&](const std::string& v) {
-         if (v == "approve") options.review = Review::Approve;
-         else if (v == "reject") options.review = Review::Reject;
-         else if (v == "hold") options.review = Review::Hold;
-         else usageError("--review wants approve, reject or hold, not \"" + v + "\"");
+         if (v == "approve")
+           options.review = Review::Approve;
+         else if (v == "reject")
+           options.review = Review::Reject;
+         else if (v == "hold")
+           options.review = Review::Hold;
+         else
+           usageError("--review wants approve, reject or hold, not \"" + v + "\"");
        }},
       {"--code-lifetime",
        [&](const std::string& v) { options.codeLifetime = parseInt("--code-lifetime", v, 1, 86400); }},

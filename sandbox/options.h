@@ -9,21 +9,21 @@ namespace kestrix::sandbox {
 enum class Review { Approve, Reject, Hold };
 
 struct Options {
-  int port = 0;                              // --port; 0 until parsed
-  std::string templates = "templates";       // --templates: holds template/ and .step/
-  std::string stateFile;                     // --state: empty keeps the catalogue in memory only
-  std::string orgsFile;                      // --orgs: JSON array of organizations
-  std::string credentialsFile;               // --credentials: JSON array of credentials
-  std::vector<std::string> userTokens;       // --user-token, repeatable
-  std::string userName = "Sandbox User";     // --user-name: the one user's display name
-  bool autoApprove = false;                  // --auto-approve
-  bool exchangeWithoutToken = false;         // --exchange-without-token
-  Review review = Review::Approve;           // --review
-  int codeLifetime = 60;                     // --code-lifetime, seconds
-  int userInfoLimit = -1;                    // --user-info-limit: -1 answers every user-info request
-  bool seed = true;                          // --no-seed clears it
-  bool quiet = false;                        // --quiet
-  bool help = false;                         // --help
+  int port = 0;                           // --port; 0 until parsed
+  std::string templates = "templates";    // --templates: holds template/ and .step/
+  std::string stateFile;                  // --state: empty keeps the catalogue in memory only
+  std::string orgsFile;                   // --orgs: JSON array of organizations
+  std::string credentialsFile;            // --credentials: JSON array of credentials
+  std::vector<std::string> userTokens;    // --user-token, repeatable
+  std::string userName = "Sandbox User";  // --user-name: the one user's display name
+  bool autoApprove = false;               // --auto-approve
+  bool exchangeWithoutToken = false;      // --exchange-without-token
+  Review review = Review::Approve;        // --review
+  int codeLifetime = 60;                  // --code-lifetime, seconds
+  int userInfoLimit = -1;                 // --user-info-limit: -1 answers every user-info request
+  bool seed = true;                       // --no-seed clears it
+  bool quiet = false;                     // --quiet
+  bool help = false;                      // --help
 };
 
 // Parses the words after the program name; accepts "--name value" and

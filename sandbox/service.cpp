@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -33,10 +35,10 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 int statusFor(const std::string& code) {
   static const std::map<std::string, int> table{
-      {"UNAUTHORIZED", 401},      {"APP_UNAUTHORIZED", 401},   {"TENANT_REQUIRED", 400},
-      {"TENANT_NOT_FOUND", 403},  {"STEP_NOT_FOUND", 404},     {"CREDENTIAL_NOT_FOUND", 404},
-      {"NOT_FOUND", 404},         {"STEP_EXISTS", 409},        {"ALREADY_PUBLIC", 409},
-      {"UNDER_REVIEW", 409},      {"PAYLOAD_TOO_LARGE", 413},  {"STATE_NOT_SAVED", 500},
+      {"UNAUTHORIZED", 401},     {"APP_UNAUTHORIZED", 401},  {"TENANT_REQUIRED", 400},
+      {"TENANT_NOT_FOUND", 403}, {"STEP_NOT_FOUND", 404},    {"CREDENTIAL_NOT_FOUND", 404},
+      {"NOT_FOUND", 404},        {"STEP_EXISTS", 409},       {"ALREADY_PUBLIC", 409},
+      {"UNDER_REVIEW", 409},     {"PAYLOAD_TOO_LARGE", 413}, {"STATE_NOT_SAVED", 500},
       {"INTERNAL_ERROR", 500}};
   auto it = table.find(code);
   return it == table.end() ? 400 : it->second;
@@ -62,12 +64,23 @@ std::string htmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -96,7 +109,8 @@ bool loopbackRedirect(const std::string& uri) {
   for (unsigned char c : uri)
     if (c <= 0x20 || c == 0x7f) return false;
   auto end = uri.find_first_of("/?#", scheme.size());
-  std::string authority = uri.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size());
+  std::string authority =
+      uri.substr(scheme.size(), end == std::string::npos ? std::string::npos : end - scheme.size());
   if (authority.find('@') != std::string::npos) return false;
   std::string host = authority;
   std::string port;
@@ -118,7 +132,8 @@ bool loopbackRedirect(const std::string& uri) {
 // The part of a request that the account API and the authorize page check
 // before anything is issued; an empty text when the request is acceptable.
 std::string authorizeProblem(const httplib::Request& req) {
-  if (req.get_param_value("app_id") != api::AppId) return "Unknown application: the app_id is not this tool's.";
+  if (req.get_param_value("app_id") != api::AppId)
+    return "Unknown application: the app_id is not this tool's.";
   if (!loopbackRedirect(req.get_param_value("redirect_uri")))
     return "The redirect_uri must be an http address on 127.0.0.1, localhost or [::1].";
   return {};
@@ -127,7 +142,8 @@ std::string authorizeProblem(const httplib::Request& req) {
 void htmlPage(httplib::Response& res, int status, const std::string& title, const std::string& body) {
   res.status = status;
   res.set_content("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + htmlEscape(title) +
-                      "</title></head>\n<body>\n<h1>" + htmlEscape(title) + "</h1>\n" + body + "</body></html>\n",
+                      "</title></head>\n<body>\n<h1>" + htmlEscape(title) + "</h1>\n" + body +
+                      "</body></html>\n",
                   "text/html; charset=utf-8");
 }
 
@@ -190,16 +206,20 @@ std::vector<Credential> readCredentials(const std::string& path) {
 
 std::vector<model::Organization> readOrgs(const std::string& path) {
   std::string text;
-  if (auto error = util::ReadWholeFile(path, text)) startFailure("cannot read the organizations file " + *error);
+  if (auto error = util::ReadWholeFile(path, text))
+    startFailure("cannot read the organizations file " + *error);
   std::vector<model::Organization> list;
-  if (auto error = util::DecodeOrganizations(text, list)) startFailure("organizations file " + path + ": " + *error);
+  if (auto error = util::DecodeOrganizations(text, list))
+    startFailure("organizations file " + path + ": " + *error);
   // An empty list stands for a user who belongs to no organization.
   std::set<std::string> ids;
   for (const auto& org : list) {
     if (org.Id.empty() || org.Name.empty())
       startFailure("organizations file " + path + ": every organization needs an \"id\" and a \"name\"");
-    if (org.Id == EXAMPLES_ORG) startFailure("organizations file " + path + ": the id " + org.Id + " is reserved");
-    if (!ids.insert(org.Id).second) startFailure("organizations file " + path + ": the id " + org.Id + " is used twice");
+    if (org.Id == EXAMPLES_ORG)
+      startFailure("organizations file " + path + ": the id " + org.Id + " is reserved");
+    if (!ids.insert(org.Id).second)
+      startFailure("organizations file " + path + ": the id " + org.Id + " is used twice");
   }
   return list;
 }
@@ -238,7 +258,8 @@ Service::Service(Options options) : options_(std::move(options)) {
 
 util::Error Service::save(const State& state) {
   if (options_.stateFile.empty()) return std::nullopt;
-  return util::ReplaceFile(options_.stateFile, EncodeState(state).dump(1, ' ', false, json::error_handler_t::replace) + "\n",
+  return util::ReplaceFile(options_.stateFile,
+                           EncodeState(state).dump(1, ' ', false, json::error_handler_t::replace) + "\n",
                            0600, false);
 }
 
@@ -303,18 +324,21 @@ bool Service::userTokenValid(const std::string& token) {
 const model::Organization* Service::caller(const httplib::Request& req, httplib::Response& res) {
   const std::string token = req.get_header_value("Accesstoken");
   if (token.empty()) {
-    envelope(res, Outcome::Fail("UNAUTHORIZED", "Access token is missing: please sign in with kestrix login"));
+    envelope(res,
+             Outcome::Fail("UNAUTHORIZED", "Access token is missing: please sign in with kestrix login"));
     return nullptr;
   }
   if (!userTokenValid(token)) {
-    envelope(res, Outcome::Fail("UNAUTHORIZED",
-                                "Access token is invalid or expired: please sign in again with kestrix login"));
+    envelope(res,
+             Outcome::Fail("UNAUTHORIZED",
+                           "Access token is invalid or expired: please sign in again with kestrix login"));
     return nullptr;
   }
   const std::string tenant = req.get_header_value("X-Tenant-Id");
   if (tenant.empty()) {
-    envelope(res, Outcome::Fail("TENANT_REQUIRED",
-                                "No organization chosen (X-Tenant-Id is empty): choose one with kestrix login"));
+    envelope(res,
+             Outcome::Fail("TENANT_REQUIRED",
+                           "No organization chosen (X-Tenant-Id is empty): choose one with kestrix login"));
     return nullptr;
   }
   for (const auto& org : orgs_)
@@ -343,10 +367,10 @@ void Service::orgs(const httplib::Request& req, httplib::Response& res) {
   }
   const std::string token = req.get_header_value("Accesstoken");
   if (!userTokenValid(token)) {
-    envelope(res, Outcome::Fail("UNAUTHORIZED", token.empty()
-                                                    ? "Access token is missing: please sign in with kestrix login"
-                                                    : "Access token is invalid or expired: please sign in again "
-                                                      "with kestrix login"));
+    envelope(res, Outcome::Fail("UNAUTHORIZED",
+                                token.empty() ? "Access token is missing: please sign in with kestrix login"
+                                              : "Access token is invalid or expired: please sign in again "
+                                                "with kestrix login"));
     return;
   }
   envelope(res, Outcome::Ok(orgsJson_));
@@ -374,7 +398,8 @@ void Service::publish(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   Published step{desc.Name, desc.Sign, desc.Description, desc.Image, req.body};
-  envelope(res, change([&](State& s, std::int64_t now) { return Publish(s, org->Id, org->Name, step, now); }));
+  envelope(res,
+           change([&](State& s, std::int64_t now) { return Publish(s, org->Id, org->Name, step, now); }));
 }
 
 void Service::market(const httplib::Request& req, httplib::Response& res) {
@@ -431,16 +456,20 @@ void Service::makePublic(const httplib::Request& req, httplib::Response& res) {
   if (!org) return;
   const std::string action = req.get_param_value("action");
   if (action != "process") {
-    envelope(res, Outcome::Fail("BAD_REQUEST", "Unknown action \"" + action + "\": only process is supported"));
+    envelope(res,
+             Outcome::Fail("BAD_REQUEST", "Unknown action \"" + action + "\": only process is supported"));
     return;
   }
   const std::string sign = req.matches[1];
-  envelope(res, change([&](State& s, std::int64_t now) { return MakePublic(s, org->Id, sign, options_.review, now); }));
+  envelope(res, change([&](State& s, std::int64_t now) {
+             return MakePublic(s, org->Id, sign, options_.review, now);
+           }));
 }
 
 void Service::exchangeToken(const httplib::Request& req, httplib::Response& res) {
   if (!appTokenValid(req)) {
-    plain(res, 401, {{"error", "invalid_client"}, {"error_description", "application token is missing or invalid"}});
+    plain(res, 401,
+          {{"error", "invalid_client"}, {"error_description", "application token is missing or invalid"}});
     return;
   }
   json body = json::parse(req.body, nullptr, false);
@@ -449,7 +478,9 @@ void Service::exchangeToken(const httplib::Request& req, httplib::Response& res)
     return;
   }
   if (body.value("grant_type", json()) != "authorization_code") {
-    plain(res, 400, {{"error", "unsupported_grant_type"}, {"error_description", "grant_type must be authorization_code"}});
+    plain(res, 400,
+          {{"error", "unsupported_grant_type"},
+           {"error_description", "grant_type must be authorization_code"}});
     return;
   }
   std::int32_t expiresIn = DEFAULT_TOKEN_SECONDS;
@@ -464,7 +495,8 @@ void Service::exchangeToken(const httplib::Request& req, httplib::Response& res)
     bool fresh = it != codes_.end() && it->second > Clock::now();
     if (it != codes_.end()) codes_.erase(it);  // a code is exchanged at most once
     if (!fresh) {
-      plain(res, 400, {{"error", "invalid_grant"}, {"error_description", "the code is unknown, used or expired"}});
+      plain(res, 400,
+            {{"error", "invalid_grant"}, {"error_description", "the code is unknown, used or expired"}});
       return;
     }
   }
@@ -494,8 +526,10 @@ void Service::exchangeToken(const httplib::Request& req, httplib::Response& res)
 
 void Service::userInfo(const httplib::Request& req, httplib::Response& res) {
   if (!appTokenValid(req)) {
-    plain(res, 401, {{"result", nullptr}, {"error", "invalid_client"},
-                     {"error_description", "application token is missing or invalid"}});
+    plain(res, 401,
+          {{"result", nullptr},
+           {"error", "invalid_client"},
+           {"error_description", "application token is missing or invalid"}});
     return;
   }
   json body = json::parse(req.body, nullptr, false);
@@ -507,11 +541,14 @@ void Service::userInfo(const httplib::Request& req, httplib::Response& res) {
     if (accepted) ++userInfoAnswered_;
   }
   if (!accepted) {
-    plain(res, 401, {{"result", nullptr}, {"error", "invalid_token"},
-                     {"error_description", "the access token is unknown or expired"}});
+    plain(res, 401,
+          {{"result", nullptr},
+           {"error", "invalid_token"},
+           {"error_description", "the access token is unknown or expired"}});
     return;
   }
-  plain(res, 200, {{"result", {{"_user_id", USER_ID}, {"name", options_.userName}, {"username", USER_LOGIN}}}});
+  plain(res, 200,
+        {{"result", {{"_user_id", USER_ID}, {"name", options_.userName}, {"username", USER_LOGIN}}}});
 }
 
 void Service::authorizePage(const httplib::Request& req, httplib::Response& res) {
@@ -530,8 +567,8 @@ void Service::authorizePage(const httplib::Request& req, httplib::Response& res)
                 htmlEscape(req.get_param_value(name)) + "\">\n";
   htmlPage(res, 200, "Kestrix sandbox sign-in",
            "<p>The Kestrix command-line tool asks to act as <b>" + htmlEscape(options_.userName) +
-               "</b> in the local sandbox.</p>\n<form method=\"post\" action=\"/oauth/authorize\">\n" + hidden +
-               "<button type=\"submit\" id=\"authorize\">Authorize</button>\n</form>\n");
+               "</b> in the local sandbox.</p>\n<form method=\"post\" action=\"/oauth/authorize\">\n" +
+               hidden + "<button type=\"submit\" id=\"authorize\">Authorize</button>\n</form>\n");
 }
 
 void Service::authorizeGrant(const httplib::Request& req, httplib::Response& res) {
@@ -618,15 +655,17 @@ void Service::Install(httplib::Server& server) {
     if (req.path.rfind("/openapi/", 0) == 0) {
       const int status = res.status;
       if (status == 413)
-        envelope(res, Outcome::Fail("PAYLOAD_TOO_LARGE", "The request body is larger than the sandbox accepts (" +
-                                                             std::to_string(MAX_BODY >> 20) + " MiB)"));
+        envelope(res,
+                 Outcome::Fail("PAYLOAD_TOO_LARGE", "The request body is larger than the sandbox accepts (" +
+                                                        std::to_string(MAX_BODY >> 20) + " MiB)"));
       else
         envelope(res, Outcome::Fail(status == 404 ? "NOT_FOUND" : "BAD_REQUEST",
                                     "The request was refused with HTTP status " + std::to_string(status)));
       res.status = status;
     } else {
-      res.set_content(res.status == 404 ? "404 Not Found\n" : "HTTP error " + std::to_string(res.status) + "\n",
-                      "text/plain; charset=utf-8");
+      res.set_content(
+          res.status == 404 ? "404 Not Found\n" : "HTTP error " + std::to_string(res.status) + "\n",
+          "text/plain; charset=utf-8");
     }
     return httplib::Server::HandlerResponse::Handled;
   }));

@@ -1,17 +1,18 @@
 #pragma once
 // The sandbox's HTTP service: open API, account API, authorize page and
 // template store on one server.
+#include <httplib.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 
 #include "catalogue.h"
 #include "model/config.h"

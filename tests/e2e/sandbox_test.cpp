@@ -1,20 +1,20 @@
 // kestrix-sandbox over HTTP: envelopes and refusals, the sign-in flow, the
 // catalogue, the template store and the state file.
+#include "support/sandbox.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "api/endpoints.h"
 #include "support/process.h"
-#include "support/sandbox.h"
 
 namespace kestrix::testing {
 namespace {
@@ -140,13 +140,21 @@ TEST(SandboxE2E, EveryOpenApiAnswerIsAnEnvelopeAndStrangersAreRefused) {
       {"POST", "/openapi/step?callSystem=qm", {}, false, "Access token is missing"},
       {"POST", "/openapi/step?callSystem=qm", Caller("forged"), false, "invalid or expired"},
       {"POST", "/openapi/step?callSystem=qm", Caller(kToken, ""), false, "No organization chosen"},
-      {"POST", "/openapi/step?callSystem=qm", Caller(kToken, "org-nosuch"), false, "Unknown organization org-nosuch"},
-      {"GET", "/openapi/step/credential/get?scope=a&type=b&key=c", Caller("forged"), false, "invalid or expired"},
+      {"POST", "/openapi/step?callSystem=qm", Caller(kToken, "org-nosuch"), false,
+       "Unknown organization org-nosuch"},
+      {"GET", "/openapi/step/credential/get?scope=a&type=b&key=c", Caller("forged"), false,
+       "invalid or expired"},
       {"DELETE", "/openapi/step/echo-text", Caller(kToken, "org-nosuch"), false, "Unknown organization"},
       {"GET", "/openapi/orgs", {{"Accesstoken", kToken}}, false, "Application token"},
-      {"GET", "/openapi/orgs", {{"Authorization", "Bearer forged"}, {"Accesstoken", kToken}}, false,
+      {"GET",
+       "/openapi/orgs",
+       {{"Authorization", "Bearer forged"}, {"Accesstoken", kToken}},
+       false,
        "Application token"},
-      {"GET", "/openapi/orgs", {{"Authorization", "Bearer " + app}, {"Accesstoken", "forged"}}, false,
+      {"GET",
+       "/openapi/orgs",
+       {{"Authorization", "Bearer " + app}, {"Accesstoken", "forged"}},
+       false,
        "invalid or expired"},
       {"GET", "/openapi/nosuch", Caller(), false, "No such request: GET /openapi/nosuch"},
       {"PUT", "/openapi/step/public/add", Caller(), false, "Step sign is required"},
@@ -163,7 +171,8 @@ TEST(SandboxE2E, EveryOpenApiAnswerIsAnEnvelopeAndStrangersAreRefused) {
     EXPECT_TRUE(Has(body.value("errorMsg", ""), c.message)) << body.dump();
   }
 
-  json orgs = Object(Send("GET", "/openapi/orgs", {{"Authorization", "Bearer " + app}, {"Accesstoken", kToken}}));
+  json orgs =
+      Object(Send("GET", "/openapi/orgs", {{"Authorization", "Bearer " + app}, {"Accesstoken", kToken}}));
   ASSERT_EQ(orgs.size(), 2u);
   EXPECT_EQ(orgs[0]["id"], kOrg);
   EXPECT_EQ(orgs[0].size(), 23u) << "every organization key is sent";
@@ -253,8 +262,8 @@ TEST(SandboxE2E, PublishCreatesThenAddsVersionsAndChecksTheDescriptor) {
   EXPECT_EQ(step["description"], "Prints a text");
   EXPECT_EQ(step["owner"], "Sandbox Team");
   EXPECT_EQ(step["access"], "private");
-  for (const char* key : {"id", "sign", "name", "description", "image", "gmtCreate", "gmtModified", "stepYaml",
-                          "owner", "access", "status", "version"})
+  for (const char* key : {"id", "sign", "name", "description", "image", "gmtCreate", "gmtModified",
+                          "stepYaml", "owner", "access", "status", "version"})
     EXPECT_TRUE(step.contains(key)) << key;
   EXPECT_LE(step["gmtCreate"].get<std::int64_t>(), step["gmtModified"].get<std::int64_t>());
 
@@ -264,7 +273,8 @@ TEST(SandboxE2E, PublishCreatesThenAddsVersionsAndChecksTheDescriptor) {
   EXPECT_EQ(versions[0]["stepYaml"], kEchoYaml);
   EXPECT_EQ(versions[1]["version"], 2);
   EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", Caller()))), json({"echo-text"}));
-  EXPECT_EQ(Object(Send("POST", "/openapi/step?callSystem=qm", Caller(kToken, "org-sandbox-2"))), json::array())
+  EXPECT_EQ(Object(Send("POST", "/openapi/step?callSystem=qm", Caller(kToken, "org-sandbox-2"))),
+            json::array())
       << "catalogues are kept per organization";
 
   struct Bad {
@@ -358,13 +368,15 @@ TEST(SandboxE2E, TemplateStoreServesOnlyItsFolder) {
 
 TEST(SandboxE2E, CredentialsComeFromTheirFile) {
   TempDir dir;
-  WriteFile(dir / "credentials.json",
-            R"([{"scope":"org","type":"docker","key":"registry","values":{"DOCKER_USER":"ada","DOCKER_PASS":"pw"}},
+  WriteFile(
+      dir / "credentials.json",
+      R"([{"scope":"org","type":"docker","key":"registry","values":{"DOCKER_USER":"ada","DOCKER_PASS":"pw"}},
                 {"org":"org-sandbox-2","scope":"org","type":"git","key":"k","values":{"GIT_TOKEN":"t"}}])");
   Sandbox sandbox({"--user-token", kToken, "--quiet", "--credentials", dir / "credentials.json"});
   EXPECT_EQ(Object(Send("GET", "/openapi/step/credential/get?key=registry&scope=org&type=docker", Caller())),
             json({{"DOCKER_USER", "ada"}, {"DOCKER_PASS", "pw"}}));
-  EXPECT_FALSE(Envelope(Send("GET", "/openapi/step/credential/get?key=k&scope=org&type=git", Caller()))["successful"])
+  EXPECT_FALSE(
+      Envelope(Send("GET", "/openapi/step/credential/get?key=k&scope=org&type=git", Caller()))["successful"])
       << "a credential limited to another organization";
   EXPECT_EQ(Object(Send("GET", "/openapi/step/credential/get?key=k&scope=org&type=git",
                         Caller(kToken, "org-sandbox-2"))),
@@ -373,9 +385,11 @@ TEST(SandboxE2E, CredentialsComeFromTheirFile) {
 
 TEST(SandboxE2E, OrganizationsFromTheirFile) {
   TempDir dir;
-  WriteFile(dir / "orgs.json", R"([{"id":"o1","name":"One & <Co>"},{"id":"o2","name":"Two","isPublic":true}])");
+  WriteFile(dir / "orgs.json",
+            R"([{"id":"o1","name":"One & <Co>"},{"id":"o2","name":"Two","isPublic":true}])");
   Sandbox sandbox({"--user-token", kToken, "--quiet", "--orgs", dir / "orgs.json"});
-  json orgs = Object(Send("GET", "/openapi/orgs", {{"Authorization", "Bearer " + AppToken()}, {"Accesstoken", kToken}}));
+  json orgs = Object(
+      Send("GET", "/openapi/orgs", {{"Authorization", "Bearer " + AppToken()}, {"Accesstoken", kToken}}));
   ASSERT_EQ(orgs.size(), 2u);
   EXPECT_EQ(orgs[0]["name"], "One & <Co>");
   EXPECT_EQ(orgs[1]["isPublic"], true);
