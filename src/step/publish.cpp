@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,10 +23,15 @@ std::string readStep(const std::string& folderName) {
   if (fd < 0) util::Fatal(failed());
   std::string text;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
+  // A regular file is read straight into its final place; anything else
+  // (a pipe, a device) in pieces until its end.
+  std::size_t expected =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+  text.resize(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (filled == text.size()) text.resize(text.size() + std::max<std::size_t>(text.size(), 64 * 1024));
+    ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -33,9 +39,10 @@ std::string readStep(const std::string& folderName) {
       ::close(fd);
       util::Fatal(message);
     }
-    text.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  text.resize(filled);
   return text;
 }
 

@@ -25,18 +25,12 @@ class YamlArena {
   void* Allocate(std::size_t size, std::size_t align) {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
     if (size + pad > left_) {
-      // Blocks grow with the document so that their number stays small, and
-      // are mapped whole at once: faulting pages in one by one costs more
-      // than building the tree.
-      std::size_t want = std::clamp<std::size_t>(total_, kFirstBlock, kLargestBlock);
+      std::size_t want = std::clamp<std::size_t>(total_ / 2, kBlock, kLargestBlock);
       want = std::max(want, size + align);
-      want = (want + kPage - 1) / kPage * kPage;
-      void* start =
-          ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (start == MAP_FAILED) throw std::bad_alloc();
-      blocks_.push_back(Block{start, want});
+      want = (want + kBlock - 1) / kBlock * kBlock;
+      next_ = static_cast<std::byte*>(MapBlock(want));
+      blocks_.push_back(Block{next_, want});
       total_ += want;
-      next_ = static_cast<std::byte*>(start);
       left_ = want;
       pad = 0;
     }
@@ -67,9 +61,25 @@ class YamlArena {
     void* start;
     std::size_t size;
   };
-  static constexpr std::size_t kPage = 4096;
-  static constexpr std::size_t kFirstBlock = 64 * 1024;
-  static constexpr std::size_t kLargestBlock = 16 * 1024 * 1024;
+  // Blocks are whole huge pages: a tree touches every page it gets, and on a
+  // virtual machine the first touch of each small page costs more than
+  // building the nodes in it. Where huge pages are not available the kernel
+  // still maps only the small pages actually used.
+  static constexpr std::size_t kBlock = 2 * 1024 * 1024;
+  static constexpr std::size_t kLargestBlock = 8 * 1024 * 1024;
+
+  // `size` bytes (a multiple of kBlock) aligned to kBlock.
+  static void* MapBlock(std::size_t size) {
+    void* mapped = ::mmap(nullptr, size + kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    auto* raw = static_cast<std::byte*>(mapped);
+    std::size_t head = (kBlock - reinterpret_cast<std::uintptr_t>(raw) % kBlock) % kBlock;
+    if (head > 0) ::munmap(raw, head);
+    ::munmap(raw + head + size, kBlock - head);
+    ::madvise(raw + head, size, MADV_HUGEPAGE);
+    return raw + head;
+  }
+
   std::vector<Block> blocks_;
   std::size_t total_ = 0;
   std::byte* next_ = nullptr;
