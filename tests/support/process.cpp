@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "util/fatal.h"
 
 extern char** environ;
 
@@ -166,6 +169,24 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::string FatalText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const util::ExitRequest& e) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.shown, util::Shown::LogLine);
+    return e.text;
+  }
+  ADD_FAILURE() << "no fatal end";
+  return "";
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
 }
 
 namespace {

@@ -1,7 +1,10 @@
 #pragma once
 // Running the built programs from tests: arguments, environment, working
 // directory and standard input in; both output streams and the status out.
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +48,13 @@ class TempDir {
 // Whole-file helpers for fixtures.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+
+// Runs `f`, expects it to end fatally with a logger line and status 1, and
+// returns the fatal text (empty, with a test failure, when it does not end).
+std::string FatalText(const std::function<void()>& f);
+
+// The permission bits of `path` (a test failure when it cannot be looked at).
+mode_t ModeOf(const std::string& path);
 
 // Strips the "YYYY/MM/DD hh:mm:ss " prefix of every logger line; fails the
 // test when a line lacks it.

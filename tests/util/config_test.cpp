@@ -48,24 +48,6 @@ std::vector<std::string> filesIn(const std::string& dir) {
   return names;
 }
 
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::string fatalText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.shown, Shown::LogLine);
-    return e.text;
-  }
-  ADD_FAILURE() << "no fatal end";
-  return "";
-}
-
 TEST(EncodeJsonString, EscapesAsTheFileRequires) {
   struct Case {
     std::string in, out;
@@ -281,16 +263,16 @@ TEST_F(ConfigFile, StoredContentDecides) {
       EXPECT_EQ(UserToken().AccessToken, c.accessToken) << c.content;
       EXPECT_EQ(Organization(), model::Organization{}) << c.content;
     } else {
-      std::string text = fatalText([] { UserToken(); });
+      std::string text = kestrix::testing::FatalText([] { UserToken(); });
       EXPECT_NE(text.find(c.fatalMentions), std::string::npos) << c.content << " gave " << text;
-      EXPECT_NE(fatalText([] { Organization(); }), "");
+      EXPECT_NE(kestrix::testing::FatalText([] { Organization(); }), "");
     }
   }
 }
 
 TEST_F(ConfigFile, UnreadableFileIsFatal) {
   std::filesystem::create_directory(path());
-  std::string text = fatalText([] { Organization(); });
+  std::string text = kestrix::testing::FatalText([] { Organization(); });
   EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
 }
 
@@ -300,7 +282,7 @@ TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   umask(old);
   ASSERT_EQ(e, std::nullopt);
   EXPECT_EQ(ReadFile(path()), EMPTY_FILE);
-  EXPECT_EQ(modeOf(path()), 0600u);
+  EXPECT_EQ(kestrix::testing::ModeOf(path()), 0600u);
 
   // An existing file with wider permission is replaced by an owner-only one;
   // keys that match no field are gone after the save.
@@ -310,7 +292,7 @@ TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   ASSERT_EQ(ReadConfigs(c), std::nullopt);
   c.Organization = sample().Organization;
   ASSERT_EQ(SaveConfigs(c), std::nullopt);
-  EXPECT_EQ(modeOf(path()), 0600u);
+  EXPECT_EQ(kestrix::testing::ModeOf(path()), 0600u);
   EXPECT_EQ(ReadFile(path()), EncodeConfig(c));
   EXPECT_EQ(UserToken().AccessToken, "old");
   EXPECT_EQ(Organization(), sample().Organization);
@@ -390,7 +372,7 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
     ASSERT_TRUE(content == smallText || content == largeText)
         << "round " << rounds << " (seed " << seed << ") left " << content.size() << " bytes";
     (content == smallText ? sawSmall : sawLarge)++;
-    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(kestrix::testing::ModeOf(path()), 0600u);
   }
   // Kills landed on both sides of a save, so the rounds did exercise it.
   EXPECT_GT(sawSmall, 0);

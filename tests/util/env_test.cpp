@@ -17,24 +17,6 @@ using kestrix::testing::ReadFile;
 using kestrix::testing::TempDir;
 using kestrix::testing::WriteFile;
 
-std::string fatalText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.shown, Shown::LogLine);
-    return e.text;
-  }
-  ADD_FAILURE() << "no fatal end";
-  return "";
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
@@ -57,7 +39,7 @@ TEST_F(ParamsFile, MissingFileIsCreatedEmptyOwnerOnly) {
   EXPECT_FALSE(found);
   EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
   EXPECT_EQ(ReadFile(file()), "");
-  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
   EXPECT_EQ(readEnvMockFile(folder()), std::vector<std::string>{""});
 }
 
@@ -70,7 +52,7 @@ TEST_F(ParamsFile, MissingFolderIsFatal) {
            [&] { AddEnv({{"A", "1"}}, gone); },
            [&] { UpdateEnv({{"A", "1"}}, gone); },
        }) {
-    std::string text = fatalText(call);
+    std::string text = kestrix::testing::FatalText(call);
     EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
     EXPECT_NE(text.find("params.env"), std::string::npos) << text;
   }
@@ -138,7 +120,7 @@ TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
          folder());
   EXPECT_EQ(ReadFile(file()),
             "OLD=1\nEMPTY=''\nGREETING='hello'\nNOTE='it's fine'\nWORK_SPACE='D:/src/app'\n");
-  EXPECT_EQ(modeOf(file()), 0640u);
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0640u);
   EXPECT_EQ(GetWorkSpace(folder()), "D:/src/app");
   EXPECT_EQ(ReadEnv(folder())["NOTE"], "'it's fine'");
 
@@ -147,13 +129,13 @@ TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
   AddEnv({{"A", "multi\nline\rvalue"}}, folder());
   umask(old);
   EXPECT_EQ(ReadFile(file()), "A='multilinevalue'\n");
-  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
 }
 
 TEST_F(ParamsFile, FailedAppendIsFatal) {
   // Writing to /dev/full opens fine and then fails.
   std::filesystem::create_symlink("/dev/full", file());
-  std::string text = fatalText([&] { AddEnv({{"A", "1"}}, folder()); });
+  std::string text = kestrix::testing::FatalText([&] { AddEnv({{"A", "1"}}, folder()); });
   EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
 }
 
@@ -162,7 +144,7 @@ TEST_F(ParamsFile, RewriteReplacesEverythingSorted) {
   chmod(file().c_str(), 0640);
   UpdateEnv({{"REGISTRY_USER", "builder"}, {"B", "new\r\n"}, {"EXPR", "x==y"}, {"GREETING", "'hello'"}}, folder());
   EXPECT_EQ(ReadFile(file()), "B=new\nEXPR=x==y\nGREETING='hello'\nREGISTRY_USER=builder\n\n");
-  EXPECT_EQ(modeOf(file()), 0640u);
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0640u);
   EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
   EXPECT_EQ(ReadEnv(folder()).at("EXPR"), "x==y");
 
@@ -175,7 +157,7 @@ TEST_F(ParamsFile, RewriteReplacesEverythingSorted) {
   UpdateEnv({{"A", "1"}}, folder());
   umask(old);
   EXPECT_EQ(ReadFile(file()), "A=1\n\n");
-  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
 }
 
 TEST_F(ParamsFile, AnswersThenMergeGiveTheDocumentedFile) {
@@ -197,7 +179,7 @@ TEST_F(ParamsFile, BadNamesAreRefusedBeforeWriting) {
              [&] { UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder()); },
              [&] { AddEnv({{"GOOD", "1"}, {name, "x"}}, folder()); },
          }) {
-      std::string text = fatalText(call);
+      std::string text = kestrix::testing::FatalText(call);
       EXPECT_NE(text.find("a name must not be empty or hold \"=\""), std::string::npos) << text;
       EXPECT_EQ(text.find('\n'), std::string::npos) << "the message itself spans lines: " << text;
       EXPECT_EQ(ReadFile(file()), before) << "name " << name;
