@@ -1,7 +1,6 @@
 #include "api/auth.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <sys/wait.h>
@@ -9,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -17,6 +15,7 @@
 
 #include "api/ec.h"
 #include "api/http.h"
+#include "api/loopback.h"
 #include "util/config.h"
 #include "util/fatal.h"
 #include "util/log.h"
@@ -49,7 +48,7 @@ constexpr int CALLBACK_PORT = 80;
 constexpr const char* SUCCESS_PAGE = "<p>success</p>";
 // Connections still at work when the server stops get this long, in seconds:
 // it bounds the keep-alive wait and every read and write.
-constexpr time_t STOP_GRACE_SECONDS = 1;
+constexpr int STOP_GRACE_SECONDS = 1;
 
 std::string bearer(const std::string& applicationToken) { return "Bearer " + applicationToken; }
 
@@ -119,57 +118,28 @@ bool sameSecret(const std::string& a, const std::string& b) {
 }
 
 // The first value of `key` in the query of the request URL, empty when none.
-std::string firstQueryValue(const httplib::Params& query, const std::string& key) {
-  auto range = query.equal_range(key);
-  return range.first == range.second ? std::string() : range.first->second;
+std::string firstQueryValue(const QueryValues& query, const std::string& key) {
+  auto found = query.find(key);
+  return found == query.end() ? std::string() : found->second;
 }
 
-// The query of a request target as a form decoder reads it: pairs split at
-// "&", key and value at the first "=", "%XX" and "+" decoded, order kept.
-httplib::Params parseQuery(const std::string& target) {
-  httplib::Params query;
-  auto mark = target.find('?');
-  if (mark == std::string::npos) return query;
-  std::string_view rest(target);
-  rest.remove_prefix(mark + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string key(pair.substr(0, eq));
-    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
-  }
-  return query;
+LoopbackReply plainReply(int status, const std::string& line) {
+  return LoopbackReply{status, "text/plain; charset=utf-8", line + "\n", nullptr};
 }
 
-void plainReply(httplib::Response& res, int status, const std::string& line) {
-  res.status = status;
-  res.set_content(line + "\n", "text/plain; charset=utf-8");
-}
-
-void handleCallback(const httplib::Request& req, httplib::Response& res, CallbackSession& session) {
-  httplib::Params query = parseQuery(req.target);
-
+LoopbackReply handleCallback(const QueryValues& query, CallbackSession& session) {
   // A request that does not carry this sign-in's state did not come from the
   // authorize page we opened: nothing of it is used.
   if (!sameSecret(firstQueryValue(query, "state"), session.state)) {
-    plainReply(res, 400, "This request does not belong to the sign-in the terminal is waiting for.");
-    return;
+    return plainReply(400, "This request does not belong to the sign-in the terminal is waiting for.");
   }
   const std::string code = firstQueryValue(query, "code");
   if (code.empty()) {
-    plainReply(res, 400,
-               "This request carries no authorization code; the terminal is still waiting for the sign-in.");
-    return;
+    return plainReply(400,
+                      "This request carries no authorization code; the terminal is still waiting for the sign-in.");
   }
   // One code per sign-in: the gate receives once.
-  if (session.claimed.exchange(true)) {
-    plainReply(res, 409, "This sign-in is already complete.");
-    return;
-  }
+  if (session.claimed.exchange(true)) return plainReply(409, "This sign-in is already complete.");
 
   std::exception_ptr failure;
   try {
@@ -179,29 +149,18 @@ void handleCallback(const httplib::Request& req, httplib::Response& res, Callbac
     failure = std::current_exception();
   }
 
-  std::string body = SUCCESS_PAGE;
-  std::string type = "text/html; charset=utf-8";
-  res.status = 200;
-  if (failure) {
-    body = "The sign-in failed; the terminal tells why.\n";
-    type = "text/plain; charset=utf-8";
-    res.status = 500;
-  }
-  // The server is stopped and the gate told once the reply has gone out: the
-  // releaser runs when the response is done with, after it was written.
-  res.set_content_provider(
-      body.size(), type,
-      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        return sink.write(body.data() + offset, length);
-      },
-      [&session, failure](bool) {
-        session.stop();
-        if (failure) {
-          session.done.Fail(failure);
-        } else {
-          session.done.Send(true);
-        }
-      });
+  LoopbackReply reply{200, "text/html; charset=utf-8", SUCCESS_PAGE, nullptr};
+  if (failure) reply = plainReply(500, "The sign-in failed; the terminal tells why.");
+  // The server is stopped and the gate told once the reply has gone out.
+  reply.afterSent = [&session, failure] {
+    session.stop();
+    if (failure) {
+      session.done.Fail(failure);
+    } else {
+      session.done.Send(true);
+    }
+  };
+  return reply;
 }
 
 std::string listenError(int port, int err) {
@@ -360,53 +319,22 @@ std::pair<UserInfo, util::Error> GetUserInfo() {
 void serveCallback(DoneChannel& done, TokenHandler userTokenHandler, const std::string& state, int port,
                    CodeExchange exchange) {
   try {
-    httplib::Server server;
-    std::atomic<bool> ended{false};
-    std::atomic<bool> stopped{false};
-    // The server only honours a stop once it runs; the bind is done by then,
-    // so the wait is short unless serving ended on its own.
-    auto stop = [&server, &ended, &stopped] {
-      if (stopped.exchange(true)) return;
-      while (!server.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      server.stop();
+    std::function<void()> stopServer;
+    CallbackSession session{state, std::move(userTokenHandler), std::move(exchange), done,
+                            [&stopServer] { stopServer(); }};
+    LoopbackServer server;
+    server.host = CALLBACK_HOST;
+    server.port = port;
+    server.path = CALLBACK_PATH;
+    server.timeoutSeconds = STOP_GRACE_SECONDS;
+    server.handle = [&session](const QueryValues& query) { return handleCallback(query, session); };
+    server.listening = [&done, &stopServer](int bound, std::function<void()> stop) {
+      stopServer = stop;
+      done.Listening(bound, std::move(stop));
     };
-    CallbackSession session{state, std::move(userTokenHandler), std::move(exchange), done, stop};
-
-    server.set_keep_alive_timeout(STOP_GRACE_SECONDS);
-    server.set_read_timeout(STOP_GRACE_SECONDS, 0);
-    server.set_write_timeout(STOP_GRACE_SECONDS, 0);
-    server.set_payload_max_length(64 * 1024);
-    auto handler = [&session](const httplib::Request& req, httplib::Response& res) {
-      handleCallback(req, res, session);
-    };
-    server.Get(CALLBACK_PATH, handler);
-    server.Post(CALLBACK_PATH, handler);
-    server.Put(CALLBACK_PATH, handler);
-    server.Patch(CALLBACK_PATH, handler);
-    server.Delete(CALLBACK_PATH, handler);
-    server.Options(CALLBACK_PATH, handler);
-
-    errno = 0;
-    int bound = port;
-    bool listening = false;
-    if (port == 0) {
-      bound = server.bind_to_any_port(CALLBACK_HOST);
-      listening = bound > 0;
-    } else {
-      listening = server.bind_to_port(CALLBACK_HOST, port);
-    }
-    if (!listening) {
-      int err = errno;
-      done.Fail(fatalError(listenError(port, err)));
-      return;
-    }
-    done.Listening(bound, stop);
-    errno = 0;
-    bool clean = server.listen_after_bind();
-    int err = errno;
-    ended = true;
-    done.Ended();
-    if (!clean && !stopped) done.Fail(fatalError(listenError(bound, err)));
+    server.ended = [&done] { done.Ended(); };
+    LoopbackEnd end = ServeLoopback(server);
+    if (end.failed) done.Fail(fatalError(listenError(end.port, end.error)));
   } catch (...) {
     done.Fail(std::current_exception());
   }

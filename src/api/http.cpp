@@ -1,11 +1,13 @@
 #include "api/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace kestrix::api {
 namespace {
@@ -14,17 +16,62 @@ namespace {
 // this long is given up so that a silent server cannot hang the tool.
 constexpr long kPlainStallSeconds = 120;
 
-// libcurl's global state is set up on first use, not at start-up: most
+// libcurl is opened on first use instead of being linked: with its TLS, LDAP
+// and Kerberos dependencies it would load on every start of the tool, and most
 // commands never reach the network.
-bool GlobalInit(std::string& error) {
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlLibrary {
+  decltype(&curl_global_init) globalInit = nullptr;
+  decltype(&curl_easy_strerror) strerror = nullptr;
+  decltype(&curl_easy_init) init = nullptr;
+  decltype(&curl_easy_reset) reset = nullptr;
+  decltype(&curl_easy_setopt) setopt = nullptr;
+  decltype(&curl_easy_perform) perform = nullptr;
+  decltype(&curl_easy_getinfo) getinfo = nullptr;
+  decltype(&curl_easy_cleanup) cleanup = nullptr;
+  decltype(&curl_slist_append) slistAppend = nullptr;
+  decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+};
+
+// Opens libcurl and sets up its global state; the failure text, empty on success.
+std::string LoadCurl(CurlLibrary& lib) {
+  const std::string failed = "cannot start the HTTP client: ";
+  void* handle = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return failed + dlerror();
+  std::string missing;
+  auto bind = [&](auto& function, const char* name) {
+    void* symbol = dlsym(handle, name);
+    if (!symbol && missing.empty()) missing = name;
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+  };
+  bind(lib.globalInit, "curl_global_init");
+  bind(lib.strerror, "curl_easy_strerror");
+  bind(lib.init, "curl_easy_init");
+  bind(lib.reset, "curl_easy_reset");
+  bind(lib.setopt, "curl_easy_setopt");
+  bind(lib.perform, "curl_easy_perform");
+  bind(lib.getinfo, "curl_easy_getinfo");
+  bind(lib.cleanup, "curl_easy_cleanup");
+  bind(lib.slistAppend, "curl_slist_append");
+  bind(lib.slistFreeAll, "curl_slist_free_all");
+  if (!missing.empty()) return failed + kCurlLibrary + " has no " + missing;
+  CURLcode result = lib.globalInit(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) return failed + lib.strerror(result);
+  return {};
+}
+
+// The loaded library, or null with `error` set when it cannot be used.
+const CurlLibrary* Curl(std::string& error) {
   static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) {
-    error = std::string("cannot start the HTTP client: ") + curl_easy_strerror(result);
-    return false;
+  static CurlLibrary library;
+  static std::string failure;
+  std::call_once(once, [] { failure = LoadCurl(library); });
+  if (!failure.empty()) {
+    error = failure;
+    return nullptr;
   }
-  return true;
+  return &library;
 }
 
 // One easy handle per client, used under a lock. libcurl keeps a handle's
@@ -156,10 +203,12 @@ int SeekUpload(void* user, curl_off_t offset, int origin) {
 }
 
 struct HeaderList {
+  const CurlLibrary& curl;
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
+  explicit HeaderList(const CurlLibrary& library) : curl(library) {}
+  ~HeaderList() { curl.slistFreeAll(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl.slistAppend(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -208,7 +257,11 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   std::string body;
   if (sendsBody) body = request.jsonBody ? EncodeJsonBody(*request.jsonBody) : *request.textBody;
 
-  HeaderList list;
+  std::string loadError;
+  const CurlLibrary* curl = Curl(loadError);
+  if (!curl) return Failure(loadError);
+
+  HeaderList list(*curl);
   bool listOk = true;
   for (const auto& [name, value] : headers) {
     // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
@@ -225,21 +278,18 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   }
   if (!listOk) return Failure(label + "out of memory");
 
-  std::string initError;
-  if (!GlobalInit(initError)) return Failure(initError);
-
   std::lock_guard<std::mutex> lock(client.mutex);
   if (client.handle) {
-    curl_easy_reset(client.handle);
+    curl->reset(client.handle);
   } else {
-    client.handle = curl_easy_init();
+    client.handle = curl->init();
     if (!client.handle) return Failure(label + "cannot create an HTTP handle");
     if (client.keepCookies) {
       // Handing libcurl a cookie line switches on its in-memory cookie engine
       // (the empty line itself adds no cookie); engine and cookies outlive
       // curl_easy_reset. CURLOPT_COOKIEFILE "" would do the same, but this
       // libcurl loses the file-name list it keeps for that on reset.
-      curl_easy_setopt(client.handle, CURLOPT_COOKIELIST, "");
+      curl->setopt(client.handle, CURLOPT_COOKIELIST, "");
     }
   }
   CURL* h = client.handle;
@@ -258,62 +308,62 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   if (scheme == "http") proxy = EnvAny({"HTTP_PROXY", "http_proxy"});
   const std::string noProxy = EnvAny({"NO_PROXY", "no_proxy"});
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.maxRedirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
+  curl->setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl->setopt(h, CURLOPT_URL, url.c_str());
+  curl->setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl->setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->setopt(h, CURLOPT_MAXREDIRS, s.maxRedirects);
+  curl->setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
   if (client.timeLimited) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.requestTimeout.count()));
+    curl->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.requestTimeout.count()));
   } else {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kPlainStallSeconds);
+    curl->setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->setopt(h, CURLOPT_LOW_SPEED_TIME, kPlainStallSeconds);
   }
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, s.maxIdleConnections);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idleTimeout.count()));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  curl->setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl->setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
+  curl->setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
+  curl->setopt(h, CURLOPT_MAXCONNECTS, s.maxIdleConnections);
+  curl->setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idleTimeout.count()));
+  curl->setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl->setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl->setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl->setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   // Compressed answers are negotiated and decoded before the body is read.
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.list);
+  curl->setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl->setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl->setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl->setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl->setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl->setopt(h, CURLOPT_HTTPHEADER, list.list);
 
   if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl->setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "DELETE") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+    curl->setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else if (method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl->setopt(h, CURLOPT_POST, 1L);
+    curl->setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl->setopt(h, CURLOPT_POSTFIELDS, body.data());
   } else {
     transfer.upload = &body;
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, ReadUpload);
-    curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, SeekUpload);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &transfer);
+    curl->setopt(h, CURLOPT_UPLOAD, 1L);
+    curl->setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl->setopt(h, CURLOPT_READFUNCTION, ReadUpload);
+    curl->setopt(h, CURLOPT_READDATA, &transfer);
+    curl->setopt(h, CURLOPT_SEEKFUNCTION, SeekUpload);
+    curl->setopt(h, CURLOPT_SEEKDATA, &transfer);
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl->perform(h);
 
   HttpResponse response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  curl->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   // Nothing of this call's buffers may outlive it inside the reused handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl->setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl->setopt(h, CURLOPT_HTTPHEADER, nullptr);
   response.body = std::move(transfer.body);
   if (rc != CURLE_OK) {
     std::string text;
@@ -322,7 +372,7 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
                  ? "the answer is larger than " + std::to_string(s.maxBodyBytes >> 20) + " MiB"
                  : "the answer is larger than " + std::to_string(s.maxBodyBytes) + " bytes";
     } else {
-      text = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+      text = errorBuffer[0] ? errorBuffer : curl->strerror(rc);
     }
     response.error = label + text;
     response.bodyBroken = transfer.headersDone && !transfer.tooLarge &&
@@ -346,7 +396,8 @@ namespace {
 void Drop(Client& client, const ClientSettings* settings) {
   std::lock_guard<std::mutex> lock(client.mutex);
   if (client.handle) {
-    curl_easy_cleanup(client.handle);
+    std::string unused;
+    Curl(unused)->cleanup(client.handle);  // a handle exists only once libcurl loaded
     client.handle = nullptr;
   }
   if (settings) client.settings = *settings;

@@ -44,7 +44,8 @@ void ShowAppLayout(const Level& level, std::ostream& out) {
   text += "\n\nUSAGE:\n   " + level.helpName + " ";
   if (!level.options->empty()) text += "[global options]";
   if (!level.commands->empty()) text += " command [command options]";
-  text += " " + argsUsageOr(level.argsUsage);
+  text += ' ';
+  text += argsUsageOr(level.argsUsage);
   if (!level.version.empty()) text += "\n\nVERSION:\n   " + level.version;
   if (!level.commands->empty()) {
     text += "\n\nCOMMANDS:";
@@ -62,7 +63,9 @@ void ShowGroupListing(const Level& level, std::ostream& out) {
   std::string text = "NAME:\n   " + level.helpName + " - " + level.usage;
   text += "\n\nUSAGE:\n   " + level.helpName + " command";
   if (!level.options->empty()) text += " [command options]";
-  text += " " + argsUsageOr(level.argsUsage) + "\n\nCOMMANDS:";
+  text += ' ';
+  text += argsUsageOr(level.argsUsage);
+  text += "\n\nCOMMANDS:";
   addCommandLines(*level.commands, text);
   if (!level.options->empty()) {
     text += "\n\nOPTIONS:\n";
@@ -76,7 +79,8 @@ void ShowCommandHelp(const Command& command, std::ostream& out) {
   std::string text = "NAME:\n   " + command.helpName + " - " + command.usage;
   text += "\n\nUSAGE:\n   " + command.helpName;
   if (!command.options.empty()) text += " [command options]";
-  text += " " + argsUsageOr(command.argsUsage);
+  text += ' ';
+  text += argsUsageOr(command.argsUsage);
   if (!command.options.empty()) {
     text += "\n\nOPTIONS:\n";
     addOptionLines(command.options, text);

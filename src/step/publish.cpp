@@ -19,14 +19,24 @@ std::string ProjectFolder(const std::string& firstWord) { return firstWord.empty
 std::string readStep(const std::string& folderName) {
   const std::string path = folderName + "step.yaml";
   auto failed = [&path]() -> std::string { return "cannot read " + path + ": " + std::strerror(errno); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) util::Fatal(failed());
-  std::string text;
   struct stat info {};
-  // A regular file is read straight into its final place; anything else
-  // (a pipe, a device) in pieces until its end.
-  std::size_t expected =
-      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+  if (::fstat(fd, &info) != 0) {
+    std::string message = failed();
+    ::close(fd);
+    util::Fatal(message);
+  }
+  // A pipe or a device (a link to /dev/zero) could keep the read going forever.
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    util::Fatal("cannot read " + path + ": " + (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+  }
+  // Read straight into the final place; the loop still copes with a file that
+  // grew or reports no size (as those under /proc do).
+  std::string text;
+  const std::size_t expected = static_cast<std::size_t>(info.st_size);
   text.resize(expected + 1);
   std::size_t filled = 0;
   for (;;) {

@@ -257,7 +257,10 @@ Error decodeList(const Json& v, std::vector<OrganizationRecord>& list) {
   if (!v.is_array()) return kindError("", "an array", describe(v));
   for (std::size_t i = 0; i < v.size(); ++i) {
     OrganizationRecord o;
-    if (Error e = decodeRecord(v[i], o, "[" + std::to_string(i) + "]")) return e;
+    std::string path = "[";
+    path += std::to_string(i);
+    path += ']';
+    if (Error e = decodeRecord(v[i], o, path)) return e;
     list.push_back(std::move(o));
   }
   return std::nullopt;

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -243,12 +242,12 @@ TEST(SignIn, AuthorizeUrlCarriesStateAfterAppId) {
   EXPECT_EQ(authorizeUrl("abc"),
             std::string(AuthorizePageUrl) +
                 "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" + std::string(AppId) + "&state=abc");
-  EXPECT_TRUE(std::regex_match(std::string(AppId), std::regex("[0-9a-f]{24}")));
+  EXPECT_TRUE(testing::IsLowerHex(std::string(AppId), 24));
 }
 
 TEST(SignIn, StateIs128RandomBitsInHex) {
   std::string a = NewSignInState(), b = NewSignInState();
-  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{32}"))) << a;
+  EXPECT_TRUE(testing::IsLowerHex(a, 32)) << a;
   EXPECT_NE(a, b);
 }
 

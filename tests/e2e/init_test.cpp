@@ -190,6 +190,20 @@ TEST_F(InitE2E, AnUnreachableStoreIsFatalAfterTheFoldersWereMade) {
   EXPECT_FALSE(fs::exists(Work("echo")));
 }
 
+// The HTTP library is opened on first use; one that cannot be used ends the
+// command with the loader's text.
+TEST_F(InitE2E, AnUnusableHttpLibraryIsFatalWithTheLoadersText) {
+  TempDir libraries;
+  WriteFile(libraries / "libcurl.so.4", "");
+  ProcessOptions options;
+  options.cwd = work_.path();
+  options.env = {{"HOME", home_.path()}, {"LD_LIBRARY_PATH", libraries.path()}};
+  auto result = RunTool({"step", "init"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(WithoutLogPrefix(result.err),
+            "cannot start the HTTP client: " + libraries / "libcurl.so.4" + ": file too short\n");
+}
+
 TEST_F(InitE2E, UnsafeNamesEndBeforeAnyDownload) {
   Sandbox sandbox;
   // The working folder sits inside a parent whose contents must survive too.

@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "api/endpoints.h"
 #include "support/process.h"
@@ -99,8 +102,23 @@ std::optional<std::string> port80Unavailable() {
                << "): the browser sign-in needs it; run the tests as root with the port free"
 
 // The spinner as drawn on a stream that is not a terminal, taken out of `out`.
-std::string withoutSpinner(const std::string& out) {
-  return std::regex_replace(out, std::regex(R"(\r\r(\r[|/\\-] \r  \r)+)"), "");
+std::string withoutSpinner(std::string out) {
+  // "\r\r" followed by one or more frames "\r" + mark + " \r  \r".
+  auto frameAt = [&out](std::size_t at) {
+    return out.size() >= at + 7 && out[at] == '\r' && std::string_view("|/\\-").find(out[at + 1]) != std::string_view::npos &&
+           out.compare(at + 2, 5, " \r  \r") == 0;
+  };
+  std::size_t at = 0;
+  while ((at = out.find("\r\r", at)) != std::string::npos) {
+    std::size_t end = at + 2;
+    while (frameAt(end)) end += 7;
+    if (end > at + 2) {
+      out.erase(at, end - at);
+    } else {
+      ++at;
+    }
+  }
+  return out;
 }
 
 // One user's run of the tool: its own home, the fake browser and its notes.
@@ -158,16 +176,26 @@ class SignInTest : public ::testing::Test {
   // The stored token as the file's JSON, checked to be a fresh sandbox token;
   // `secrets` receives its access and refresh tokens.
   std::string storedFreshToken(std::vector<std::string>& secrets) const {
-    std::smatch m;
-    std::string text = ReadFile(configPath());
-    std::regex form(R"re(\{"userToken":(\{"access_token":"(usr-[0-9a-f]+)","expires_in":86400,)re"
-                    R"re("refresh_token":"(ref-[0-9a-f]+)","token_type":"bearer","user_id":"[^"]+"\}),)re");
-    if (!std::regex_search(text, m, form)) {
+    const std::string text = ReadFile(configPath());
+    const std::string prefix = R"({"userToken":)";
+    auto end = text.find('}');
+    if (text.rfind(prefix, 0) != 0 || end == std::string::npos) {
+      ADD_FAILURE() << "no token in " << text;
+      return "";
+    }
+    const std::string stored = text.substr(prefix.size(), end + 1 - prefix.size());
+    auto token = nlohmann::json::parse(stored, nullptr, false);
+    if (!token.is_object()) token = nlohmann::json::object();
+    const std::string access = token.value("access_token", ""), refresh = token.value("refresh_token", "");
+    const std::string user = token.value("user_id", "");
+    if (!IsLowerHex(access.substr(std::min<std::size_t>(4, access.size()))) || access.rfind("usr-", 0) != 0 ||
+        !IsLowerHex(refresh.substr(std::min<std::size_t>(4, refresh.size()))) || refresh.rfind("ref-", 0) != 0 ||
+        user.empty() || stored != tokenJson(access, 86400, refresh, "bearer", user)) {
       ADD_FAILURE() << "no fresh token in " << text;
       return "";
     }
-    secrets = {m[2], m[3]};
-    return m[1];
+    secrets = {access, refresh};
+    return stored;
   }
 
   void expectNoSecrets(const ProcessResult& r, const std::vector<std::string>& secrets) const {
@@ -209,6 +237,21 @@ TEST_F(SignInTest, TakenPortIsFatalWithTheSystemTextAndAHint) {
   EXPECT_TRUE(noBrowser()) << "no browser is sent to a server that does not listen";
 }
 
+TEST_F(SignInTest, ToolWithoutItsLoopbackModuleSaysWhereItLooked) {
+  Sandbox sandbox({"--quiet"});
+  TempDir folder;
+  const std::string tool = folder / "kestrix";
+  std::filesystem::copy_file(KESTRIX_SANDBOXED_BINARY, tool);
+  ProcessResult r = RunProcess(tool, {"login"}, options());
+  const std::string missing = ": cannot open shared object file: No such file or directory";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(WithoutLogPrefix(r.err), "cannot start the sign-in's local server: " + folder / "kestrix-loopback.so" +
+                                         missing + "; " + folder / "../lib/kestrix/kestrix-loopback.so" + missing +
+                                         "\n");
+  EXPECT_TRUE(noBrowser());
+}
+
 TEST_F(SignInTest, AcceptedTokenPassesTheGateSilently) {
   Sandbox sandbox({"--quiet", "--user-token", "tok-accepted"});
   const std::string config = storedConfig(tokenJson("tok-accepted", 0, "", "", ""), ORG_EMPTY);
@@ -235,7 +278,7 @@ TEST_F(SignInTest, ProtectedCommandWithoutConfigurationSignsIn) {
   ASSERT_EQ(url.size(), 1u) << ReadFile(browserLog());
   EXPECT_EQ(notes("args"), std::vector<std::string>{"1"});
   ASSERT_EQ(url[0].rfind(AUTHORIZE_PREFIX, 0), 0u) << url[0];
-  EXPECT_TRUE(std::regex_match(url[0].substr(AUTHORIZE_PREFIX.size()), std::regex("[0-9a-f]{32}"))) << url[0];
+  EXPECT_TRUE(IsLowerHex(url[0].substr(AUTHORIZE_PREFIX.size()), 32)) << url[0];
   EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
 
   std::vector<std::string> secrets;

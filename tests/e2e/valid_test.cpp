@@ -1,5 +1,7 @@
 // `step valid` end to end: the built tool on descriptors in real folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -117,6 +119,20 @@ TEST(StepValid, HostileFilesEndCleanly) {
     EXPECT_EQ(result.status, 1) << c.what << result.err.substr(0, 200);
     EXPECT_EQ(WithoutLogPrefix(result.err).rfind(c.errStart, 0), 0u)
         << c.what << ": " << result.err.substr(0, 200);
+  }
+}
+
+// A pipe would block the reading and a device could feed it forever.
+TEST(StepValid, OnlyARegularFileIsRead) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "step.yaml").c_str(), 0600), 0);
+  TempDir other;
+  ASSERT_EQ(symlink("/dev/zero", (other / "step.yaml").c_str()), 0);
+  for (const TempDir* folder : {&dir, &other}) {
+    ProcessResult result = RunValid(folder->path(), {"step", "valid", folder->path()});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(WithoutLogPrefix(result.err), "cannot read " + *folder / "step.yaml" + ": not a regular file\n");
   }
 }
 

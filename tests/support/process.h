@@ -56,6 +56,10 @@ std::string FatalText(const std::function<void()>& f);
 // The permission bits of `path` (a test failure when it cannot be looked at).
 mode_t ModeOf(const std::string& path);
 
+// True when `text` is lower-case hexadecimal digits only, `length` of them
+// unless `length` is 0 (then at least one).
+bool IsLowerHex(const std::string& text, std::size_t length = 0);
+
 // Strips the "YYYY/MM/DD hh:mm:ss " prefix of every logger line; fails the
 // test when a line lacks it.
 std::string WithoutLogPrefix(const std::string& err);

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,10 +39,12 @@ struct Url {
 };
 
 Url splitUrl(const std::string& url) {
-  std::smatch m;
-  if (!std::regex_match(url, m, std::regex(R"((http://[^/?#]+)([/?][^#]*)?)")))
-    fail("not an http URL: " + url);
-  return {m[1], m[2].length() ? m[2].str() : "/"};
+  const std::string scheme = "http://";
+  if (url.rfind(scheme, 0) != 0 || url.find('#') != std::string::npos) fail("not an http URL: " + url);
+  auto pathAt = url.find_first_of("/?", scheme.size());
+  if (pathAt == scheme.size()) fail("not an http URL: " + url);
+  if (pathAt == std::string::npos) return {url, "/"};
+  return {url.substr(0, pathAt), url.substr(pathAt)};
 }
 
 std::string htmlUnescape(std::string text) {
@@ -54,6 +56,23 @@ std::string htmlUnescape(std::string text) {
     }
   }
   return text;
+}
+
+// The hidden inputs of a form page, as the sandbox writes them.
+httplib::Params hiddenInputs(const std::string& page) {
+  const std::string open = R"(<input type="hidden" name=")";
+  const std::string between = R"(" value=")";
+  httplib::Params form;
+  for (auto at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+    auto nameAt = at + open.size();
+    auto nameEnd = page.find('"', nameAt);
+    if (nameEnd == std::string::npos || page.compare(nameEnd, between.size(), between) != 0) continue;
+    auto valueAt = nameEnd + between.size();
+    auto valueEnd = page.find('"', valueAt);
+    if (valueEnd == std::string::npos || page.compare(valueEnd, 2, "\">") != 0) continue;
+    form.emplace(page.substr(nameAt, nameEnd - nameAt), htmlUnescape(page.substr(valueAt, valueEnd - valueAt)));
+  }
+  return form;
 }
 
 httplib::Client client(const std::string& origin) {
@@ -70,11 +89,7 @@ std::string approve(const Url& page) {
   auto res = c.Get(page.target.c_str());
   if (!res) fail("authorize page: " + httplib::to_string(res.error()));
   if (res->status == 200) {
-    httplib::Params form;
-    std::regex hidden(R"re(<input type="hidden" name="([^"]+)" value="([^"]*)">)re");
-    for (std::sregex_iterator it(res->body.begin(), res->body.end(), hidden), end; it != end; ++it) {
-      form.emplace((*it)[1], htmlUnescape((*it)[2]));
-    }
+    httplib::Params form = hiddenInputs(res->body);
     note("form " + std::to_string(form.size()));
     auto posted = c.Post("/oauth/authorize", form);
     if (!posted) fail("authorize form: " + httplib::to_string(posted.error()));
@@ -84,8 +99,22 @@ std::string approve(const Url& page) {
   return res->get_header_value("Location");
 }
 
-std::string withoutParam(std::string target, const std::string& name) {
-  return std::regex_replace(target, std::regex("([?&])" + name + "=[^&]*&?"), "$1");
+// `target` without its query parameters called `name`.
+std::string withoutParam(const std::string& target, const std::string& name) {
+  auto mark = target.find('?');
+  if (mark == std::string::npos) return target;
+  std::string kept;
+  std::string_view rest(target);
+  rest.remove_prefix(mark + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.substr(0, pair.find('=')) == name) continue;
+    if (!kept.empty()) kept += '&';
+    kept += pair;
+  }
+  return target.substr(0, mark + 1) + kept;
 }
 
 std::string callback(const Url& url) {

@@ -1,0 +1,57 @@
+#pragma once
+// A small HTTP server on a loopback address, for the browser's sign-in
+// callback. It runs on cpp-httplib inside a module that is opened on first use:
+// linked into the tool, the library and its TLS and compression dependencies
+// would load on every start, and only the sign-in needs them.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace kestrix::api {
+
+// The query of a request URL: pairs in their order, keys and values decoded.
+using QueryValues = std::multimap<std::string, std::string>;
+
+struct LoopbackReply {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+  // Runs once the reply is done with: written, or given up on.
+  std::function<void()> afterSent;
+};
+
+struct LoopbackServer {
+  std::string host;
+  int port = 0;  // 0: any free port
+  // The one route, answered for any verb; every other path gets 404.
+  std::string path;
+  // Bounds the keep-alive wait and every read and write of a connection.
+  int timeoutSeconds = 1;
+  std::size_t maxPayload = 64 * 1024;
+  // Answers a request to `path` from the query of its URL (never its body).
+  std::function<LoopbackReply(const QueryValues& query)> handle;
+  // Told once the port is bound, with the routine that stops the server; the
+  // stop may be called from any thread, more than once, until `ended` returns.
+  std::function<void(int port, std::function<void()> stop)> listening;
+  // Told when a server that listened has ended, before its resources go.
+  std::function<void()> ended;
+};
+
+struct LoopbackEnd {
+  bool failed = false;  // binding or serving failed; false after a stop
+  int port = 0;         // the port bound, or the one that could not be
+  int error = 0;        // the system's error number of the failure, 0 when unknown
+};
+
+// Binds and serves until stopped. A module that cannot be opened ends fatally
+// with the loader's text.
+LoopbackEnd ServeLoopback(const LoopbackServer& server);
+
+// The module's file name, and its one entry point:
+// void kestrix_serve_loopback(const LoopbackServer*, LoopbackEnd*).
+inline constexpr const char* LOOPBACK_MODULE = "kestrix-loopback.so";
+inline constexpr const char* LOOPBACK_ENTRY = "kestrix_serve_loopback";
+using LoopbackEntry = void (*)(const LoopbackServer*, LoopbackEnd*);
+
+}  // namespace kestrix::api

@@ -1,0 +1,107 @@
+// The loopback server on cpp-httplib, built as a module of its own (see
+// api/loopback.h). It uses nothing of the tool beyond the interface types.
+#include <httplib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "api/loopback.h"
+
+namespace kestrix::api {
+namespace {
+
+// The query of a request target as a form decoder reads it: pairs split at
+// "&", key and value at the first "=", "%XX" and "+" decoded, order kept.
+QueryValues ParseQuery(const std::string& target) {
+  QueryValues query;
+  auto mark = target.find('?');
+  if (mark == std::string::npos) return query;
+  std::string_view rest(target);
+  rest.remove_prefix(mark + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
+  }
+  return query;
+}
+
+void Answer(const LoopbackServer& server, const httplib::Request& req, httplib::Response& res) {
+  auto reply = std::make_shared<LoopbackReply>(server.handle(ParseQuery(req.target)));
+  res.status = reply->status;
+  // The releaser runs when the response is done with, after it was written.
+  res.set_content_provider(
+      reply->body.size(), reply->contentType,
+      [reply](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(reply->body.data() + offset, length);
+      },
+      [reply](bool) {
+        if (reply->afterSent) reply->afterSent();
+      });
+}
+
+void Serve(const LoopbackServer& spec, LoopbackEnd& end) {
+  httplib::Server server;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> stopped{false};
+  // The server only honours a stop once it runs; the bind is done by then, so
+  // the wait is short unless serving ended on its own.
+  auto stop = [&server, &ended, &stopped] {
+    if (stopped.exchange(true)) return;
+    while (!server.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+  };
+
+  server.set_keep_alive_timeout(spec.timeoutSeconds);
+  server.set_read_timeout(spec.timeoutSeconds, 0);
+  server.set_write_timeout(spec.timeoutSeconds, 0);
+  server.set_payload_max_length(spec.maxPayload);
+  auto handler = [&spec](const httplib::Request& req, httplib::Response& res) { Answer(spec, req, res); };
+  server.Get(spec.path, handler);
+  server.Post(spec.path, handler);
+  server.Put(spec.path, handler);
+  server.Patch(spec.path, handler);
+  server.Delete(spec.path, handler);
+  server.Options(spec.path, handler);
+
+  errno = 0;
+  end.port = spec.port;
+  bool bound = false;
+  if (spec.port == 0) {
+    int port = server.bind_to_any_port(spec.host);
+    bound = port > 0;
+    if (bound) end.port = port;
+  } else {
+    bound = server.bind_to_port(spec.host, spec.port);
+  }
+  if (!bound) {
+    end.failed = true;
+    end.error = errno;
+    return;
+  }
+  spec.listening(end.port, stop);
+  errno = 0;
+  bool clean = server.listen_after_bind();
+  end.error = errno;
+  ended = true;
+  spec.ended();
+  end.failed = !clean && !stopped;
+  if (!end.failed) end.error = 0;
+}
+
+}  // namespace
+}  // namespace kestrix::api
+
+extern "C" __attribute__((visibility("default"))) void kestrix_serve_loopback(
+    const kestrix::api::LoopbackServer* server, kestrix::api::LoopbackEnd* end) {
+  kestrix::api::Serve(*server, *end);
+}
