@@ -119,8 +119,8 @@ bool sameSecret(const std::string& a, const std::string& b) {
 
 // The first value of `key` in the query of the request URL, empty when none.
 std::string firstQueryValue(const QueryValues& query, const std::string& key) {
-  auto found = query.find(key);
-  return found == query.end() ? std::string() : found->second;
+  auto first = query.lower_bound(key);  // equal keys keep their order; find may return any of them
+  return first == query.end() || first->first != key ? std::string() : first->second;
 }
 
 LoopbackReply plainReply(int status, const std::string& line) {

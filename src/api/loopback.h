@@ -10,7 +10,8 @@
 
 namespace kestrix::api {
 
-// The query of a request URL: pairs in their order, keys and values decoded.
+// The query of a request URL, keys and values decoded; the values of one key
+// keep their order.
 using QueryValues = std::multimap<std::string, std::string>;
 
 struct LoopbackReply {
