@@ -49,7 +49,7 @@ void Answer(const LoopbackServer& server, const httplib::Request& req, httplib::
       });
 }
 
-void Serve(const LoopbackServer& spec, LoopbackEnd& end) {
+void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
   httplib::Server server;
   std::atomic<bool> ended{false};
   std::atomic<bool> stopped{false};
@@ -61,39 +61,39 @@ void Serve(const LoopbackServer& spec, LoopbackEnd& end) {
     server.stop();
   };
 
-  server.set_keep_alive_timeout(spec.timeoutSeconds);
-  server.set_read_timeout(spec.timeoutSeconds, 0);
-  server.set_write_timeout(spec.timeoutSeconds, 0);
-  server.set_payload_max_length(spec.maxPayload);
-  auto handler = [&spec](const httplib::Request& req, httplib::Response& res) { Answer(spec, req, res); };
-  server.Get(spec.path, handler);
-  server.Post(spec.path, handler);
-  server.Put(spec.path, handler);
-  server.Patch(spec.path, handler);
-  server.Delete(spec.path, handler);
-  server.Options(spec.path, handler);
+  server.set_keep_alive_timeout(settings.timeoutSeconds);
+  server.set_read_timeout(settings.timeoutSeconds, 0);
+  server.set_write_timeout(settings.timeoutSeconds, 0);
+  server.set_payload_max_length(settings.maxPayload);
+  auto handler = [&settings](const httplib::Request& req, httplib::Response& res) { Answer(settings, req, res); };
+  server.Get(settings.path, handler);
+  server.Post(settings.path, handler);
+  server.Put(settings.path, handler);
+  server.Patch(settings.path, handler);
+  server.Delete(settings.path, handler);
+  server.Options(settings.path, handler);
 
   errno = 0;
-  end.port = spec.port;
+  end.port = settings.port;
   bool bound = false;
-  if (spec.port == 0) {
-    int port = server.bind_to_any_port(spec.host);
+  if (settings.port == 0) {
+    int port = server.bind_to_any_port(settings.host);
     bound = port > 0;
     if (bound) end.port = port;
   } else {
-    bound = server.bind_to_port(spec.host, spec.port);
+    bound = server.bind_to_port(settings.host, settings.port);
   }
   if (!bound) {
     end.failed = true;
     end.error = errno;
     return;
   }
-  spec.listening(end.port, stop);
+  settings.listening(end.port, stop);
   errno = 0;
   bool clean = server.listen_after_bind();
   end.error = errno;
   ended = true;
-  spec.ended();
+  settings.ended();
   end.failed = !clean && !stopped;
   if (!end.failed) end.error = 0;
 }
