@@ -26,16 +26,6 @@ std::string Substituted(std::string text, const std::string& name) {
   return out + text.substr(pos);
 }
 
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // One working folder and one home per run of the tool.
 class InitE2E : public ::testing::Test {
  protected:

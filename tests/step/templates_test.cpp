@@ -21,6 +21,7 @@ namespace kestrix::step {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Contains;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFile;
@@ -29,10 +30,6 @@ using testing::TempDir;
 using testing::WriteFile;
 
 const std::string kTemplates = std::string(KESTRIX_SOURCE_DIR) + "/templates";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // A name a POSIX shell accepts for a variable.
 bool IsShellName(const std::string& name) {

@@ -20,6 +20,7 @@ namespace kestrix::store {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ModeOf;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -69,12 +70,6 @@ util::ExitRequest ExitOf(const std::function<void()>& action) {
   }
   ADD_FAILURE() << "the download did not end the process";
   return {};
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
 }
 
 class GetFileTest : public ::testing::Test {

@@ -221,6 +221,8 @@ std::string WithoutLogPrefix(const std::string& err) {
   return out;
 }
 
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 bool IsLowerHex(const std::string& text, std::size_t length) {
   if (text.empty() || (length != 0 && text.size() != length)) return false;
   return text.find_first_not_of("0123456789abcdef") == std::string::npos;

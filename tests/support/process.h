@@ -56,6 +56,9 @@ std::string FatalText(const std::function<void()>& f);
 // The permission bits of `path` (a test failure when it cannot be looked at).
 mode_t ModeOf(const std::string& path);
 
+// True when `part` occurs in `text`.
+bool Contains(const std::string& text, const std::string& part);
+
 // True when `text` is lower-case hexadecimal digits only, `length` of them
 // unless `length` is 0 (then at least one).
 bool IsLowerHex(const std::string& text, std::size_t length = 0);

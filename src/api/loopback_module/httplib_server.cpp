@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "api/loopback.h"
 
@@ -105,3 +106,5 @@ extern "C" __attribute__((visibility("default"))) void kestrix_serve_loopback(
     const kestrix::api::LoopbackServer* server, kestrix::api::LoopbackEnd* end) {
   kestrix::api::Serve(*server, *end);
 }
+static_assert(std::is_same_v<decltype(&kestrix_serve_loopback), kestrix::api::LoopbackEntry>,
+              "the entry point must match what the tool looks up");
