@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const ExitRequest& request) {
-    kestrix::util::ShowExit(request, std::cout, std::cerr);
+    kestrix::util::ShowExit(request, std::cout, std::cerr, std::chrono::system_clock::now());
     return request.status;
   }
 }

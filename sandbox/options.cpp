@@ -37,10 +37,10 @@ bool headerSafe(const std::string& text) {
 }  // namespace
 
 int DefaultPort() {
-  std::string_view base = api::OpenApiBase;
+  const std::string base = api::BuiltInEndpoints().OpenApiBase;
   auto colon = base.rfind(':');
   int port = 0;
-  if (colon != std::string_view::npos) {
+  if (colon != std::string::npos) {
     auto digits = base.substr(colon + 1);
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
     if (ec != std::errc() || end != digits.data() + digits.size() || port < 1 || port > 65535) port = 0;

@@ -132,7 +132,7 @@ bool loopbackRedirect(const std::string& uri) {
 // The part of a request that the account API and the authorize page check
 // before anything is issued; an empty text when the request is acceptable.
 std::string authorizeProblem(const httplib::Request& req) {
-  if (req.get_param_value("app_id") != api::AppId)
+  if (req.get_param_value("app_id") != api::BuiltInEndpoints().AppId)
     return "Unknown application: the app_id is not this tool's.";
   if (!loopbackRedirect(req.get_param_value("redirect_uri")))
     return "The redirect_uri must be an http address on 127.0.0.1, localhost or [::1].";
@@ -149,7 +149,7 @@ void htmlPage(httplib::Response& res, int status, const std::string& title, cons
 
 util::Error readJsonFile(const std::string& path, json& value) {
   std::string text;
-  if (auto error = util::ReadWholeFile(path, text)) return error;
+  if (auto failure = util::ReadWholeFile(path, text)) return failure->text;
   try {
     value = json::parse(text);
   } catch (const json::exception& e) {
@@ -206,8 +206,8 @@ std::vector<Credential> readCredentials(const std::string& path) {
 
 std::vector<model::Organization> readOrgs(const std::string& path) {
   std::string text;
-  if (auto error = util::ReadWholeFile(path, text))
-    startFailure("cannot read the organizations file " + *error);
+  if (auto failure = util::ReadWholeFile(path, text))
+    startFailure("cannot read the organizations file " + failure->text);
   std::vector<model::Organization> list;
   if (auto error = util::DecodeOrganizations(text, list))
     startFailure("organizations file " + path + ": " + *error);
@@ -236,9 +236,8 @@ Service::Service(Options options) : options_(std::move(options)) {
   state_ = options_.seed ? SeededState(nowMs()) : State{};
   if (options_.stateFile.empty()) return;
   std::string text;
-  int errnum = 0;
-  if (auto error = util::ReadWholeFile(options_.stateFile, text, &errnum)) {
-    if (errnum != ENOENT) startFailure("cannot read the state file " + *error);
+  if (auto failure = util::ReadWholeFile(options_.stateFile, text)) {
+    if (failure->errnum != ENOENT) startFailure("cannot read the state file " + failure->text);
     // A new state file is written now, so that a path that cannot be written
     // is reported at start rather than at the first change.
     if (auto saveError = save(state_)) startFailure("cannot write the state file: " + *saveError);

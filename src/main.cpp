@@ -1,7 +1,10 @@
 // The entry point and the command tree.
 #include <chrono>
 
+#include "api/endpoints.h"
 #include "cli/app.h"
+#include "cli/runtime.h"
+#include "kestrix_version.h"
 #include "interceptor/auth.h"
 #include "kestrix/login.h"
 #include "step/step.h"
@@ -53,7 +56,7 @@ App buildApp() {
 
   App app;
   app.name = "Kestrix";
-  app.version = "v0.0.6";
+  app.version = KESTRIX_VERSION;
   app.usage = "A command line tool for Kestrix";
   app.buildTime = std::chrono::system_clock::now();
   app.commands.push_back(std::move(stepGroup));
@@ -63,4 +66,8 @@ App buildApp() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return kestrix::cli::Execute(buildApp, argc, argv); }
+int main(int argc, char** argv) {
+  const kestrix::cli::Runtime runtime = kestrix::cli::SystemRuntime(
+      kestrix::cli::ReadProcessEnvironment(), kestrix::api::BuiltInEndpoints(), kestrix::api::FollowsSandboxUrl());
+  return kestrix::cli::Execute(buildApp, argc, argv, runtime);
+}

@@ -4,6 +4,7 @@
 
 #include "api/http.h"
 #include "util/config.h"
+#include "util/text.h"
 
 namespace kestrix::api {
 namespace {
@@ -63,7 +64,7 @@ class Scanner {
               pos_ = save;
             }
           }
-          if (out) appendUtf8(*out, code);
+          if (out) util::AppendUtf8(*out, code);
           break;
         }
         default: return false;
@@ -109,24 +110,6 @@ class Scanner {
       else return false;
     }
     return true;
-  }
-
-  static void appendUtf8(std::string& out, unsigned code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   std::string_view text_;
@@ -195,28 +178,16 @@ util::Error DecodeGenericResponse(std::string_view body, GenericResponse& respon
 }
 
 std::string EscapePathSegment(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  const bool dots = text == "." || text == "..";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '~' || (c == '.' && !dots);
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
+  // "." and ".." would be read as a step of the path itself.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return util::PercentEncode(text, false);
 }
 
-std::string ecRequest(const std::string& request, const std::string& url,
+std::string ecRequest(const Service& service, const std::string& request, const std::string& url,
                       const std::map<std::string, std::string>& param, const std::string& body) {
-  const model::OAuthToken token = util::UserToken();
-  const model::Organization organization = util::Organization();
+  const model::OAuthToken token = util::UserToken(service.config);
+  const model::Organization organization = util::Organization(service.config);
 
   HttpRequest http;
   http.method = request;
@@ -225,7 +196,7 @@ std::string ecRequest(const std::string& request, const std::string& url,
   http.params = param;
   if (request != "GET" && request != "DELETE") http.textBody = body;
 
-  HttpResponse answer = Send(http);
+  HttpResponse answer = service.http.Send(http);
   // A body that broke off is judged by decoding what arrived.
   if (!answer.ok() && !answer.bodyBroken) util::Fatal(answer.error);
 
@@ -235,16 +206,20 @@ std::string ecRequest(const std::string& request, const std::string& url,
   return envelope.Object;
 }
 
-std::string EcGet(const std::string& url, const std::map<std::string, std::string>& param) {
-  return ecRequest("GET", url, param, "");
+std::string EcGet(const Service& service, const std::string& url, const std::map<std::string, std::string>& param) {
+  return ecRequest(service, "GET", url, param, "");
 }
 
-std::string EcPost(const std::string& url, const std::map<std::string, std::string>& param) {
-  return ecRequest("POST", url, param, "");
+std::string EcPost(const Service& service, const std::string& url, const std::map<std::string, std::string>& param) {
+  return ecRequest(service, "POST", url, param, "");
 }
 
-std::string EcPut(const std::string& url, const std::string& body) { return ecRequest("PUT", url, {}, body); }
+std::string EcPut(const Service& service, const std::string& url, const std::string& body) {
+  return ecRequest(service, "PUT", url, {}, body);
+}
 
-std::string EcDelete(const std::string& url) { return ecRequest("DELETE", url, {}, ""); }
+std::string EcDelete(const Service& service, const std::string& url) {
+  return ecRequest(service, "DELETE", url, {}, "");
+}
 
 }  // namespace kestrix::api

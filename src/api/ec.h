@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/service.h"
 #include "util/fatal.h"
 
 namespace kestrix::api {
@@ -33,17 +34,18 @@ std::optional<std::string_view> RawMember(std::string_view json, std::string_vie
 std::string EscapePathSegment(std::string_view text);
 
 // Sends a catalogue request with the stored user token ("accessToken") and
-// organization ("X-Tenant-Id") and returns the envelope's raw "object".
-// `request` is GET, POST, PUT or DELETE; `param` travels in the query; `body`
-// is the text body (not sent with GET and DELETE). Returns only on success:
-// a transport or decoding failure ends fatally, an envelope reporting failure
-// ends with its errorMsg as a plain line.
-std::string ecRequest(const std::string& request, const std::string& url,
+// organization ("X-Tenant-Id"), both read anew from the service's
+// configuration store, and returns the envelope's raw "object". `request` is
+// GET, POST, PUT or DELETE; `param` travels in the query; `body` is the text
+// body (not sent with GET and DELETE). Returns only on success: a transport or
+// decoding failure ends fatally, an envelope reporting failure ends with its
+// errorMsg as a plain line.
+std::string ecRequest(const Service& service, const std::string& request, const std::string& url,
                       const std::map<std::string, std::string>& param, const std::string& body);
 
-std::string EcGet(const std::string& url, const std::map<std::string, std::string>& param);
-std::string EcPost(const std::string& url, const std::map<std::string, std::string>& param);
-std::string EcPut(const std::string& url, const std::string& body);
-std::string EcDelete(const std::string& url);
+std::string EcGet(const Service& service, const std::string& url, const std::map<std::string, std::string>& param);
+std::string EcPost(const Service& service, const std::string& url, const std::map<std::string, std::string>& param);
+std::string EcPut(const Service& service, const std::string& url, const std::string& body);
+std::string EcDelete(const Service& service, const std::string& url);
 
 }  // namespace kestrix::api

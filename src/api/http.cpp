@@ -1,11 +1,13 @@
 #include "api/http.h"
 
+#include "util/text.h"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 
@@ -82,26 +84,16 @@ struct Client {
   std::mutex mutex;
   CURL* handle = nullptr;
   ClientSettings settings;
+  ProxySettings proxy;
   bool timeLimited = true;
   bool keepCookies = true;
+
+  ~Client() {
+    std::string unused;
+    // A handle exists only once libcurl has loaded.
+    if (handle) Curl(unused)->cleanup(handle);
+  }
 };
-
-// Never destroyed: a thread still inside a request when the process ends must
-// not find its handle freed under it.
-Client& SharedClient() {
-  static Client* client = new Client;
-  return *client;
-}
-
-Client& PlainClient() {
-  static Client* client = [] {
-    auto* c = new Client;
-    c->timeLimited = false;
-    c->keepCookies = false;
-    return c;
-  }();
-  return *client;
-}
 
 // ASCII classes, independent of the process locale.
 bool AsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -109,26 +101,6 @@ bool AsciiAlnum(unsigned char c) { return AsciiLetter(c) || (c >= '0' && c <= '9
 
 bool IsTokenChar(unsigned char c) {
   return AsciiAlnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
-
-bool Unreserved(unsigned char c) { return AsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-
-std::string FormEscape(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 std::string LowerScheme(const std::string& url) {
@@ -139,15 +111,6 @@ std::string LowerScheme(const std::string& url) {
     if (AsciiLetter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
   }
   return scheme;
-}
-
-// The first non-empty value among the named environment variables.
-std::string EnvAny(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value && *value) return value;
-  }
-  return {};
 }
 
 struct Transfer {
@@ -300,13 +263,13 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   char errorBuffer[CURL_ERROR_SIZE];
   errorBuffer[0] = '\0';
 
-  // Proxy from the environment, chosen here because libcurl on its own ignores
-  // an upper-case HTTP_PROXY. An empty CURLOPT_PROXY means "no proxy".
+  // The proxy is chosen here because libcurl on its own ignores an upper-case
+  // HTTP_PROXY. An empty CURLOPT_PROXY means "no proxy".
   const std::string scheme = LowerScheme(url);
   std::string proxy;
-  if (scheme == "https") proxy = EnvAny({"HTTPS_PROXY", "https_proxy"});
-  if (scheme == "http") proxy = EnvAny({"HTTP_PROXY", "http_proxy"});
-  const std::string noProxy = EnvAny({"NO_PROXY", "no_proxy"});
+  if (scheme == "https") proxy = client.proxy.httpsProxy;
+  if (scheme == "http") proxy = client.proxy.httpProxy;
+  const std::string& noProxy = client.proxy.noProxy;
 
   curl->setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
   curl->setopt(h, CURLOPT_URL, url.c_str());
@@ -384,31 +347,22 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
 
 }  // namespace
 
-HttpResponse Send(const HttpRequest& request) { return Perform(SharedClient(), request); }
-
-HttpResponse PlainGet(const std::string& url) {
-  HttpRequest request;
-  request.url = url;
-  return Perform(PlainClient(), request);
-}
-
-namespace {
-void Drop(Client& client, const ClientSettings* settings) {
-  std::lock_guard<std::mutex> lock(client.mutex);
-  if (client.handle) {
-    std::string unused;
-    Curl(unused)->cleanup(client.handle);  // a handle exists only once libcurl loaded
-    client.handle = nullptr;
-  }
-  if (settings) client.settings = *settings;
-}
-}  // namespace
-
-void ResetSharedClient(const ClientSettings& settings) { Drop(SharedClient(), &settings); }
-
-void DropClientState() {
-  Drop(SharedClient(), nullptr);
-  Drop(PlainClient(), nullptr);
+HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings) {
+  auto shared = std::make_shared<Client>();
+  shared->settings = settings;
+  shared->proxy = proxy;
+  auto plain = std::make_shared<Client>();
+  plain->proxy = proxy;
+  plain->timeLimited = false;
+  plain->keepCookies = false;
+  return HttpClient{
+      [shared](const HttpRequest& request) { return Perform(*shared, request); },
+      [plain](const std::string& url) {
+        HttpRequest request;
+        request.url = url;
+        return Perform(*plain, request);
+      },
+  };
 }
 
 std::string CanonicalHeaderName(std::string_view name) {
@@ -426,9 +380,9 @@ std::string EncodeQuery(const std::map<std::string, std::string>& params) {
   std::string out;
   for (const auto& [key, value] : params) {
     if (!out.empty()) out += '&';
-    out += FormEscape(key);
+    out += util::PercentEncode(key, true);
     out += '=';
-    out += FormEscape(value);
+    out += util::PercentEncode(value, true);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // The HTTP client. libcurl stays behind this interface, in http.cpp alone.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,14 +37,6 @@ struct HttpResponse {
   bool ok() const { return error.empty(); }
 };
 
-// Sends on the shared client of the service calls: time limits, proxy from the
-// environment, verified certificates, redirects, in-memory cookies. Thread-safe.
-HttpResponse Send(const HttpRequest& request);
-
-// A GET on a plain client: no credentials, no cookies, no time limit, redirects followed.
-// Only a transfer that stalls (nothing arrives for two minutes) is given up.
-HttpResponse PlainGet(const std::string& url);
-
 // The limits of the shared client. The defaults are the shipped settings.
 // libcurl counts the TLS handshake as part of connecting, so the connect limit
 // bounds it as well.
@@ -57,13 +50,29 @@ struct ClientSettings {
   std::size_t maxBodyBytes = 64u << 20;                // a larger answer fails rather than filling memory
 };
 
-// Test seams; the tool calls neither.
-// Replaces the shared client by a fresh one with `settings`: no cookies, no
-// pooled connections.
-void ResetSharedClient(const ClientSettings& settings);
-// Forgets the cookies and closes the pooled connections of both clients,
-// keeping their limits.
-void DropClientState();
+// The proxies of a run, as the environment named them at start (the upper-case
+// variable when set and not empty, else the lower-case one).
+struct ProxySettings {
+  std::string httpsProxy;  // HTTPS_PROXY
+  std::string httpProxy;   // HTTP_PROXY
+  std::string noProxy;     // NO_PROXY
+};
+
+// The HTTP client of one run. Both calls are safe to use from several threads.
+struct HttpClient {
+  // Sends on the shared client of the service calls: time limits, proxy,
+  // verified certificates, redirects, in-memory cookies.
+  std::function<HttpResponse(const HttpRequest&)> Send;
+  // A GET on a plain client: no credentials, no cookies, no time limit,
+  // redirects followed. Only a transfer that stalls (nothing arrives for two
+  // minutes) is given up.
+  std::function<HttpResponse(const std::string& url)> PlainGet;
+};
+
+// The client on libcurl, which is opened on the first request: a library that
+// cannot be opened fails that request with "cannot start the HTTP client: ...".
+// Its cookies and pooled connections live as long as the client.
+HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings = {});
 
 // Wire encodings, shared by the client and its tests.
 

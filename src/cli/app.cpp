@@ -49,25 +49,26 @@ void showLevel(const Level& level, std::ostream& out) {
   }
 }
 
-util::Error runLevel(const Level& level, Words words, std::ostream& out, std::ostream& err);
+util::Error runLevel(const Level& level, Words words, const Runtime& runtime);
 
 // The help command of `level`: the help of the command its first word names,
 // or without a word the level in the application layout.
-util::Error runHelp(const Level& level, const Context& context, std::ostream& out, std::ostream& err) {
+util::Error runHelp(const Level& level, const Context& context) {
+  std::ostream& out = context.Env().Out();
   std::string word = context.FirstArg();
   if (word.empty()) {
     ShowAppLayout(level, out);
     return std::nullopt;
   }
   Command* command = findCommand(*level.commands, word);
-  if (command == nullptr) noHelpTopic(word, out, err);
+  if (command == nullptr) noHelpTopic(word, out, context.Env().Err());
   command->helpName = level.helpName + " " + command->name;
   ShowCommandHelp(*command, out);
   return std::nullopt;
 }
 
-util::Error runCommand(const Level& level, Command& command, Words words, std::ostream& out,
-                       std::ostream& err) {
+util::Error runCommand(const Level& level, Command& command, Words words, const Runtime& runtime) {
+  std::ostream& out = runtime.Out();
   command.helpName = level.helpName + " " + command.name;
   if (!hasOption(command.options, "help")) command.options.push_back(HelpOption());
 
@@ -82,11 +83,11 @@ util::Error runCommand(const Level& level, Command& command, Words words, std::o
     return std::nullopt;
   }
 
-  Context context(std::move(parsed.positional), std::move(parsed.values));
+  Context context(runtime, std::move(parsed.positional), std::move(parsed.values));
   if (command.before) {
     if (util::Error error = command.before(context)) return error;
   }
-  if (command.builtinHelp) return runHelp(level, context, out, err);
+  if (command.builtinHelp) return runHelp(level, context);
   if (!command.action) {
     ShowCommandHelp(command, out);
     return std::nullopt;
@@ -94,7 +95,7 @@ util::Error runCommand(const Level& level, Command& command, Words words, std::o
   return command.action(context);
 }
 
-util::Error runGroup(const Level& parent, Command& group, Words words, std::ostream& out, std::ostream& err) {
+util::Error runGroup(const Level& parent, Command& group, Words words, const Runtime& runtime) {
   group.helpName = parent.name + " " + group.name;
   Level level{group.helpName,
               group.helpName,
@@ -104,7 +105,7 @@ util::Error runGroup(const Level& parent, Command& group, Words words, std::ostr
               &group.subcommands,
               &group.options,
               false};
-  return runLevel(level, words, out, err);
+  return runLevel(level, words, runtime);
 }
 
 // Adds what the parser contributes to every level: the help command last,
@@ -125,7 +126,8 @@ void completeLevel(const Level& level) {
   }
 }
 
-util::Error runLevel(const Level& level, Words words, std::ostream& out, std::ostream& err) {
+util::Error runLevel(const Level& level, Words words, const Runtime& runtime) {
+  std::ostream& out = runtime.Out();
   completeLevel(level);
 
   ParsedOptions parsed = ParseOptions(*level.options, words);
@@ -157,10 +159,10 @@ util::Error runLevel(const Level& level, Words words, std::ostream& out, std::os
 
   const std::string& word = parsed.positional.front();
   Command* command = findCommand(*level.commands, word);
-  if (command == nullptr) noHelpTopic(word, out, err);
+  if (command == nullptr) noHelpTopic(word, out, runtime.Err());
   Words rest = Words(parsed.positional).subspan(1);
-  if (!command->subcommands.empty()) return runGroup(level, *command, rest, out, err);
-  return runCommand(level, *command, rest, out, err);
+  if (!command->subcommands.empty()) return runGroup(level, *command, rest, runtime);
+  return runCommand(level, *command, rest, runtime);
 }
 
 }  // namespace
@@ -174,36 +176,38 @@ std::string HelpNameOf(const std::string& programPath) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-util::Error Run(App& app, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+util::Error Run(App& app, const std::vector<std::string>& args, const Runtime& runtime) {
   if (app.helpName.empty()) app.helpName = HelpNameOf(args.empty() ? std::string() : args.front());
   Level level{app.name,   app.helpName,   app.usage.empty() ? kDefaultUsage : app.usage,
               app.version, std::string(), &app.commands,
               &app.options, true};
   Words words(args);
-  return runLevel(level, words.empty() ? words : words.subspan(1), out, err);
+  return runLevel(level, words.empty() ? words : words.subspan(1), runtime);
 }
 
 }  // namespace kestrix::cli
 
 namespace kestrix::cli {
 
-int Execute(App (*build)(), int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& runtime) {
+  std::ostream& out = runtime.Out();
+  std::ostream& err = runtime.Err();
   try {
     App app = build();
     std::vector<std::string> args(argv, argv + argc);
-    if (util::Error error = Run(app, args, out, err)) util::Fatal(*error);
+    if (util::Error error = Run(app, args, runtime)) util::Fatal(*error);
     out.flush();
     return 0;
   } catch (const util::ExitRequest& request) {
-    util::ShowExit(request, out, err);
+    util::ShowExit(request, out, err, runtime.clock());
     return request.status;
   } catch (const std::exception& e) {
     out.flush();
-    util::LogLine(e.what(), err);
+    util::LogLine(e.what(), err, runtime.clock());
     return 1;
   } catch (...) {
     out.flush();
-    util::LogLine("unexpected failure", err);
+    util::LogLine("unexpected failure", err, runtime.clock());
     return 1;
   }
 }

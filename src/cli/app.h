@@ -10,20 +10,19 @@
 namespace kestrix::cli {
 
 // Runs `app` on `args` (the program path, then the words to parse): prints
-// help, the version line and usage errors on `out`, runs the chosen command's
-// before hook and action, and returns the first error. A word that names no
-// command writes "No help topic for '<word>'" on `err` and throws
+// help, the version line and usage errors on the runtime's standard output,
+// runs the chosen command's before hook and action with a Context over
+// `runtime`, and returns the first error. A word that names no command writes
+// "No help topic for '<word>'" on the runtime's standard error and throws
 // util::ExitRequest with status 3. The parser adds its help command and
 // options to the levels it visits.
-util::Error Run(App& app, const std::vector<std::string>& args, std::ostream& out = std::cout,
-                std::ostream& err = std::cerr);
+util::Error Run(App& app, const std::vector<std::string>& args, const Runtime& runtime);
 
 // The whole of one invocation: builds the tree with `build`, runs it on the
 // program arguments and returns the exit status. An error returned by Run()
-// and any escaping exception end with the logger line on `err` and status 1;
-// a thrown util::ExitRequest is shown as it asks.
-int Execute(App (*build)(), int argc, const char* const* argv, std::ostream& out = std::cout,
-            std::ostream& err = std::cerr);
+// and any escaping exception end with the logger line on standard error and
+// status 1; a thrown util::ExitRequest is shown as it asks.
+int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& runtime);
 
 // The last element of a program path as typed (its extension kept).
 std::string HelpNameOf(const std::string& programPath);

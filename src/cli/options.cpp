@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "util/text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -26,27 +28,6 @@ bool parseOnOff(const std::string& text, bool& on) {
     if (text == word) return on = false, true;
   }
   return false;
-}
-
-// The length of the UTF-8 sequence at `text[i]` and its code point, or 0 when
-// the bytes there are not well-formed UTF-8.
-std::size_t utf8Sequence(const std::string& text, std::size_t i, char32_t& point) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char lead = byte(i);
-  std::size_t length;
-  char32_t min;
-  if (lead < 0x80) return point = lead, 1;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, min = 0x80, point = lead & 0x1F;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, min = 0x800, point = lead & 0x0F;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, min = 0x10000, point = lead & 0x07;
-  else return 0;
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    point = (point << 6) | (byte(i + k) & 0x3F);
-  }
-  if (point < min || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
-  return length;
 }
 
 }  // namespace
@@ -95,7 +76,7 @@ ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const s
     if (!option->takesValue) {
       bool on = true;
       if (inline_ && !parseOnOff(value, on)) {
-        return fail("invalid boolean value " + Quote(value) + " for " + typed + ": use true or false");
+        return fail("invalid boolean value " + util::Quote(value) + " for " + typed + ": use true or false");
       }
       value = on ? "true" : "false";
     } else if (!inline_) {
@@ -140,47 +121,9 @@ std::string OptionLine(const Option& option) {
   if (!option.takesValue) {
     line += " (default: false)";
   } else if (!option.defaultValue.empty()) {
-    line += " (default: " + Quote(option.defaultValue) + ")";
+    line += " (default: " + util::Quote(option.defaultValue) + ")";
   }
   return line;
-}
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "\"";
-  char hex[12];
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t point = 0;
-    std::size_t length = utf8Sequence(text, i, point);
-    if (length == 0) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
-      quoted += hex;
-      ++i;
-      continue;
-    }
-    switch (point) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\a': quoted += "\\a"; break;
-      case '\b': quoted += "\\b"; break;
-      case '\f': quoted += "\\f"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\v': quoted += "\\v"; break;
-      default:
-        if (point < 0x20 || point == 0x7F) {
-          std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(point));
-          quoted += hex;
-        } else if (point >= 0x80 && point <= 0x9F) {
-          std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(point));
-          quoted += hex;
-        } else {
-          quoted.append(text, i, length);
-        }
-    }
-    i += length;
-  }
-  return quoted + "\"";
 }
 
 Option HelpOption() { return Option{"help", {"h"}, false, "", "show help"}; }

@@ -34,10 +34,6 @@ ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const s
 // break, the usage text and the default.
 std::string OptionLine(const Option& option);
 
-// `text` in double quotes with backslash escapes for quotes, backslashes,
-// control characters and bytes that are not UTF-8.
-std::string Quote(const std::string& text);
-
 // The built-in on/off options that the parser adds to the levels it runs.
 Option HelpOption();
 Option VersionOption();

@@ -5,10 +5,11 @@
 #include <string_view>
 #include <utility>
 
-#include "api/auth.h"
+#include "api/account.h"
 #include "interceptor/auth.h"
 #include "kestrix/spinner.h"
 #include "util/config.h"
+#include "util/text.h"
 
 namespace kestrix::kestrix {
 namespace {
@@ -20,42 +21,6 @@ std::string_view trim(std::string_view text, std::string_view set) {
   return text.substr(first, last - first + 1);
 }
 
-// `text` in double quotes, with quotes, backslashes and control bytes escaped,
-// so a line end read with the number shows as \n.
-std::string quoted(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\x";
-          out += HEX[byte >> 4];
-          out += HEX[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // A decimal integer: an optional sign, then digits only, within 32 bits.
 // The error says why `text` is not one.
 std::pair<int, util::Error> parseInteger(std::string_view text) {
@@ -65,18 +30,18 @@ std::pair<int, util::Error> parseInteger(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return {0, quoted(text) + " is not an integer. "};
+  if (digits.empty()) return {0, util::Quote(text) + " is not an integer. "};
   std::int64_t value = 0;
   bool tooLarge = false;
   for (char c : digits) {
-    if (c < '0' || c > '9') return {0, quoted(text) + " is not an integer. "};
+    if (c < '0' || c > '9') return {0, util::Quote(text) + " is not an integer. "};
     if (!tooLarge) {
       value = value * 10 + (c - '0');
       tooLarge = value > std::int64_t{INT32_MAX} + 1;
     }
   }
   if (negative) value = -value;
-  if (tooLarge || value > INT32_MAX || value < INT32_MIN) return {0, quoted(text) + " is out of range. "};
+  if (tooLarge || value > INT32_MAX || value < INT32_MIN) return {0, util::Quote(text) + " is out of range. "};
   return {static_cast<int>(value), std::nullopt};
 }
 
@@ -110,15 +75,16 @@ std::optional<int> readNumber(std::istream& reader, int left, int right, std::os
   }
 }
 
-util::Error SwitchOrganization(std::ostream& out, std::istream& in) {
+util::Error SwitchOrganization(const cli::Runtime& runtime) {
+  std::ostream& out = runtime.Out();
   out << "Please select an organization to continue: \n";
   out.flush();
 
   std::pair<std::vector<model::Organization>, util::Error> listed;
   {
-    Spinner spinner(out, &out == &std::cout && SpinnerColour());
+    Spinner spinner(out, runtime.console.outIsTerminal && runtime.colour);
     spinner.Start();
-    listed = api::GetOrgList();
+    listed = api::GetOrgList(runtime.Service());
     spinner.Stop();
   }
   auto& [organizations, error] = listed;
@@ -129,33 +95,34 @@ util::Error SwitchOrganization(std::ostream& out, std::istream& in) {
     out << "[" << i << "] " << organizations[i].Name << "\n";
   }
   out.flush();
-  std::optional<int> chosen = readNumber(in, 0, static_cast<int>(organizations.size()) - 1, out);
+  std::optional<int> chosen = readNumber(runtime.In(), 0, static_cast<int>(organizations.size()) - 1, out);
   if (!chosen) return "no organization chosen: input ended";
 
   // What cannot be read is not reported: the record keeps what could be.
   model::KestrixConfig config;
-  (void)util::ReadConfigs(config);
+  (void)util::ReadConfigs(runtime.config, config);
   config.Organization = organizations[static_cast<std::size_t>(*chosen)];
-  if (auto saveError = util::SaveConfigs(config)) util::Fatal(*saveError);
+  if (auto saveError = util::SaveConfigs(runtime.config, config)) util::Fatal(*saveError);
   out << "Yor're now at organization: " << config.Organization.Name << "\n";
   out.flush();
   return std::nullopt;
 }
 
-util::Error Login(const cli::Context& context, std::ostream& out, std::istream& in) {
+util::Error Login(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Env();
+  const api::Service service = runtime.Service();
   util::Error gateError;
-  if (!interceptor::IsAuthorized().first) gateError = interceptor::Auth(context);
-  auto [authorized, info] = interceptor::IsAuthorized();
+  if (!interceptor::IsAuthorized(service).first) gateError = interceptor::Auth(context);
+  auto [authorized, info] = interceptor::IsAuthorized(service);
   if (!authorized) {
     // Refused now though accepted a moment ago (or the gate said yes): still a failure.
     if (gateError) return gateError;
     return "permission denied, authorization failed";
   }
+  std::ostream& out = runtime.Out();
   out << "Hi " << info.Name << "! You've successfully authenticated.\n";
   out.flush();
-  return SwitchOrganization(out, in);
+  return SwitchOrganization(runtime);
 }
-
-util::Error Login(const cli::Context& context) { return Login(context, std::cout, std::cin); }
 
 }  // namespace kestrix::kestrix

@@ -1,9 +1,5 @@
 #include "kestrix/spinner.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace kestrix::kestrix {
@@ -15,13 +11,6 @@ constexpr std::size_t FRAME_COUNT = sizeof FRAMES / sizeof FRAMES[0];
 constexpr std::size_t FRAME_WIDTH = 2;
 
 }  // namespace
-
-bool SpinnerColour() {
-  if (isatty(STDOUT_FILENO) != 1) return false;
-  const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
-  return std::getenv("NO_COLOR") == nullptr;
-}
 
 Spinner::Spinner(std::ostream& out, bool colour, std::chrono::milliseconds interval)
     : out_(out), colour_(colour), interval_(interval) {}

@@ -8,18 +8,15 @@
 
 namespace kestrix::kestrix {
 
-// True when standard output is a terminal, TERM is not "dumb" and NO_COLOR is
-// not set: only then is the spinner's frame coloured.
-bool SpinnerColour();
-
 // Draws "|", "/", "-", "\" in turn on `out` from a thread of its own, one frame
 // every `interval`, each replacing the last ("\r" + erase + "\r" + frame + " ").
 // Stop erases the last frame; drawing and stopping share one lock, so no frame
 // follows a stop. The destructor stops a running spinner.
 class Spinner {
  public:
-  explicit Spinner(std::ostream& out = std::cout, bool colour = SpinnerColour(),
-                   std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+  // `colour` shows the frame in white; the caller decides when that is
+  // welcome (standard output a terminal, TERM not "dumb", NO_COLOR unset).
+  Spinner(std::ostream& out, bool colour, std::chrono::milliseconds interval = std::chrono::milliseconds(100));
   ~Spinner();
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;

@@ -1,6 +1,6 @@
 #pragma once
-// Reading and checking a step descriptor (readStep and getStepDesc live in
-// publish.cpp, the checks in valid.cpp).
+// Reading and checking a step descriptor (reading and decoding in
+// descriptor.cpp, the checks in valid.cpp).
 #include <array>
 #include <string>
 #include <string_view>
@@ -18,7 +18,8 @@ extern const std::array<std::string_view, 14> SYSTEM_PARAM;
 // The project folder of a command: its first positional word and "/", or empty.
 std::string ProjectFolder(const std::string& firstWord);
 
-// The bytes of folderName + "step.yaml"; fatal with the system's text when unreadable.
+// The bytes of folderName + "step.yaml"; fatal with "cannot read <path>: <why>"
+// when it cannot be read, is not a regular file or is larger than 64 MiB.
 std::string readStep(const std::string& folderName);
 
 // Decodes descriptor text; fatal with "error: " and the reader's text on a

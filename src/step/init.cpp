@@ -12,6 +12,7 @@
 
 #include "step/step.h"
 #include "store/vaxo.h"
+#include "util/files.h"
 
 namespace kestrix::step {
 
@@ -21,55 +22,6 @@ namespace {
 
 std::string osError(const std::string& operation, const std::string& path, int error) {
   return operation + " " + path + ": " + std::strerror(error);
-}
-
-// The whole file, or the system's text in `error`.
-bool readWholeFile(const std::string& path, std::string& content, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = osError("open", path, errno);
-    return false;
-  }
-  content.clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = osError("read", path, errno);
-      ::close(fd);
-      return false;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
-// Rewrites the file with `content`; an existing file keeps its mode.
-bool writeWholeFile(const std::string& path, const std::string& content, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = osError("open", path, errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = osError("write", path, errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    error = osError("close", path, errno);
-    return false;
-  }
-  return true;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -88,8 +40,8 @@ util::Error checkStepName(const std::string& stepName) {
 }
 
 void replace(const std::string& fileName, const std::string& from, const std::string& to) {
-  std::string content, error;
-  if (!readWholeFile(fileName, content, error)) util::FailPlain(error);
+  std::string content;
+  if (auto failure = util::ReadWholeFile(fileName, content)) util::FailPlain(failure->text);
   if (!from.empty()) {
     std::string result;
     result.reserve(content.size());
@@ -101,7 +53,7 @@ void replace(const std::string& fileName, const std::string& from, const std::st
     result.append(content, pos, std::string::npos);
     content = std::move(result);
   }
-  if (!writeWholeFile(fileName, content, error)) util::FailPlain(error);
+  if (util::Error error = util::WriteWholeFile(fileName, content, 0666)) util::FailPlain(*error);
 }
 
 void overrideStepDir(const std::string& stepName) {
@@ -138,12 +90,13 @@ void renameStep(const std::string& stepName, std::istream& in, std::ostream& out
 }
 
 util::Error Init(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Env();
   const std::string stepName = context.FirstArg();
   // Checked before any download: such names would make the override remove or
   // move folders outside the project, or the very folder it works in.
   if (util::Error unsafe = checkStepName(stepName)) util::Fatal(*unsafe);
-  store::GetObjects();
-  if (!stepName.empty()) renameStep(stepName);
+  store::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory);
+  if (!stepName.empty()) renameStep(stepName, runtime.In(), runtime.Out());
   return std::nullopt;
 }
 

@@ -17,7 +17,7 @@ util::Error checkStepName(const std::string& stepName);
 // Writes stepName into template/Dockerfile and template/step.yaml in place of
 // "template", then moves the folder "template" to stepName, asking first on
 // `out`/`in` when stepName already exists.
-void renameStep(const std::string& stepName, std::istream& in = std::cin, std::ostream& out = std::cout);
+void renameStep(const std::string& stepName, std::istream& in, std::ostream& out);
 
 // Replaces every occurrence of `from` in the file by `to`, left to right, not
 // rescanning replacements. Read or write failure: the system's text as a plain
@@ -26,8 +26,7 @@ void replace(const std::string& fileName, const std::string& from, const std::st
 
 // Prompts "<name> already exist, override? [Y/N]", reads one line, keeps its
 // first word in `claim` and calls overrideStepDir when it is "Y" or "y".
-void confirmAndOverride(const std::string& stepName, std::istream& in = std::cin,
-                        std::ostream& out = std::cout);
+void confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out);
 
 // Removes stepName with everything below it (missing is fine) and renames
 // "template" to it; fatal with the system's text on failure.

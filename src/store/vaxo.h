@@ -4,30 +4,28 @@
 #include <string>
 #include <string_view>
 
+#include "api/http.h"
+
 namespace kestrix::store {
 
-extern const std::string_view BaseUrl;  // the store's base URL, no trailing slash
-
-// The project template, downloaded into "template" below CurPath(), in this order.
+// The project template, downloaded into "template" below the working folder, in this order.
 inline constexpr std::array<std::string_view, 3> TemplateFiles{"step.yaml", "step.sh", "Dockerfile"};
 
-// The step scripts, downloaded into ".step" below CurPath(), in this order.
+// The step scripts, downloaded into ".step" below the working folder, in this order.
 inline constexpr std::array<std::string_view, 6> StepFiles{"entry.sh", "exec.sh",   "get-vaxo-reg.sh",
                                                            "local.sh", "logger.sh", "redline.sh"};
 
-// The working directory as it was at the first call (made before any command
-// work); empty when it cannot be determined, so paths joined to it stay relative.
-const std::string& CurPath();
-
-// Creates CurPath()/.step and CurPath()/template (parents included, failures
-// left to the file creation) and downloads the nine files into them, template
-// files first. Fatal at the first failed download; earlier files stay.
-void GetObjects();
+// Creates `curPath`/.step and `curPath`/template (parents included, failures
+// left to the file creation) and downloads the nine files from the store at
+// `baseUrl` into them, template files first. `curPath` is the working folder
+// as at start, empty when unknown (the paths then stay relative). Fatal at the
+// first failed download; earlier files stay.
+void GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath);
 
 // Downloads `url` into `filepath` (created 0666 less the umask, or truncated
 // keeping its mode). Fatal with the client's text when the exchange fails, with
 // the URL and status when the answer is not 2xx (the file is then left alone),
 // and with the system's text when the file cannot be written.
-void getFile(const std::string& filepath, const std::string& url);
+void getFile(const api::HttpClient& http, const std::string& filepath, const std::string& url);
 
 }  // namespace kestrix::store

@@ -5,12 +5,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <variant>
 
 #include "util/files.h"
+#include "util/json_member.h"
+#include "util/text.h"
 
 namespace kestrix::util {
 namespace {
@@ -19,33 +20,15 @@ using model::KestrixConfig;
 using model::OAuthToken;
 using OrganizationRecord = model::Organization;
 
+// Far beyond any real configuration; a larger file is not one of ours.
+constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
+
 // ---- Encoding -------------------------------------------------------------
 
-// Length of the well-formed UTF-8 sequence starting at `i`, or 0 when the bytes
-// there are not one (stray continuation, overlong form, surrogate, beyond U+10FFFF,
-// cut short).
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u;
-  };
-  auto cont = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) { return b >= lo && b <= hi; };
-  unsigned b0 = at(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(at(1), lo, hi) && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(at(1), lo, hi) && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
-
 void appendUnicodeEscape(std::string& out, unsigned code) {
-  static const char hex[] = "0123456789abcdef";
+  const char bytes[] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xF];
+  out += HexLower(std::string_view(bytes, 2));
 }
 
 // Writes "key": value pairs in the order they are added.
@@ -115,30 +98,6 @@ std::vector<Field> fieldsOf(OrganizationRecord& o) {
           {"source", &o.Source}};
 }
 
-// The key with letter case folded away: ASCII letters in lower case, and the
-// four non-ASCII letters whose case partner is an ASCII letter (dotted and
-// dotless I, long s, Kelvin sign) as that letter.
-std::string foldKey(std::string_view key) {
-  std::string out;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    auto b = static_cast<unsigned char>(key[i]);
-    auto next = [&](std::size_t k) { return i + k < key.size() ? static_cast<unsigned char>(key[i + k]) : 0; };
-    if (b == 0xC4 && (next(1) == 0xB0 || next(1) == 0xB1)) {
-      out += 'i';
-      i += 1;
-    } else if (b == 0xC5 && next(1) == 0xBF) {
-      out += 's';
-      i += 1;
-    } else if (b == 0xE2 && next(1) == 0x84 && next(2) == 0xAA) {
-      out += 'k';
-      i += 2;
-    } else {
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-    }
-  }
-  return out;
-}
-
 template <class Json>
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -200,25 +159,13 @@ Error decodeValue(const Json& v, std::int32_t* out, const std::string& where) {
 // later key for the same field wins; null members leave their field alone.
 template <class Json>
 Error decodeFields(const Json& object, std::vector<Field> fields, const std::string& where) {
+  std::vector<std::string_view> keys;
+  keys.reserve(fields.size());
+  for (const auto& f : fields) keys.push_back(f.key);
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    const Field* match = nullptr;
-    for (const auto& f : fields) {
-      if (key == f.key) {
-        match = &f;
-        break;
-      }
-    }
-    if (!match) {
-      std::string folded = foldKey(key);
-      for (const auto& f : fields) {
-        if (folded == foldKey(f.key)) {
-          match = &f;
-          break;
-        }
-      }
-    }
-    if (!match || it.value().is_null()) continue;
+    std::optional<std::size_t> place = MatchMember(it.key(), keys);
+    if (!place || it.value().is_null()) continue;
+    const Field* match = &fields[*place];
     Error e = std::visit([&](auto* target) { return decodeValue(it.value(), target, joinPath(where, match->key)); },
                          match->target);
     if (e) return e;
@@ -237,12 +184,13 @@ template <class Json>
 Error decodeConfigValue(const Json& v, KestrixConfig& config) {
   if (v.is_null()) return std::nullopt;
   if (!v.is_object()) return kindError("", "an object", describe(v));
+  static constexpr std::string_view kKeys[] = {"userToken", "organization"};
   for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string folded = foldKey(it.key());
+    std::optional<std::size_t> place = MatchMember(it.key(), kKeys);
     Error e;
-    if (it.key() == "userToken" || folded == "usertoken") {
+    if (place == std::size_t{0}) {
       e = decodeRecord(it.value(), config.UserToken, "userToken");
-    } else if (it.key() == "organization" || folded == "organization") {
+    } else if (place == std::size_t{1}) {
       e = decodeRecord(it.value(), config.Organization, "organization");
     }
     if (e) return e;
@@ -286,17 +234,20 @@ Error parse(const std::string& text, nlohmann::ordered_json& value) {
 
 // Reads the file; `errnum` is set to the system's error number of a failed
 // open or read, and stays 0 for a decoding failure.
-Error readConfigs(KestrixConfig& config, int& errnum) {
+Error readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) {
   errnum = 0;
   std::string content;
-  if (Error e = ReadWholeFile(configFilePath(), content, &errnum)) return e;
+  if (auto failure = ReadWholeFile(configFilePath(store), content, kMaxConfigBytes)) {
+    errnum = failure->errnum;
+    return failure->text;
+  }
   return DecodeConfig(content, config);
 }
 
-KestrixConfig storedConfig() {
+KestrixConfig storedConfig(const ConfigStore& store) {
   KestrixConfig config;
   int errnum = 0;
-  if (Error e = readConfigs(config, errnum)) {
+  if (Error e = readConfigs(store, config, errnum)) {
     if (errnum == ENOENT) return KestrixConfig{};
     Fatal(*e);
   }
@@ -333,7 +284,8 @@ std::string EncodeJsonString(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t n = utf8Length(s, i);
+    char32_t point = 0;
+    std::size_t n = Utf8Sequence(s, i, point);
     if (n == 0) {
       appendUnicodeEscape(out, 0xFFFD);
       ++i;
@@ -435,8 +387,8 @@ Error DecodeOrganizations(const nlohmann::json& value, std::vector<OrganizationR
   return decodeList(value, list);
 }
 
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+Home FindHome(const char* homeVariable) {
+  if (homeVariable && *homeVariable) return {homeVariable, {}};
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
   for (;;) {
@@ -447,31 +399,34 @@ std::string homeDirectory() {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    if (rc != 0) Fatal(std::string("cannot determine the home directory: ") + std::strerror(rc));
-    if (!found) {
-      Fatal("cannot determine the home directory: no account entry for user id " + std::to_string(getuid()));
-    }
+    const std::string failed = "cannot determine the home directory: ";
+    if (rc != 0) return {{}, failed + std::strerror(rc)};
+    if (!found) return {{}, failed + "no account entry for user id " + std::to_string(getuid())};
     if (!found->pw_dir || !*found->pw_dir) {
-      Fatal("cannot determine the home directory: the account entry for user id " + std::to_string(getuid()) +
-            " names none");
+      return {{}, failed + "the account entry for user id " + std::to_string(getuid()) + " names none"};
     }
-    return found->pw_dir;
+    return {found->pw_dir, {}};
   }
 }
 
-std::string configFilePath() { return homeDirectory() + "/.kestrix.json"; }
+std::string homeDirectory(const Home& home) {
+  if (home.dir.empty()) Fatal(home.error.empty() ? "cannot determine the home directory" : home.error);
+  return home.dir;
+}
 
-Error ReadConfigs(KestrixConfig& config) {
+std::string configFilePath(const ConfigStore& store) { return homeDirectory(store.home) + "/.kestrix.json"; }
+
+Error ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
   int errnum = 0;
-  return readConfigs(config, errnum);
+  return readConfigs(store, config, errnum);
 }
 
-Error SaveConfigs(const KestrixConfig& config) {
-  return ReplaceFile(configFilePath(), EncodeConfig(config), 0600, false);
+Error SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
+  return ReplaceFile(configFilePath(store), EncodeConfig(config), 0600, false);
 }
 
-model::OAuthToken UserToken() { return storedConfig().UserToken; }
+model::OAuthToken UserToken(const ConfigStore& store) { return storedConfig(store).UserToken; }
 
-model::Organization Organization() { return storedConfig().Organization; }
+model::Organization Organization(const ConfigStore& store) { return storedConfig(store).Organization; }
 
 }  // namespace kestrix::util

@@ -7,11 +7,14 @@
 
 #include "util/fatal.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace kestrix::util {
 namespace {
 
 const char* const ENV_FILE = "params.env";
+// Far beyond any real parameter file; a larger one is not read.
+constexpr std::size_t kMaxEnvBytes = std::size_t(16) << 20;
 
 std::string envPath(const std::string& folder) { return folder + ENV_FILE; }
 
@@ -26,26 +29,12 @@ std::string oneLine(const std::string& value) {
   return out;
 }
 
-std::string shown(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // Entry names come from descriptors and from the service; a name that could
 // split or merge lines must never reach the file.
 void checkNames(const EnvEntries& entries, const std::string& folder) {
   for (const auto& [name, value] : entries) {
     if (name.empty() || name.find_first_of("=\r\n") != std::string::npos) {
-      Fatal("cannot write the entry " + shown(name) + " to " + envPath(folder) +
+      Fatal("cannot write the entry " + Quote(name) + " to " + envPath(folder) +
             ": a name must not be empty or hold \"=\", a carriage return or a line feed");
     }
   }
@@ -55,10 +44,8 @@ void checkNames(const EnvEntries& entries, const std::string& folder) {
 
 std::vector<std::string> readEnvMockFile(const std::string& folder) {
   std::string content;
-  int errnum = 0;
-  if (ReadWholeFile(envPath(folder), content, &errnum)) {
-    if (errnum == ENOENT) createEnvMockFile(folder);
-    content.clear();
+  if (auto failure = ReadWholeFile(envPath(folder), content, kMaxEnvBytes)) {
+    if (failure->errnum == ENOENT) createEnvMockFile(folder);
   }
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -12,10 +12,11 @@ void FailPlain(const std::string& message) { throw ExitRequest{1, Shown::PlainLi
 
 void ExitQuietly(int status) { throw ExitRequest{status, Shown::Nothing, {}}; }
 
-void ShowExit(const ExitRequest& request, std::ostream& out, std::ostream& err) {
+void ShowExit(const ExitRequest& request, std::ostream& out, std::ostream& err,
+              std::chrono::system_clock::time_point now) {
   switch (request.shown) {
     case Shown::LogLine:
-      LogLine(request.text, err);
+      LogLine(request.text, err, now);
       break;
     case Shown::PlainLine:
       out << request.text << '\n';

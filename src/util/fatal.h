@@ -1,6 +1,8 @@
 #pragma once
 // The failure model: nothing below main() ends the process. A fatal end is an
 // ExitRequest thrown up to main(), which shows its text and returns its status.
+#include <chrono>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -32,7 +34,9 @@ using Error = std::optional<std::string>;
 // Ends the process with `status` and no further output.
 [[noreturn]] void ExitQuietly(int status);
 
-// Shows an ExitRequest's text as its `shown` says, on the given streams.
-void ShowExit(const ExitRequest& request, std::ostream& out, std::ostream& err);
+// Shows an ExitRequest's text as its `shown` says, on the given streams; a
+// logger line is stamped with `now`.
+void ShowExit(const ExitRequest& request, std::ostream& out, std::ostream& err,
+              std::chrono::system_clock::time_point now);
 
 }  // namespace kestrix::util

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -58,29 +59,58 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-Error ReadWholeFile(const std::string& path, std::string& content, int* errnum) {
-  auto fail = [&](const char* op, int err) -> Error {
-    if (errnum) *errnum = err;
-    return SystemError(op, path, err);
-  };
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("open", errno);
+std::optional<ReadFailure> ReadWholeFile(const std::string& path, std::string& content, std::size_t maxBytes) {
   content.clear();
-  char buffer[65536];
+  auto fail = [&](const char* op, int err, std::string reason = {}) {
+    content.clear();
+    if (reason.empty()) reason = std::strerror(err);
+    return ReadFailure{err, reason, std::string(op) + " " + path + ": " + reason};
+  };
+  // Without O_NONBLOCK opening a FIFO would wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::optional(fail("open", errno));
+  struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return std::optional(fail("read", errno));
+  if (S_ISDIR(info.st_mode)) return std::optional(fail("read", EISDIR));
+  // A pipe or a device (a link to /dev/zero) could keep the read going forever.
+  if (!S_ISREG(info.st_mode)) return std::optional(fail("read", EINVAL, "not a regular file"));
+  auto tooLarge = [&] { return fail("read", EFBIG, "larger than " + std::to_string(maxBytes) + " bytes"); };
+  const auto expected = static_cast<std::size_t>(info.st_size);
+  if (expected > maxBytes) return std::optional(tooLarge());
+  // Read straight into the final place; the loop still copes with a file that
+  // grew or reports no size (as those under /proc do).
+  content.resize(expected + 1);
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      content.clear();
-      return fail("read", err);
+    if (filled == content.size()) {
+      if (filled > maxBytes) return std::optional(tooLarge());
+      content.resize(std::min(content.size() + std::max<std::size_t>(content.size(), 64 * 1024), maxBytes + 1));
     }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    ssize_t got = read(fd, content.data() + filled, content.size() - filled);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::optional(fail("read", errno));
+    }
+    filled += static_cast<std::size_t>(got);
   }
-  close(fd);
-  if (errnum) *errnum = 0;
+  if (filled > maxBytes) return std::optional(tooLarge());
+  content.resize(filled);
+  return std::nullopt;
+}
+
+Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return SystemError("open", path, errno);
+  if (int err = WriteAll(fd, content.data(), content.size())) {
+    close(fd);
+    return SystemError("write", path, err);
+  }
+  if (close(fd) != 0) return SystemError("close", path, errno);
   return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Replacing a whole file so that readers see either the old or the new bytes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -17,9 +18,23 @@ namespace kestrix::util {
 // failed operation and the system's text.
 Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode);
 
-// Reads the whole file into `content`. On failure returns "<op> <path>: <text>"
-// and, when `errnum` is given, stores the system's error number there.
-Error ReadWholeFile(const std::string& path, std::string& content, int* errnum = nullptr);
+// What a failed read of a whole file reports.
+struct ReadFailure {
+  int errnum = 0;      // the system's error number; EINVAL for a file that is not regular, EFBIG for one too large
+  std::string reason;  // the system's text, "not a regular file" or "larger than N bytes"
+  std::string text;    // "<op> <path>: <reason>"
+};
+
+// Reads the whole regular file at `path` into `content`, at most `maxBytes`
+// bytes. It never blocks on a FIFO and never reads a device: anything but a
+// regular file fails with "not a regular file" (a folder with the system's
+// "Is a directory"). On failure `content` is empty and the failure is returned.
+std::optional<ReadFailure> ReadWholeFile(const std::string& path, std::string& content,
+                                         std::size_t maxBytes = std::size_t(1) << 30);
+
+// Writes `content` as the whole file at `path`, in place: created with `mode`
+// less the umask, or truncated keeping its mode. Returns "<op> <path>: <text>".
+Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
 
 // Writes all of `data` to `fd`, retrying interrupted and partial writes and
 // waiting on a non-blocking descriptor; 0 or the system's error number.

@@ -158,6 +158,10 @@ Error RunCommand(const std::string& name, const std::vector<std::string>& arg, i
                          }});
 }
 
+ProcessRunner RelayingRunner(int outFd) {
+  return [outFd](const std::string& name, const std::vector<std::string>& arg) { return RunCommand(name, arg, outFd); };
+}
+
 Error RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out) {
   out.flush();
   return run(name, arg, {-1, [&out](const char* data, std::size_t size) {

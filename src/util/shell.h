@@ -1,5 +1,6 @@
 #pragma once
 // Running an external program with its output relayed as it arrives.
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ namespace kestrix::util {
 // buffers (std::cout, stdout) are flushed first when `outFd` is 1.
 Error RunCommand(const std::string& name, const std::vector<std::string>& arg,
                  int outFd = STDOUT_FILENO);
+
+// Runs an external program as RunCommand does; the commands reach programs
+// only through one of these, so tests can stand in for them.
+using ProcessRunner = std::function<Error(const std::string& name, const std::vector<std::string>& arg)>;
+
+// The runner that relays to `outFd` through RunCommand.
+ProcessRunner RelayingRunner(int outFd = STDOUT_FILENO);
 
 // The same, relaying to a stream: every chunk is written and flushed at once.
 Error RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out);

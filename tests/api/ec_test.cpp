@@ -8,7 +8,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "api/auth.h"
+#include "api/app_token.h"
 #include "api/ec.h"
 #include "api/http.h"
 #include "servers.h"
@@ -18,7 +18,6 @@ namespace {
 
 using testing::Capture;
 using testing::ClientTest;
-using testing::FakeHome;
 using testing::Outcome;
 using testing::RawServer;
 using testing::RecordingServer;
@@ -51,8 +50,7 @@ void ExpectExit(const Outcome& o, Shown shown, const std::string& text) {
 }
 
 TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
-  FakeHome home;
-  RecordingServer server;
+  RecordingServer& server = Server();
   struct Case {
     int status;
     std::string body;
@@ -83,7 +81,7 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     Answer(server, c.status, c.body);
-    Outcome o = Capture([&] { return EcGet(server.url("/openapi/step/s"), {}); });
+    Outcome o = Capture([&] { return EcGet(Service(), server.url("/openapi/step/s"), {}); });
     if (c.payload) {
       EXPECT_FALSE(o.exit) << o.exit->text;
       EXPECT_EQ(o.value, c.payload);
@@ -96,7 +94,6 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
 // Transport failures end with the client's text, a body that broke off with
 // the JSON reader's text about what did arrive.
 TEST_F(ClientTest, MisbehavingServersEndFatallyWithTheirReason) {
-  FakeHome home;
   // A port with nobody listening: bind, note it, close.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -108,7 +105,7 @@ TEST_F(ClientTest, MisbehavingServersEndFatallyWithTheirReason) {
   const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/openapi/step";
   ::close(fd);
 
-  RecordingServer loop;
+  RecordingServer& loop = Server();
   loop.setHandler([](const httplib::Request&, httplib::Response& res) { res.set_redirect("/again"); });
   RawServer truncated("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"successful\":true,\"object\":[1,", false);
   RawServer hangsUp("", false);
@@ -127,7 +124,7 @@ TEST_F(ClientTest, MisbehavingServersEndFatallyWithTheirReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome o = Capture([&] { return EcPost(c.url, {}); });
+    Outcome o = Capture([&] { return EcPost(Service(), c.url, {}); });
     ASSERT_TRUE(o.exit);
     EXPECT_EQ(o.exit->status, 1);
     EXPECT_EQ(o.exit->shown, Shown::LogLine);
@@ -137,13 +134,12 @@ TEST_F(ClientTest, MisbehavingServersEndFatallyWithTheirReason) {
 }
 
 TEST_F(ClientTest, ASilentServerIsGivenUpAtTheRequestLimit) {
-  FakeHome home;
   RawServer silent("", true);
   ClientSettings quick;
   quick.requestTimeout = std::chrono::milliseconds(1500);
-  ResetSharedClient(quick);
+  UseClient({}, quick);
   auto start = std::chrono::steady_clock::now();
-  Outcome o = Capture([&] { return EcGet(silent.url("/openapi/step/s"), {}); });
+  Outcome o = Capture([&] { return EcGet(Service(), silent.url("/openapi/step/s"), {}); });
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(o.exit);
   EXPECT_EQ(o.exit->shown, Shown::LogLine);
@@ -153,8 +149,7 @@ TEST_F(ClientTest, ASilentServerIsGivenUpAtTheRequestLimit) {
 }
 
 TEST_F(ClientTest, ApplicationTokenComesFromTheEnvelope) {
-  FakeHome home;
-  RecordingServer server;
+  RecordingServer& server = Server();
   struct Case {
     int status;
     std::string body;
@@ -173,7 +168,8 @@ TEST_F(ClientTest, ApplicationTokenComesFromTheEnvelope) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Answer(server, c.status, c.body);
-    Outcome o = Capture([&] { return ApplicationAccessToken(server.url("")); });
+    ServiceAt(server.url(""));
+    Outcome o = Capture([&] { return ApplicationAccessToken(Service()); });
     if (c.token) {
       EXPECT_EQ(o.value, c.token);
     } else {
@@ -187,7 +183,8 @@ TEST_F(ClientTest, ApplicationTokenComesFromTheEnvelope) {
   }
 
   RawServer hangsUp("", false);
-  Outcome o = Capture([&] { return ApplicationAccessToken(hangsUp.url("")); });
+  ServiceAt(hangsUp.url(""));
+  Outcome o = Capture([&] { return ApplicationAccessToken(Service()); });
   ASSERT_TRUE(o.exit);
   EXPECT_EQ(o.exit->shown, Shown::LogLine);
   EXPECT_NE(o.exit->text.find("Empty reply"), std::string::npos) << o.exit->text;

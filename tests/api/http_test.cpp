@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "api/auth.h"
+#include "api/app_token.h"
 #include "api/ec.h"
 #include "api/http.h"
 #include "servers.h"
@@ -17,10 +17,8 @@ namespace {
 
 using testing::Arrived;
 using testing::ClientTest;
-using testing::FakeHome;
 using testing::RawServer;
 using testing::RecordingServer;
-using testing::ScopedEnv;
 
 constexpr char kConfig[] =
     R"({"userToken":{"access_token":"tok-1","expires_in":3600,"refresh_token":"r","token_type":"bearer",)"
@@ -52,8 +50,8 @@ std::optional<std::string> Single(const Arrived& a, const std::string& name) {
 }
 
 TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
-  FakeHome home(kConfig);
-  RecordingServer server;
+  StoreConfig(kConfig);
+  RecordingServer& server = Server();
   const std::string big(2 << 20, 'y');
   const std::string json =
       "{\"code\":\"c\\u003c\\u0026\\u003e\xC3\xA9\",\"expires_in\":86400,\"grant_type\":\"authorization_code\","
@@ -61,35 +59,35 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
 
   const WireCase cases[] = {
       {"get query sorted and escaped",
-       [](auto& b) { EcGet(b + "/openapi/step/credential/get", {{"scope", "a b"}, {"type", "x"}, {"key", "k&1"}}); },
+       [this](auto& b) { EcGet(Service(), b + "/openapi/step/credential/get", {{"scope", "a b"}, {"type", "x"}, {"key", "k&1"}}); },
        "GET", "/openapi/step/credential/get?key=k%261&scope=a+b&type=x", "", std::nullopt, std::nullopt,
        kCatalogueHeaders},
       {"every byte outside the kept set escaped",
-       [](auto& b) { EcGet(b + "/q", {{"\xC3\xA9/?", "~-_.%+*=&"}, {"Z", ""}}); },
+       [this](auto& b) { EcGet(Service(), b + "/q", {{"\xC3\xA9/?", "~-_.%+*=&"}, {"Z", ""}}); },
        "GET", "/q?Z=&%C3%A9%2F%3F=~-_.%25%2B%2A%3D%26", "", std::nullopt, std::nullopt, kCatalogueHeaders},
       {"query joined to an existing one",
-       [](auto& b) { EcGet(b + "/q?a=1", {{"b", "2"}}); },
+       [this](auto& b) { EcGet(Service(), b + "/q?a=1", {{"b", "2"}}); },
        "GET", "/q?a=1&b=2", "", std::nullopt, std::nullopt, kCatalogueHeaders},
       {"post without parameters",
-       [](auto& b) { EcPost(b + "/openapi/step", {}); },
+       [this](auto& b) { EcPost(Service(), b + "/openapi/step", {}); },
        "POST", "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
       {"post parameters travel in the query",
-       [](auto& b) { EcPost(b + "/openapi/step/public/list", {{"callSystem", "qm"}}); },
+       [this](auto& b) { EcPost(Service(), b + "/openapi/step/public/list", {{"callSystem", "qm"}}); },
        "POST", "/openapi/step/public/list?callSystem=qm", "", std::nullopt, "0", kCatalogueHeaders},
       {"put of empty text",
-       [](auto& b) { EcPut(b + "/openapi/step", ""); },
+       [this](auto& b) { EcPut(Service(), b + "/openapi/step", ""); },
        "PUT", "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
       {"put of text",
-       [](auto& b) { EcPut(b + "/openapi/step", "name: demo\nnote: <a & b>\n"); },
+       [this](auto& b) { EcPut(Service(), b + "/openapi/step", "name: demo\nnote: <a & b>\n"); },
        "PUT", "/openapi/step", "name: demo\nnote: <a & b>\n", std::nullopt, "25", kCatalogueHeaders},
       {"put of a large text",
-       [&big](auto& b) { EcPut(b + "/openapi/step/public/add", big); },
+       [&big, this](auto& b) { EcPut(Service(), b + "/openapi/step/public/add", big); },
        "PUT", "/openapi/step/public/add", big, std::nullopt, std::to_string(big.size()), kCatalogueHeaders},
       {"delete without a body",
-       [](auto& b) { EcDelete(b + "/openapi/step/" + EscapePathSegment("../x?y#z")); },
+       [this](auto& b) { EcDelete(Service(), b + "/openapi/step/" + EscapePathSegment("../x?y#z")); },
        "DELETE", "/openapi/step/..%2Fx%3Fy%23z", "", std::nullopt, std::nullopt, kCatalogueHeaders},
       {"json body",
-       [](auto& b) {
+       [this](auto& b) {
          HttpRequest r;
          r.method = "POST";
          r.url = b + "/qms/user/v1/oauth/token";
@@ -101,7 +99,7 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
        "POST", "/qms/user/v1/oauth/token", json, "application/json; charset=UTF-8", std::to_string(json.size()),
        {{"Authorization", "Bearer app"}}},
       {"get carries no body and names canonical",
-       [](auto& b) {
+       [this](auto& b) {
          HttpRequest r;
          r.url = b + "/openapi/orgs";
          r.headers = {{"x-custom-HEADER", "one"}, {"accessToken", "t"}, {"x-custom-header", "two"}};
@@ -134,10 +132,9 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
 
 // The raw request head shows them: the recording server drops empty headers.
 TEST_F(ClientTest, WithoutConfigurationBothCatalogueHeadersTravelEmpty) {
-  FakeHome home;
   const std::string body = R"({"successful":true,"object":null})";
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, false);
-  EXPECT_EQ(EcGet(server.url("/openapi/step/x"), {}), "null");
+  EXPECT_EQ(EcGet(Service(), server.url("/openapi/step/x"), {}), "null");
   ASSERT_EQ(server.heads().size(), 1u);
   const std::string head = server.heads()[0];
   EXPECT_NE(head.find("\r\nAccesstoken:\r\n"), std::string::npos) << head;
@@ -145,7 +142,7 @@ TEST_F(ClientTest, WithoutConfigurationBothCatalogueHeadersTravelEmpty) {
 }
 
 TEST_F(ClientTest, RejectsHeadersThatWouldSplitTheRequest) {
-  RecordingServer server;
+  RecordingServer& server = Server();
   for (const auto& header : Headers{{"Accesstoken", "a\r\nX-Evil: 1"}, {"Bad Name", "v"}, {"", "v"}}) {
     HttpRequest r;
     r.url = server.url("/");
@@ -158,8 +155,8 @@ TEST_F(ClientTest, RejectsHeadersThatWouldSplitTheRequest) {
 }
 
 TEST_F(ClientTest, CookiesLastForTheRunAndAreSharedByEveryServiceCall) {
-  FakeHome home(kConfig);
-  RecordingServer server(R"({"successful":true,"object":"app-token"})");
+  StoreConfig(kConfig);
+  RecordingServer& server = Server(R"({"successful":true,"object":"app-token"})");
   server.setHandler([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/set") res.set_header("Set-Cookie", "session=abc; Path=/");
     res.set_content(R"({"successful":true,"object":"app-token"})", "application/json");
@@ -170,9 +167,10 @@ TEST_F(ClientTest, CookiesLastForTheRunAndAreSharedByEveryServiceCall) {
   ASSERT_TRUE(Send(set).ok());
   EXPECT_FALSE(server.last().has("Cookie"));
 
-  EcPost(server.url("/openapi/step"), {});
+  EcPost(Service(), server.url("/openapi/step"), {});
   EXPECT_EQ(server.last().valuesOf("Cookie"), std::vector<std::string>{"session=abc"});
-  EXPECT_EQ(ApplicationAccessToken(server.url("")), "app-token");
+  ServiceAt(server.url(""));
+  EXPECT_EQ(ApplicationAccessToken(Service()), "app-token");
   EXPECT_EQ(server.last().valuesOf("Cookie"), std::vector<std::string>{"session=abc"});
 
   // The plain client keeps no cookies of its own and sees none of these.
@@ -180,13 +178,13 @@ TEST_F(ClientTest, CookiesLastForTheRunAndAreSharedByEveryServiceCall) {
   EXPECT_TRUE(PlainGet(server.url("/plain")).ok());
   EXPECT_FALSE(server.last().has("Cookie"));
 
-  ResetSharedClient({});
-  EcPost(server.url("/openapi/step"), {});
+  UseClient();
+  EcPost(Service(), server.url("/openapi/step"), {});
   EXPECT_FALSE(server.last().has("Cookie"));
 }
 
 TEST_F(ClientTest, ReusesItsConnection) {
-  RecordingServer server;
+  RecordingServer& server = Server();
   HttpRequest r;
   r.url = server.url("/one");
   ASSERT_TRUE(Send(r).ok());
@@ -198,7 +196,7 @@ TEST_F(ClientTest, ReusesItsConnection) {
 }
 
 TEST_F(ClientTest, ServesTwoThreadsAtOnce) {
-  RecordingServer server;
+  RecordingServer& server = Server();
   constexpr int kEach = 25;
   std::atomic<int> failures{0};
   auto work = [&](const std::string& who) {
@@ -220,7 +218,7 @@ TEST_F(ClientTest, ServesTwoThreadsAtOnce) {
 }
 
 TEST_F(ClientTest, FollowsTenRedirectsButNotAnEleventh) {
-  RecordingServer server;
+  RecordingServer& server = Server();
   server.setHandler([](const httplib::Request& req, httplib::Response& res) {
     int n = std::stoi(req.path.substr(3));  // "/r/N"
     if (n < 11) {
@@ -243,7 +241,7 @@ TEST_F(ClientTest, FollowsTenRedirectsButNotAnEleventh) {
 }
 
 TEST_F(ClientTest, PlainGetReturnsAnyStatusWithItsBody) {
-  RecordingServer server;
+  RecordingServer& server = Server();
   server.setHandler([](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
     res.set_content("missing", "text/plain");
@@ -258,8 +256,8 @@ TEST_F(ClientTest, PlainGetReturnsAnyStatusWithItsBody) {
 TEST_F(ClientTest, RefusesAnAnswerTooLargeToHold) {
   ClientSettings small;
   small.maxBodyBytes = 1000;
-  ResetSharedClient(small);
-  RecordingServer server;
+  UseClient({}, small);
+  RecordingServer& server = Server();
   server.setHandler([](const httplib::Request& req, httplib::Response& res) {
     res.set_content(std::string(req.path == "/fits" ? 1000 : 1001, 'z'), "text/plain");
   });
@@ -273,32 +271,27 @@ TEST_F(ClientTest, RefusesAnAnswerTooLargeToHold) {
   EXPECT_FALSE(answer.bodyBroken);
 }
 
-// Proxies come from the environment, upper- or lower-case names alike.
+// Proxies as the environment named them at start.
 TEST_F(ClientTest, SendsThroughTheProxyOfTheEnvironment) {
-  RecordingServer proxy(R"({"successful":true,"object":"via proxy"})");
-  RecordingServer direct(R"({"successful":true,"object":"direct"})");
-  FakeHome home(kConfig);
+  RecordingServer& proxy = Server(R"({"successful":true,"object":"via proxy"})");
+  RecordingServer& direct = Server(R"({"successful":true,"object":"direct"})");
+  StoreConfig(kConfig);
   const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
 
   struct Case {
-    const char* var;
-    const char* noProxyVar;
-    const char* noProxy;
+    ProxySettings proxy;
     bool viaProxy;
   } cases[] = {
-      {"HTTP_PROXY", nullptr, nullptr, true},
-      {"http_proxy", nullptr, nullptr, true},
-      {"HTTP_PROXY", "NO_PROXY", "127.0.0.1", false},
-      {"http_proxy", "no_proxy", "example.test,127.0.0.1", false},
-      {"HTTPS_PROXY", nullptr, nullptr, false},  // an http URL ignores the https proxy
+      {{"", proxyUrl, ""}, true},
+      {{"", proxyUrl, "127.0.0.1"}, false},
+      {{"", proxyUrl, "example.test,127.0.0.1"}, false},
+      {{proxyUrl, "", ""}, false},  // an http URL ignores the https proxy
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.var) + " " + (c.noProxy ? c.noProxy : "-"));
-    ScopedEnv proxyVar(c.var, proxyUrl.c_str());
-    std::optional<ScopedEnv> noProxyVar;
-    if (c.noProxyVar) noProxyVar.emplace(c.noProxyVar, c.noProxy);
+    SCOPED_TRACE(c.proxy.httpsProxy + " " + c.proxy.httpProxy + " " + c.proxy.noProxy);
+    UseClient(c.proxy);
     size_t viaProxy = proxy.arrived().size();
-    std::string payload = EcGet(direct.url("/openapi/step/s"), {{"callSystem", "quillmoor"}});
+    std::string payload = EcGet(Service(), direct.url("/openapi/step/s"), {{"callSystem", "quillmoor"}});
     EXPECT_EQ(payload, c.viaProxy ? "\"via proxy\"" : "\"direct\"");
     if (c.viaProxy) {
       ASSERT_EQ(proxy.arrived().size(), viaProxy + 1);
@@ -310,7 +303,7 @@ TEST_F(ClientTest, SendsThroughTheProxyOfTheEnvironment) {
   }
 
   // A name the tool could not resolve itself reaches the proxy untouched.
-  ScopedEnv proxyVar("HTTP_PROXY", proxyUrl.c_str());
+  UseClient({"", proxyUrl, ""});
   HttpRequest r;
   r.url = "http://catalogue.invalid/openapi/app-token";
   ASSERT_TRUE(Send(r).ok());
@@ -320,7 +313,7 @@ TEST_F(ClientTest, SendsThroughTheProxyOfTheEnvironment) {
 
 TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
   RawServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false);
-  ScopedEnv proxyVar("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+  UseClient({"http://127.0.0.1:" + std::to_string(proxy.port()), "", ""});
   HttpRequest r;
   r.url = "https://catalogue.invalid/openapi/app-token";
   HttpResponse answer = Send(r);
@@ -351,7 +344,7 @@ TEST_F(ClientTest, RefusesACertificateThatDoesNotValidate) {
   EXPECT_NE(answer.error.find("certificate"), std::string::npos) << answer.error;
   EXPECT_EQ(PlainGet(r.url).ok(), false);
 
-  DropClientState();
+  UseClient();
   server.stop();
   serving.join();
 }

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include "api/http.h"
 #include "support/process.h"
+#include "support/runtime.h"
 #include "util/fatal.h"
 
 namespace kestrix::testing {
@@ -97,9 +100,9 @@ class RecordingServer {
     // stop() is lost on a server whose loop has not started yet.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // A client's pooled connection to it holds a server thread for its
+  // keep-alive time: let the client go first (ClientTest does).
   ~RecordingServer() {
-    // Pooled connections would hold the server's threads for its keep-alive time.
-    api::DropClientState();
     server_.stop();
     thread_.join();
   }
@@ -200,49 +203,6 @@ class RawServer {
   std::vector<std::string> heads_;
 };
 
-// Points HOME at a fresh folder for the life of the object, optionally with a
-// configuration file holding `config`.
-class FakeHome {
- public:
-  explicit FakeHome(const std::string& config = "") {
-    const char* old = std::getenv("HOME");
-    if (old) old_ = old;
-    ::setenv("HOME", dir_.path().c_str(), 1);
-    if (!config.empty()) WriteFile(dir_ / ".kestrix.json", config);
-  }
-  ~FakeHome() { ::setenv("HOME", old_.c_str(), 1); }
-
- private:
-  TempDir dir_;
-  std::string old_;
-};
-
-// Sets (or, with nullptr, removes) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    had_ = std::getenv(name) != nullptr;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 // Runs `f`, keeping either what it returned or the ExitRequest it threw.
 struct Outcome {
   std::optional<std::string> value;
@@ -259,16 +219,32 @@ Outcome Capture(F f) {
   return o;
 }
 
-// Each test starts with a fresh shared client (no cookies, no pooled
-// connections, shipped limits) and no proxy settings in the environment.
+// Each test has a runtime of its own: a fresh libcurl client (no cookies, no
+// pooled connections, shipped limits, no proxy) and a home folder of its own.
+// Recording servers made through Server() outlive the client, so pooled
+// connections close before the servers stop.
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override { api::ResetSharedClient({}); }
-  void TearDown() override { api::ResetSharedClient({}); }
+  RecordingServer& Server(std::string answer = R"({"successful":true,"object":null})") {
+    return servers_.emplace_back(std::move(answer));
+  }
+  TestRuntime& Rt() { return *runtime_; }
+  api::Service Service() { return runtime_->Service(); }
+  void StoreConfig(const std::string& json) { WriteFile(runtime_->ConfigPath(), json); }
+  // A fresh client in place of the one in use: its cookies and connections are gone.
+  void UseClient(const api::ProxySettings& proxy = {}, const api::ClientSettings& settings = {}) {
+    runtime_->runtime().http = api::CurlHttpClient(proxy, settings);
+  }
+  // Every endpoint of the service at `base`.
+  void ServiceAt(const std::string& base) {
+    runtime_->runtime().endpoints = api::SandboxEndpoints(base, runtime_->runtime().endpoints);
+  }
+  api::HttpResponse Send(const api::HttpRequest& request) { return runtime_->runtime().http.Send(request); }
+  api::HttpResponse PlainGet(const std::string& url) { return runtime_->runtime().http.PlainGet(url); }
 
  private:
-  ScopedEnv env_[6] = {{"HTTP_PROXY", nullptr}, {"http_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
-                       {"https_proxy", nullptr}, {"NO_PROXY", nullptr},  {"no_proxy", nullptr}};
+  std::list<RecordingServer> servers_;
+  std::unique_ptr<TestRuntime> runtime_ = std::make_unique<TestRuntime>();
 };
 
 }  // namespace kestrix::testing

@@ -13,8 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "api/auth.h"
+#include "api/account.h"
+#include "api/browser.h"
 #include "api/endpoints.h"
+#include "api/signin.h"
 #include "support/process.h"
 
 namespace kestrix::api {
@@ -238,11 +240,14 @@ TEST(DoneChannel, CloseReleasesASenderNobodyReceives) {
   sender.join();
 }
 
+const Endpoints kEndpoints{"https://open.test", "https://account.test", "https://account.test/oauth/authorize",
+                           "5f3c8a1e9b2d4c6a7e0f1b3d", "https://store.test"};
+
 TEST(SignIn, AuthorizeUrlCarriesStateAfterAppId) {
-  EXPECT_EQ(authorizeUrl("abc"),
-            std::string(AuthorizePageUrl) +
-                "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" + std::string(AppId) + "&state=abc");
-  EXPECT_TRUE(testing::IsLowerHex(std::string(AppId), 24));
+  EXPECT_EQ(authorizeUrl(kEndpoints, "abc"),
+            "https://account.test/oauth/authorize?redirect_uri=http://127.0.0.1/oauth/callback"
+            "&app_id=5f3c8a1e9b2d4c6a7e0f1b3d&state=abc");
+  EXPECT_TRUE(testing::IsLowerHex(BuiltInEndpoints().AppId, 24));
 }
 
 TEST(SignIn, StateIs128RandomBitsInHex) {
@@ -251,29 +256,29 @@ TEST(SignIn, StateIs128RandomBitsInHex) {
   EXPECT_NE(a, b);
 }
 
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(SignIn, BrowserThatCannotStartIsLoggedWithTheUrl) {
-  ScopedEnv browser("BROWSER", "/nonexistent/browser");
+TEST(SignIn, BrowserThatCannotStartOrFailsLaterIsLoggedWithTheUrl) {
+  const std::string logged = "Failed to navigate to your browser, please copy and paste the URL in your browser "
+                             "to open it manually: \n" +
+                             authorizeUrl(kEndpoints, "s1") + "\n";
+  const util::Clock clock = util::SystemClock();
   std::ostringstream err;
-  NavigateToAuthPage("s1", err);
-  EXPECT_EQ(testing::WithoutLogPrefix(err.str()),
-            "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
-            "manually: \n" +
-                authorizeUrl("s1") + "\n");
+  NavigateToAuthPage(kEndpoints, "s1", SystemBrowser("/nonexistent/browser"), err, clock);
+  EXPECT_EQ(testing::WithoutLogPrefix(err.str()), logged);
+
+  // A browser that started but ends unsuccessfully is reported when it ends.
+  std::ostringstream later;
+  std::function<void()> failedLater;
+  NavigateToAuthPage(
+      kEndpoints, "s1",
+      [&](const std::string&, std::function<void()> onFailure) -> util::Error {
+        failedLater = std::move(onFailure);
+        return std::nullopt;
+      },
+      later, clock);
+  EXPECT_EQ(later.str(), "");
+  ASSERT_TRUE(failedLater);
+  failedLater();
+  EXPECT_EQ(testing::WithoutLogPrefix(later.str()), logged);
 }
 
 TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
@@ -293,13 +298,14 @@ TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
   chmod(script.c_str(), 0755);
   int sock = socket(AF_INET, SOCK_STREAM, 0);  // inheritable unless the launch closes it
   ASSERT_GE(sock, 0);
-  ScopedEnv browser("BROWSER", script);
-  std::ostringstream err;
-  NavigateToAuthPage("s2 $(touch x) ;", err);
+  // The reaper thread outlives this test when the browser does.
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  const std::string url = authorizeUrl(kEndpoints, "s2 $(touch x) ;");
+  EXPECT_EQ(SystemBrowser(script)(url, [failed] { *failed = true; }), std::nullopt);
   for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
   close(sock);
-  EXPECT_EQ(testing::ReadFile(report), "1|" + authorizeUrl("s2 $(touch x) ;") + "|0");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(testing::ReadFile(report), "1|" + url + "|0");
+  EXPECT_FALSE(*failed);
 }
 
 TEST(SignIn, DecodesUserInfo) {
@@ -311,7 +317,9 @@ TEST(SignIn, DecodesUserInfo) {
   const Case cases[] = {
       {R"({"result":{"_user_id":"u1","name":"Ann","username":"ann"},"code":0})", true, {"u1", "Ann", "ann"}},
       {R"({"RESULT":{"Name":"Bo","extra":1}})", true, {"", "Bo", ""}},
-      {R"({"result":{"name":"exact","NAME":"folded"}})", true, {"", "exact", ""}},
+      // Both members fill the one field, in document order.
+      {R"({"result":{"name":"exact","NAME":"folded"}})", true, {"", "folded", ""}},
+      {R"({"result":{"NAME":"folded","name":"exact"}})", true, {"", "exact", ""}},
       {R"({"result":null})", true, {}},
       {"null", true, {}},
       {"{}", true, {}},

@@ -4,6 +4,7 @@
 
 #include "cli/app.h"
 #include "support/process.h"
+#include "support/runtime.h"
 
 namespace kestrix::cli {
 namespace {
@@ -64,17 +65,17 @@ class RunTest : public ::testing::Test {
   Outcome run(std::vector<std::string> words, std::string program = "/usr/local/bin/tool") {
     App app = tree();
     words.insert(words.begin(), program);
-    std::ostringstream out, err;
+    testing::TestRuntime console;
     Outcome outcome;
     try {
-      outcome.error = cli::Run(app, words, out, err);
+      outcome.error = cli::Run(app, words, console.runtime());
       outcome.status = outcome.error ? 1 : 0;
     } catch (const util::ExitRequest& request) {
       outcome.status = request.status;
       outcome.error = request.text;
     }
-    outcome.out = out.str();
-    outcome.err = err.str();
+    outcome.out = console.Out();
+    outcome.err = console.Err();
     return outcome;
   }
 };
@@ -306,9 +307,9 @@ TEST_F(RunTest, ActionErrorIsReturnedUnchanged) {
 TEST_F(RunTest, ThrownExitPassesThrough) {
   App app = tree();
   app.commands[1].action = [](const Context&) -> util::Error { util::Fatal("gone"); };
-  std::ostringstream out, err;
+  testing::TestRuntime console;
   try {
-    cli::Run(app, {"tool", "login"}, out, err);
+    cli::Run(app, {"tool", "login"}, console.runtime());
     FAIL() << "no ExitRequest";
   } catch (const util::ExitRequest& request) {
     EXPECT_EQ(request.status, 1);
@@ -373,29 +374,43 @@ TEST(Execute, StatusAndTextOfEveryEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
-    std::ostringstream out, err;
-    int status = Execute(executeTree, static_cast<int>(c.argv.size()), c.argv.data(), out, err);
+    testing::TestRuntime console;
+    int status = Execute(executeTree, static_cast<int>(c.argv.size()), c.argv.data(), console.runtime());
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(out.str(), c.out);
-    EXPECT_EQ(err.str().empty() ? "" : testing::WithoutLogPrefix(err.str()), c.logged);
+    EXPECT_EQ(console.Out(), c.out);
+    EXPECT_EQ(console.Err().empty() ? "" : testing::WithoutLogPrefix(console.Err()), c.logged);
   }
 }
 
 TEST(Execute, NoWordsAtAllShowTheHelp) {
   const char* argv[] = {"tool"};
-  std::ostringstream out, err;
-  EXPECT_EQ(Execute(executeTree, 1, argv, out, err), 0);
+  testing::TestRuntime console;
+  EXPECT_EQ(Execute(executeTree, 1, argv, console.runtime()), 0);
   // An application without a usage text shows the parser's default one.
-  EXPECT_EQ(out.str().substr(0, 45), "NAME:\n   Tool - A new cli application\n\nUSAGE:");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(console.Out().substr(0, 45), "NAME:\n   Tool - A new cli application\n\nUSAGE:");
+  EXPECT_EQ(console.Err(), "");
 }
 
 TEST(Context, MissingWordsAreEmpty) {
-  Context context({"a", "b"}, {});
+  testing::TestRuntime runtime;
+  Context context = runtime.Context({"a", "b"});
   EXPECT_EQ(context.FirstArg(), "a");
   EXPECT_EQ(context.Arg(1), "b");
   EXPECT_EQ(context.Arg(2), "");
-  EXPECT_EQ(Context().FirstArg(), "");
+  EXPECT_EQ(runtime.Context().FirstArg(), "");
+}
+
+TEST(Execute, FatalLineIsStampedByTheRunsClock) {
+  const char* argv[] = {"tool", "fatal"};
+  testing::TestRuntime console;
+  ASSERT_EQ(Execute(executeTree, 2, argv, console.runtime()), 1);
+  // The test clock stands at 2020-03-17 06:05:09 UTC; the stamp is local time.
+  std::time_t at = 1584425109;
+  std::tm local{};
+  localtime_r(&at, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  EXPECT_EQ(console.Err(), std::string(stamp) + "fatal text\n");
 }
 
 }  // namespace

@@ -86,23 +86,5 @@ TEST(OptionLine, NamesUsageAndDefault) {
   EXPECT_EQ(OptionLine(Option{"o", {"output", "x"}, true, "", "Where"}), "-o value, --output value, -x value\tWhere");
 }
 
-TEST(Quote, EscapesQuotesControlsAndBadBytes) {
-  struct Case {
-    std::string text, quoted;
-  } cases[] = {
-      {"", "\"\""},
-      {"1", "\"1\""},
-      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
-      {"a\tb\nc\r\a\b\f\v", "\"a\\tb\\nc\\r\\a\\b\\f\\v\""},
-      {std::string("\x01\x7f\0", 3), "\"\\x01\\x7f\\x00\""},
-      {"héllo 世界", "\"héllo 世界\""},
-      {"\xc2\x85", "\"\\u0085\""},
-      {"\xff\xc3(", "\"\\xff\\xc3(\""},            // not UTF-8
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},     // a surrogate
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},              // an overlong form
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.text), c.quoted) << c.text;
-}
-
 }  // namespace
 }  // namespace kestrix::cli

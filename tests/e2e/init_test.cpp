@@ -168,7 +168,7 @@ TEST_F(InitE2E, AMissingStoreFileIsFatalAndKeepsEarlierDownloads) {
 }
 
 TEST_F(InitE2E, AnUnreachableStoreIsFatalAfterTheFoldersWereMade) {
-  if (PortAcceptsConnections(KESTRIX_SANDBOX_PORT)) GTEST_SKIP() << "something listens on the sandbox port";
+  if (PortAcceptsConnections(Sandbox::Port())) GTEST_SKIP() << "something listens on the sandbox port";
   auto result = Init({"echo"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

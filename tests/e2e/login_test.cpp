@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 const std::string AUTHORIZE_PREFIX =
     Sandbox::Url() +
-    "/oauth/authorize?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" + std::string(api::AppId) +
+    "/oauth/authorize?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" + api::BuiltInEndpoints().AppId +
     "&state=";
 const std::string REFUSED = "permission denied, authorization failed\n";
 const std::string GREETING = "Hi Sandbox User! You've successfully authenticated.\n";
@@ -132,7 +132,8 @@ class SignInTest : public ::testing::Test {
     o.env = {{"HOME", home_.path()},
              {"BROWSER", KESTRIX_FAKE_BROWSER},
              {"KESTRIX_FAKE_BROWSER_LOG", browserLog()},
-             {"KESTRIX_FAKE_BROWSER_MODE", mode}};
+             {"KESTRIX_FAKE_BROWSER_MODE", mode},
+             {"KESTRIX_SANDBOX_URL", Sandbox::Url()}};
     o.unsetEnv = {"NO_COLOR"};
     o.input = input;
     o.timeout = std::chrono::seconds(60);

@@ -29,7 +29,7 @@ const std::string kCallback = "http://127.0.0.1/oauth/callback";
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 httplib::Client Client() {
-  httplib::Client client("127.0.0.1", KESTRIX_SANDBOX_PORT);
+  httplib::Client client("127.0.0.1", Sandbox::Port());
   client.set_read_timeout(10, 0);
   return client;
 }
@@ -73,7 +73,7 @@ json Object(const httplib::Result& result) {
 std::string AppToken() { return Object(Send("GET", "/openapi/app-token", {})).get<std::string>(); }
 
 std::string AuthorizeQuery(const std::string& redirect = kCallback, const std::string& state = "") {
-  std::string query = "/oauth/authorize?redirect_uri=" + redirect + "&app_id=" + std::string(api::AppId);
+  std::string query = "/oauth/authorize?redirect_uri=" + redirect + "&app_id=" + api::BuiltInEndpoints().AppId;
   if (!state.empty()) query += "&state=" + state;
   return query;
 }
@@ -87,7 +87,7 @@ std::string CodeOf(const std::string& location) {
 
 // Presses the page's Authorize button.
 std::string PressAuthorize(const std::string& state = "") {
-  httplib::Params form{{"redirect_uri", kCallback}, {"app_id", std::string(api::AppId)}};
+  httplib::Params form{{"redirect_uri", kCallback}, {"app_id", api::BuiltInEndpoints().AppId}};
   if (!state.empty()) form.emplace("state", state);
   auto result = Client().Post("/oauth/authorize", form);
   EXPECT_TRUE(result && result->status == 303);
@@ -446,7 +446,7 @@ TEST(SandboxE2E, BadStartsAreRefusedWithoutTouchingFiles) {
            {{"--state"}, 2, "--state wants a value"},
            {{"--bogus"}, 2, "unknown option \"--bogus\""},
        }) {
-    std::vector<std::string> args{"--port", std::to_string(KESTRIX_SANDBOX_PORT), "--quiet"};
+    std::vector<std::string> args{"--port", std::to_string(Sandbox::Port()), "--quiet"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     ProcessOptions options;
     options.timeout = std::chrono::seconds(10);

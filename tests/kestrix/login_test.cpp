@@ -5,6 +5,9 @@
 
 #include <sstream>
 
+#include "support/runtime.h"
+#include "util/config.h"
+
 namespace kestrix::kestrix {
 namespace {
 
@@ -56,6 +59,83 @@ TEST(ReadNumber, AcceptsRejectsAndEnds) {
     std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(rest, c.left);
   }
+}
+
+api::HttpResponse Answer(const std::string& body) {
+  api::HttpResponse response;
+  response.status = 200;
+  response.body = body;
+  return response;
+}
+
+// A service that accepts the stored token as user "Ann" and lists `orgs`.
+class SwitchTest : public ::testing::Test {
+ protected:
+  SwitchTest() : runtime_(http_.Client()) {
+    http_.Answer([this](const api::HttpRequest& request) {
+      if (request.url.ends_with("/openapi/app-token")) return Answer(R"({"successful":true,"object":"app-1"})");
+      if (request.url.ends_with("/users/info")) return Answer(R"({"result":{"name":"Ann"}})");
+      return Answer(orgs);
+    });
+    model::KestrixConfig config;
+    config.UserToken.AccessToken = "tok-1";
+    util::SaveConfigs(runtime_.runtime().config, config);
+  }
+  std::string orgs = R"({"successful":true,"object":[{"id":"o1","name":"First"},{"id":"o2","name":"Second"}]})";
+  testing::FakeHttp http_;
+  testing::TestRuntime runtime_;
+};
+
+TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
+  runtime_.SetInput("x\n1\n");
+  EXPECT_EQ(Login(runtime_.Context()), std::nullopt);
+  EXPECT_EQ(runtime_.Out(),
+            "Hi Ann! You've successfully authenticated.\n"
+            "Please select an organization to continue: \n"
+            "\r\r\r| \r  \r"  // the spinner, plain: the console is no terminal
+            "[0] First\n[1] Second\n"
+            "error,\"x\\n\" is not an integer. Please type an integer number between [0, 1]\n"
+            "Yor're now at organization: Second\n");
+  model::KestrixConfig stored;
+  ASSERT_FALSE(util::ReadConfigs(runtime_.runtime().config, stored));
+  EXPECT_EQ(stored.UserToken.AccessToken, "tok-1");
+  EXPECT_EQ(stored.Organization.Id, "o2");
+  EXPECT_TRUE(runtime_.Opened().empty());
+  // The list carries the application token and the user's token, no tenant.
+  const api::HttpRequest& list = http_.Sent().back();
+  EXPECT_TRUE(list.url.ends_with("/openapi/orgs"));
+  EXPECT_EQ(list.headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer app-1"},
+                                                                             {"accessToken", "tok-1"}}));
+}
+
+TEST_F(SwitchTest, FailuresEndWithoutAChoice) {
+  struct Case {
+    std::string orgs;
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {R"({"successful":false,"errorMsg":"no access"})", "0\n", "failed to get organizations: no access"},
+      {R"({"successful":true,"object":[]})", "0\n",
+       "no organization to choose from: the service lists none for this account"},
+      {orgs, "7\n", "no organization chosen: input ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orgs + " " + c.input);
+    orgs = c.orgs;
+    runtime_.SetInput(c.input);
+    EXPECT_EQ(SwitchOrganization(runtime_.runtime()), c.error);
+    model::KestrixConfig stored;
+    ASSERT_FALSE(util::ReadConfigs(runtime_.runtime().config, stored));
+    EXPECT_EQ(stored.Organization.Id, "");
+  }
+}
+
+TEST_F(SwitchTest, TheSpinnerIsColouredOnlyOnAColourTerminal) {
+  runtime_.runtime().console.outIsTerminal = true;
+  runtime_.runtime().colour = true;
+  runtime_.SetInput("0\n");
+  EXPECT_EQ(SwitchOrganization(runtime_.runtime()), std::nullopt);
+  EXPECT_TRUE(testing::Contains(runtime_.Out(), "\x1b[37m|\x1b[0m ")) << runtime_.Out();
 }
 
 }  // namespace

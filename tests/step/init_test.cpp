@@ -14,6 +14,7 @@
 
 #include "step/step.h"
 #include "support/process.h"
+#include "support/runtime.h"
 
 namespace kestrix::step {
 namespace {
@@ -128,7 +129,8 @@ TEST_F(InitTest, StepNameCheck) {
 
 TEST_F(InitTest, UnsafeNameEndsInitBeforeAnythingIsMade) {
   for (const std::string unsafe : {"../escape", ".", "template", ".step"}) {
-    auto exit = ExitOf([&] { Init(cli::Context({unsafe, "more"}, {})); });
+    testing::TestRuntime runtime;
+    auto exit = ExitOf([&] { Init(runtime.Context({unsafe, "more"})); });
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.shown, util::Shown::LogLine);
     EXPECT_EQ(exit.text, *checkStepName(unsafe));

@@ -7,6 +7,7 @@
 #include "step/descriptor.h"
 #include "step/step.h"
 #include "support/process.h"
+#include "support/runtime.h"
 #include "util/fatal.h"
 
 namespace kestrix::step {
@@ -254,11 +255,12 @@ TEST(ReadStep, UnreadableFileEndsWithTheSystemText) {
 TEST(ValidAction, ReadsTheFolderOfTheFirstWord) {
   TempDir dir;
   WriteFile(dir / "step.yaml", kHead);
-  EXPECT_EQ(Valid(cli::Context({dir.path(), "ignored"}, {})), std::nullopt);
+  testing::TestRuntime runtime;
+  EXPECT_EQ(Valid(runtime.Context({dir.path(), "ignored"})), std::nullopt);
 
   WriteFile(dir / "step.yaml", "name: Echo\n");
   try {
-    Valid(cli::Context({dir.path()}, {}));
+    Valid(runtime.Context({dir.path()}));
     ADD_FAILURE() << "a failing check must end the process";
   } catch (const util::ExitRequest& exit) {
     EXPECT_EQ(exit.status, 1);

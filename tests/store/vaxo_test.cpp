@@ -76,13 +76,14 @@ class GetFileTest : public ::testing::Test {
  protected:
   StoreServer server_;
   TempDir dir_;
+  api::HttpClient http_ = api::CurlHttpClient({});
 };
 
 TEST_F(GetFileTest, SavesTheBodyWithTheModeLessTheUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{077}}) {
     mode_t old = umask(mask);
     const std::string file = dir_ / ("file" + std::to_string(mask));
-    getFile(file, server_.Url("/file"));
+    getFile(http_, file, server_.Url("/file"));
     umask(old);
     EXPECT_EQ(ReadFile(file), kBody);
     EXPECT_EQ(ModeOf(file), 0666 & ~mask);
@@ -93,7 +94,7 @@ TEST_F(GetFileTest, OverwritesKeepingTheModeAndFollowsRedirects) {
   const std::string file = dir_ / "exec.sh";
   WriteFile(file, "the user's own, much longer content than the download brings along");
   ASSERT_EQ(chmod(file.c_str(), 0750), 0);
-  getFile(file, server_.Url("/moved"));
+  getFile(http_, file, server_.Url("/moved"));
   EXPECT_EQ(ReadFile(file), kBody);
   EXPECT_EQ(ModeOf(file), 0750u);
 }
@@ -101,7 +102,7 @@ TEST_F(GetFileTest, OverwritesKeepingTheModeAndFollowsRedirects) {
 TEST_F(GetFileTest, AnErrorAnswerIsFatalAndSavesNothing) {
   for (const auto& [path, status] : {std::pair{"/missing", 404}, {"/broken", 500}}) {
     const std::string url = server_.Url(path);
-    auto fresh = ExitOf([&] { getFile(dir_ / "Dockerfile", url); });
+    auto fresh = ExitOf([&] { getFile(http_, dir_ / "Dockerfile", url); });
     EXPECT_EQ(fresh.status, 1);
     EXPECT_EQ(fresh.shown, util::Shown::LogLine);
     EXPECT_NE(fresh.text.find(url), std::string::npos) << fresh.text;
@@ -109,7 +110,7 @@ TEST_F(GetFileTest, AnErrorAnswerIsFatalAndSavesNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "Dockerfile"));
 
     WriteFile(dir_ / "kept", "earlier content");
-    ExitOf([&] { getFile(dir_ / "kept", url); });
+    ExitOf([&] { getFile(http_, dir_ / "kept", url); });
     EXPECT_EQ(ReadFile(dir_ / "kept"), "earlier content");
   }
 }
@@ -121,7 +122,7 @@ TEST_F(GetFileTest, UnreachableStoreIsFatalWithTheClientText) {
     StoreServer gone;
     url = gone.Url("/file");
   }
-  auto exit = ExitOf([&] { getFile(dir_ / "step.yaml", url); });
+  auto exit = ExitOf([&] { getFile(http_, dir_ / "step.yaml", url); });
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.shown, util::Shown::LogLine);
   EXPECT_FALSE(exit.text.empty());
@@ -130,21 +131,11 @@ TEST_F(GetFileTest, UnreachableStoreIsFatalWithTheClientText) {
 
 TEST_F(GetFileTest, UncreatableFileIsFatalWithTheSystemText) {
   const std::string file = dir_ / "no-folder/step.sh";
-  auto exit = ExitOf([&] { getFile(file, server_.Url("/file")); });
+  auto exit = ExitOf([&] { getFile(http_, file, server_.Url("/file")); });
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(exit.shown, util::Shown::LogLine);
   EXPECT_NE(exit.text.find(file), std::string::npos) << exit.text;
   EXPECT_NE(exit.text.find("No such file or directory"), std::string::npos) << exit.text;
-}
-
-TEST(CurPath, IsTheWorkingDirectoryOfTheFirstCall) {
-  const fs::path start = fs::current_path();
-  const std::string first = CurPath();
-  EXPECT_EQ(first, start.string());
-  TempDir elsewhere;
-  fs::current_path(elsewhere.path());
-  EXPECT_EQ(CurPath(), first);
-  fs::current_path(start);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -30,12 +31,33 @@ bool PortAcceptsConnections(int port) {
   return ok;
 }
 
-std::string Sandbox::Url() { return "http://127.0.0.1:" + std::to_string(KESTRIX_SANDBOX_PORT); }
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    int err = errno;
+    close(fd);
+    throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(err));
+  }
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int Sandbox::Port() {
+  static const int port = FreeLoopbackPort();
+  return port;
+}
+
+std::string Sandbox::Url() { return "http://127.0.0.1:" + std::to_string(Port()); }
 
 Sandbox::Sandbox(std::vector<std::string> extraArgs, const std::string& logPath) {
-  if (PortAcceptsConnections(KESTRIX_SANDBOX_PORT))
-    throw std::runtime_error("the sandbox port is taken: " + std::to_string(KESTRIX_SANDBOX_PORT));
-  std::vector<std::string> args{KESTRIX_SANDBOX_BINARY, "--port", std::to_string(KESTRIX_SANDBOX_PORT)};
+  if (PortAcceptsConnections(Port())) throw std::runtime_error("the sandbox port is taken: " + std::to_string(Port()));
+  std::vector<std::string> args{KESTRIX_SANDBOX_BINARY, "--port", std::to_string(Port())};
   bool templatesGiven = false;
   for (const auto& a : extraArgs) templatesGiven = templatesGiven || a == "--templates";
   if (!templatesGiven) {
@@ -56,7 +78,7 @@ Sandbox::Sandbox(std::vector<std::string> extraArgs, const std::string& logPath)
   if (rc != 0) throw std::runtime_error(std::string("cannot start the sandbox: ") + std::strerror(rc));
   pid_ = pid;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!PortAcceptsConnections(KESTRIX_SANDBOX_PORT)) {
+  while (!PortAcceptsConnections(Port())) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
@@ -88,7 +110,9 @@ int Sandbox::Stop() {
 }
 
 ProcessResult RunTool(const std::vector<std::string>& args, const ProcessOptions& options) {
-  return RunProcess(KESTRIX_SANDBOXED_BINARY, args, options);
+  ProcessOptions withSandbox = options;
+  withSandbox.env.emplace("KESTRIX_SANDBOX_URL", Sandbox::Url());
+  return RunProcess(KESTRIX_SANDBOXED_BINARY, args, withSandbox);
 }
 
 }  // namespace kestrix::testing

@@ -200,48 +200,56 @@ TEST(DecodeRecords, TokenAndOrganizationAnswers) {
   EXPECT_EQ(one.Website, "w");
 }
 
-// Points HOME at a fresh folder for one test and puts it back afterwards.
+// A configuration store in a fresh home folder for one test.
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* h = std::getenv("HOME")) saved_ = h;
-    setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("HOME", saved_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
-  }
   std::string path() const { return home_ / ".kestrix.json"; }
+  static ConfigStore storeAt(const std::string& home) { return ConfigStore{Home{home, {}}}; }
   TempDir home_;
-  std::optional<std::string> saved_;
+  ConfigStore store_ = storeAt(home_.path());
 };
 
 TEST_F(ConfigFile, PathFollowsHome) {
-  EXPECT_EQ(configFilePath(), home_.path() + "/.kestrix.json");
-  setenv("HOME", "", 1);
+  EXPECT_EQ(configFilePath(store_), home_.path() + "/.kestrix.json");
   passwd* entry = getpwuid(getuid());
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(configFilePath(), std::string(entry->pw_dir) + "/.kestrix.json");
-  unsetenv("HOME");
-  EXPECT_EQ(homeDirectory(), entry->pw_dir);
+  // HOME when set and not empty, else the account's entry.
+  EXPECT_EQ(FindHome("/somewhere").dir, "/somewhere");
+  EXPECT_EQ(FindHome("").dir, entry->pw_dir);
+  EXPECT_EQ(FindHome(nullptr).dir, entry->pw_dir);
+  EXPECT_EQ(configFilePath(ConfigStore{FindHome("")}), std::string(entry->pw_dir) + "/.kestrix.json");
+  // No home at all is fatal only when the file is needed, with the reason.
+  ConfigStore homeless{Home{"", "cannot determine the home directory: no account entry for user id 7"}};
+  EXPECT_EQ(kestrix::testing::FatalText([&] { configFilePath(homeless); }),
+            "cannot determine the home directory: no account entry for user id 7");
+}
+
+TEST_F(ConfigFile, OnlyARegularFileOfSaneSizeIsRead) {
+  // A FIFO would block the read for ever, a device never end it.
+  ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+  std::string text = kestrix::testing::FatalText([&] { UserToken(store_); });
+  EXPECT_EQ(text, "read " + path() + ": not a regular file");
+  std::filesystem::remove(path());
+  std::filesystem::create_symlink("/dev/zero", path());
+  EXPECT_EQ(kestrix::testing::FatalText([&] { Organization(store_); }), "read " + path() + ": not a regular file");
+  std::filesystem::remove(path());
+  WriteFile(path(), "{\"userToken\":{\"access_token\":\"" + std::string(2 << 20, 'a') + "\"}}");
+  text = kestrix::testing::FatalText([&] { UserToken(store_); });
+  EXPECT_EQ(text, "read " + path() + ": larger than 1048576 bytes");
 }
 
 TEST_F(ConfigFile, MissingFileGivesEmptyRecordsAndCreatesNothing) {
-  EXPECT_EQ(UserToken(), model::OAuthToken{});
-  EXPECT_EQ(Organization(), model::Organization{});
+  EXPECT_EQ(UserToken(store_), model::OAuthToken{});
+  EXPECT_EQ(Organization(store_), model::Organization{});
   EXPECT_TRUE(filesIn(home_.path()).empty());
   KestrixConfig c;
-  Error e = ReadConfigs(c);
+  Error e = ReadConfigs(store_, c);
   ASSERT_TRUE(e.has_value());
   EXPECT_NE(e->find("No such file or directory"), std::string::npos) << *e;
   EXPECT_NE(e->find(path()), std::string::npos) << *e;
 
   // A folder on the path that does not exist counts as a missing file too.
-  setenv("HOME", (home_ / "gone/deeper").c_str(), 1);
-  EXPECT_EQ(UserToken(), model::OAuthToken{});
+  EXPECT_EQ(UserToken(storeAt(home_ / "gone/deeper")), model::OAuthToken{});
 }
 
 TEST_F(ConfigFile, StoredContentDecides) {
@@ -260,25 +268,25 @@ TEST_F(ConfigFile, StoredContentDecides) {
   for (const auto& c : cases) {
     WriteFile(path(), c.content);
     if (c.fatalMentions.empty()) {
-      EXPECT_EQ(UserToken().AccessToken, c.accessToken) << c.content;
-      EXPECT_EQ(Organization(), model::Organization{}) << c.content;
+      EXPECT_EQ(UserToken(store_).AccessToken, c.accessToken) << c.content;
+      EXPECT_EQ(Organization(store_), model::Organization{}) << c.content;
     } else {
-      std::string text = kestrix::testing::FatalText([] { UserToken(); });
+      std::string text = kestrix::testing::FatalText([&] { UserToken(store_); });
       EXPECT_NE(text.find(c.fatalMentions), std::string::npos) << c.content << " gave " << text;
-      EXPECT_NE(kestrix::testing::FatalText([] { Organization(); }), "");
+      EXPECT_NE(kestrix::testing::FatalText([&] { Organization(store_); }), "");
     }
   }
 }
 
 TEST_F(ConfigFile, UnreadableFileIsFatal) {
   std::filesystem::create_directory(path());
-  std::string text = kestrix::testing::FatalText([] { Organization(); });
+  std::string text = kestrix::testing::FatalText([&] { Organization(store_); });
   EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
 }
 
 TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   mode_t old = umask(0);
-  Error e = SaveConfigs({});
+  Error e = SaveConfigs(store_, {});
   umask(old);
   ASSERT_EQ(e, std::nullopt);
   EXPECT_EQ(ReadFile(path()), EMPTY_FILE);
@@ -289,13 +297,13 @@ TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   WriteFile(path(), R"({"userToken":{"access_token":"old"},"extra":1})");
   chmod(path().c_str(), 0644);
   KestrixConfig c;
-  ASSERT_EQ(ReadConfigs(c), std::nullopt);
+  ASSERT_EQ(ReadConfigs(store_, c), std::nullopt);
   c.Organization = sample().Organization;
-  ASSERT_EQ(SaveConfigs(c), std::nullopt);
+  ASSERT_EQ(SaveConfigs(store_, c), std::nullopt);
   EXPECT_EQ(kestrix::testing::ModeOf(path()), 0600u);
   EXPECT_EQ(ReadFile(path()), EncodeConfig(c));
-  EXPECT_EQ(UserToken().AccessToken, "old");
-  EXPECT_EQ(Organization(), sample().Organization);
+  EXPECT_EQ(UserToken(store_).AccessToken, "old");
+  EXPECT_EQ(Organization(store_), sample().Organization);
   EXPECT_EQ(filesIn(home_.path()), std::vector<std::string>{".kestrix.json"});
 }
 
@@ -303,14 +311,13 @@ TEST_F(ConfigFile, FailedSaveKeepsOldFileAndLeavesNoTemporary) {
   // A folder in the file's place makes the final rename fail after the
   // temporary file was written.
   std::filesystem::create_directories(path() + "/inside");
-  Error e = SaveConfigs(sample());
+  Error e = SaveConfigs(store_, sample());
   ASSERT_TRUE(e.has_value());
   EXPECT_NE(e->find("rename"), std::string::npos) << *e;
   EXPECT_EQ(filesIn(home_.path()), std::vector<std::string>{".kestrix.json"});
   EXPECT_TRUE(std::filesystem::is_directory(path() + "/inside"));
 
-  setenv("HOME", (home_ / "missing").c_str(), 1);
-  e = SaveConfigs(sample());
+  e = SaveConfigs(storeAt(home_ / "missing"), sample());
   ASSERT_TRUE(e.has_value());
   EXPECT_NE(e->find("No such file or directory"), std::string::npos) << *e;
 }
@@ -319,10 +326,10 @@ TEST_F(ConfigFile, SaveThroughSymbolicLinkKeepsTheLink) {
   std::filesystem::create_directory(home_ / "dotfiles");
   WriteFile(home_ / "dotfiles/kestrix.json", "null");
   std::filesystem::create_symlink("dotfiles/kestrix.json", path());
-  ASSERT_EQ(SaveConfigs(sample()), std::nullopt);
+  ASSERT_EQ(SaveConfigs(store_, sample()), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(path()));
   EXPECT_EQ(ReadFile(home_ / "dotfiles/kestrix.json"), EncodeConfig(sample()));
-  EXPECT_EQ(UserToken(), sample().UserToken);
+  EXPECT_EQ(UserToken(store_), sample().UserToken);
 }
 
 // A child saves in a loop and is killed at random moments: the file must always
@@ -336,8 +343,8 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
   // Kill moments are spread over a few save cycles as long as this machine
   // takes for one right now.
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(SaveConfigs(large), std::nullopt);
-  ASSERT_EQ(SaveConfigs(small), std::nullopt);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(SaveConfigs(store_, large), std::nullopt);
+  ASSERT_EQ(SaveConfigs(store_, small), std::nullopt);
   auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 2;
 
   std::random_device seedSource;
@@ -356,7 +363,7 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
       close(started[0]);
       if (write(started[1], "s", 1) != 1) _exit(4);
       for (;;) {
-        if (SaveConfigs(large) || SaveConfigs(small)) _exit(3);
+        if (SaveConfigs(store_, large) || SaveConfigs(store_, small)) _exit(3);
       }
     }
     close(started[1]);

@@ -21,7 +21,7 @@ TEST(ShowExit, EachKindGoesToItsStream) {
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
-    ShowExit(ExitRequest{1, c.shown, "boom"}, out, err);
+    ShowExit(ExitRequest{1, c.shown, "boom"}, out, err, std::chrono::system_clock::now());
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str().empty() ? "" : testing::WithoutLogPrefix(err.str()), c.err);
   }
@@ -29,7 +29,7 @@ TEST(ShowExit, EachKindGoesToItsStream) {
 
 TEST(LogLine, AddsNoSecondLineFeed) {
   std::ostringstream err;
-  LogLine("two\nlines\n", err);
+  LogLine("two\nlines\n", err, std::chrono::system_clock::now());
   EXPECT_EQ(err.str().size(), 20u + 10u);
   EXPECT_EQ(err.str().substr(20), "two\nlines\n");
 }

@@ -1,46 +1,20 @@
 #pragma once
-// The application token and the account calls that carry it, and the browser
-// sign-in they serve: who a user token belongs to, the local callback server
-// that receives the authorization code, the code's exchange for a user token,
-// the authorize page, and the organization list.
+// The browser sign-in: the local callback server that receives the
+// authorization code, its hand-over to the waiting gate, the sign-in state and
+// the authorize page.
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-#include "api/endpoints.h"
+#include "api/browser.h"
+#include "api/service.h"
 #include "model/config.h"
-#include "util/fatal.h"
+#include "util/log.h"
 
 namespace kestrix::api {
-
-// Fetches a new application token from `openApiBase` + "/openapi/app-token"
-// (the built-in open API host unless a test names another). Never cached.
-// A transport or decoding failure ends fatally with the client's or the JSON
-// reader's text, an envelope reporting failure with
-// "failed to get application token: [code] message". A payload that is not a
-// JSON string gives an empty token.
-std::string ApplicationAccessToken(std::string_view openApiBase = OpenApiBase);
-
-// Who a user token belongs to.
-struct UserInfo {
-  std::string UserId;    // "_user_id"
-  std::string Name;      // "name"
-  std::string Username;  // "username"
-};
-
-// Asks the account API who the stored user token belongs to. The error is a
-// transport failure or an answer that is not {"result": UserInfo}; the HTTP
-// status is not consulted.
-std::pair<UserInfo, util::Error> GetUserInfo();
-
-// Decodes a user-info answer: an object whose "result" is a UserInfo.
-util::Error decodeUserInfo(const std::string& body, UserInfo& info);
 
 // The hand-over `done` from the callback server to the waiting gate. The server
 // reports that it listens (or its failure); the callback handler sends true once
@@ -82,23 +56,22 @@ class DoneChannel {
 using TokenHandler = std::function<void(const model::OAuthToken&)>;
 using CodeExchange = std::function<model::OAuthToken(const std::string& code)>;
 
-// Runs the callback server on 127.0.0.1 port 80 until it is stopped: route
+// The port the callback server listens on; the redirect URI names no port.
+inline constexpr int CALLBACK_PORT = 80;
+
+// Runs the callback server on 127.0.0.1:`port` until it is stopped: route
 // "/oauth/callback" for any verb, 404 elsewhere. The first request whose "state"
 // equals `state` and that carries a "code" has its first code exchanged with
 // ExchangeUserToken; the token goes to `userTokenHandler`, the browser gets
 // "<p>success</p>", then the server stops and true is sent on `done`. Every
 // failure (the port, the exchange, the handler) is sent on `done` instead.
-void SetUpCallbackServer(DoneChannel& done, TokenHandler userTokenHandler, const std::string& state);
+void SetUpCallbackServer(const Service& service, DoneChannel& done, TokenHandler userTokenHandler,
+                         const std::string& state, int port = CALLBACK_PORT);
 
 // The same on 127.0.0.1:`port` (0: a free port, told by WaitListening), trading
 // codes with `exchange`.
 void serveCallback(DoneChannel& done, TokenHandler userTokenHandler, const std::string& state, int port,
                    CodeExchange exchange);
-
-// Trades an authorization code for a user token at the account API. Fatal on a
-// transport failure or an answer that does not decode; an answer without a
-// token gives an empty one. Nothing of the answer is shown.
-model::OAuthToken ExchangeUserToken(const std::string& code);
 
 // A fresh sign-in state: 128 bits from the system's random source as 32
 // lower-case hexadecimal digits. Fatal when the system gives none.
@@ -106,16 +79,12 @@ std::string NewSignInState();
 
 // AuthorizePageUrl + "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" +
 // AppId + "&state=" + state, nothing escaped.
-std::string authorizeUrl(const std::string& state);
+std::string authorizeUrl(const Endpoints& endpoints, const std::string& state);
 
-// Opens the authorize page in the browser: BROWSER when set and not empty,
-// else xdg-open (open on macOS), with the URL as its one argument and no shell.
-// When it cannot be started, or later ends with a failure, the logger line
-// "Failed to navigate to your browser, ..." with the URL goes to `err` (the
-// later one to standard error); the browser is never waited for.
-void NavigateToAuthPage(const std::string& state, std::ostream& err = std::cerr);
-
-// The organizations the stored user belongs to, as the open API lists them.
-std::pair<std::vector<model::Organization>, util::Error> GetOrgList();
+// Opens the authorize page with `browser`. When it cannot be started, or later
+// ends with a failure, the logger line "Failed to navigate to your browser, ..."
+// with the URL goes to `err`, stamped by `clock`; the browser is never waited for.
+void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, const BrowserLauncher& browser,
+                        std::ostream& err, const util::Clock& clock);
 
 }  // namespace kestrix::api

@@ -1,0 +1,101 @@
+#include "api/account.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "api/app_token.h"
+#include "api/ec.h"
+#include "util/json_member.h"
+
+namespace kestrix::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string bearer(const std::string& applicationToken) { return "Bearer " + applicationToken; }
+
+// The decoder's text without its quote of the input, which for an account
+// answer may be part of a token.
+std::string withoutInput(const std::string& error) {
+  auto cut = error.find("; last read:");
+  return cut == std::string::npos ? error : error.substr(0, cut);
+}
+
+HttpRequest accountPost(const Service& service, const std::string& path, nlohmann::json body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = service.endpoints.AccountApiBase + path;
+  request.headers = {{"Authorization", bearer(ApplicationAccessToken(service))}};
+  request.jsonBody = std::move(body);
+  return request;
+}
+
+}  // namespace
+
+util::Error decodeUserInfo(const std::string& body, UserInfo& info) {
+  Json document;
+  try {
+    document = Json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return withoutInput(e.what());
+  }
+  if (document.is_null()) return std::nullopt;
+  if (!document.is_object()) return std::string("decode document: expected an object");
+  static constexpr std::string_view kDocument[] = {"result"};
+  const Json* result = nullptr;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (util::MatchMember(it.key(), kDocument)) result = &it.value();
+  }
+  if (result == nullptr || result->is_null()) return std::nullopt;
+  if (!result->is_object()) return std::string("decode result: expected an object");
+  static constexpr std::string_view kFields[] = {"_user_id", "name", "username"};
+  const std::array<std::string*, 3> targets = {&info.UserId, &info.Name, &info.Username};
+  for (auto it = result->begin(); it != result->end(); ++it) {
+    auto place = util::MatchMember(it.key(), kFields);
+    if (!place || it.value().is_null()) continue;
+    if (!it.value().is_string()) return "decode result." + std::string(kFields[*place]) + ": expected a string";
+    *targets[*place] = it.value().get<std::string>();
+  }
+  return std::nullopt;
+}
+
+std::pair<UserInfo, util::Error> GetUserInfo(const Service& service) {
+  model::OAuthToken token = util::UserToken(service.config);
+  HttpRequest request =
+      accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
+  HttpResponse response = service.http.Send(request);
+  if (!response.ok() && !response.bodyBroken) return {UserInfo{}, response.error};
+  UserInfo info;
+  if (auto e = decodeUserInfo(response.body, info)) return {UserInfo{}, e};
+  return {info, std::nullopt};
+}
+
+model::OAuthToken ExchangeUserToken(const Service& service, const std::string& code) {
+  HttpRequest request =
+      accountPost(service, "/qms/user/v1/oauth/token",
+                  nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}});
+  HttpResponse response = service.http.Send(request);
+  if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
+  model::OAuthToken token;
+  if (auto e = util::DecodeToken(response.body, token)) util::Fatal(withoutInput(*e));
+  return token;
+}
+
+std::pair<std::vector<model::Organization>, util::Error> GetOrgList(const Service& service) {
+  model::OAuthToken token = util::UserToken(service.config);
+  std::string applicationToken = ApplicationAccessToken(service);
+  HttpRequest request;
+  request.method = "GET";
+  request.url = service.endpoints.OpenApiBase + "/openapi/orgs";
+  request.headers = {{"Authorization", bearer(applicationToken)}, {"accessToken", token.AccessToken}};
+  HttpResponse response = service.http.Send(request);
+  if (!response.ok() && !response.bodyBroken) return {{}, response.error};
+  GenericResponse envelope;
+  if (auto e = DecodeGenericResponse(response.body, envelope)) return {{}, e};
+  if (!envelope.Successful) return {{}, "failed to get organizations: " + envelope.ErrorMsg};
+  std::vector<model::Organization> list;
+  if (auto e = util::DecodeOrganizations(envelope.Object, list)) return {{}, e};
+  return {list, std::nullopt};
+}
+
+}  // namespace kestrix::api

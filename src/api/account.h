@@ -1,0 +1,38 @@
+#pragma once
+// The account calls: who a user token belongs to, the exchange of an
+// authorization code for a user token, and the user's organizations. Each
+// fetches a new application token first and sends it as its Bearer credential.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/service.h"
+#include "model/config.h"
+#include "util/fatal.h"
+
+namespace kestrix::api {
+
+// Who a user token belongs to.
+struct UserInfo {
+  std::string UserId;    // "_user_id"
+  std::string Name;      // "name"
+  std::string Username;  // "username"
+};
+
+// Asks the account API who the stored user token belongs to. The error is a
+// transport failure or an answer that is not {"result": UserInfo}; the HTTP
+// status is not consulted.
+std::pair<UserInfo, util::Error> GetUserInfo(const Service& service);
+
+// Decodes a user-info answer: an object whose "result" is a UserInfo.
+util::Error decodeUserInfo(const std::string& body, UserInfo& info);
+
+// Trades an authorization code for a user token at the account API. Fatal on a
+// transport failure or an answer that does not decode; an answer without a
+// token gives an empty one. Nothing of the answer is shown.
+model::OAuthToken ExchangeUserToken(const Service& service, const std::string& code);
+
+// The organizations the stored user belongs to, as the open API lists them.
+std::pair<std::vector<model::Organization>, util::Error> GetOrgList(const Service& service);
+
+}  // namespace kestrix::api

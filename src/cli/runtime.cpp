@@ -1,0 +1,69 @@
+#include "cli/runtime.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace kestrix::cli {
+namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The upper-case variable when set and not empty, else the lower-case one.
+std::string eitherCase(const char* upper, const char* lower) {
+  std::string value = variable(upper);
+  return value.empty() ? variable(lower) : value;
+}
+
+std::string workingDirectory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+ProcessEnvironment ReadProcessEnvironment() {
+  ProcessEnvironment environment;
+  if (const char* home = std::getenv("HOME")) environment.home = home;
+  environment.browser = variable("BROWSER");
+  if (const char* noColor = std::getenv("NO_COLOR")) environment.noColor = noColor;
+  environment.term = variable("TERM");
+  environment.proxy = api::ProxySettings{eitherCase("HTTPS_PROXY", "https_proxy"),
+                                         eitherCase("HTTP_PROXY", "http_proxy"), eitherCase("NO_PROXY", "no_proxy")};
+  environment.eastAsian = variable("KESTRIX_EAST_ASIAN");
+  environment.lcAll = variable("LC_ALL");
+  environment.lcCtype = variable("LC_CTYPE");
+  environment.lang = variable("LANG");
+  environment.sandboxUrl = variable("KESTRIX_SANDBOX_URL");
+  return environment;
+}
+
+Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoints& builtIn, bool followsSandboxUrl) {
+  Runtime runtime;
+  runtime.endpoints = builtIn;
+  if (followsSandboxUrl && !environment.sandboxUrl.empty()) {
+    runtime.endpoints = api::SandboxEndpoints(environment.sandboxUrl, builtIn);
+  }
+  runtime.http = api::CurlHttpClient(environment.proxy);
+  runtime.config = util::ConfigStore{util::FindHome(environment.home ? environment.home->c_str() : nullptr)};
+  runtime.browser = api::SystemBrowser(environment.browser);
+  runtime.runner = util::RelayingRunner(STDOUT_FILENO);
+  runtime.console = Console{&std::cin,
+                            &std::cout,
+                            &std::cerr,
+                            isatty(STDIN_FILENO) == 1,
+                            isatty(STDOUT_FILENO) == 1,
+                            isatty(STDERR_FILENO) == 1};
+  runtime.clock = util::SystemClock();
+  runtime.workingDirectory = workingDirectory();
+  runtime.colour = !environment.noColor && environment.term != "dumb";
+  return runtime;
+}
+
+}  // namespace kestrix::cli

@@ -1,0 +1,100 @@
+#include "support/runtime.h"
+
+namespace kestrix::testing {
+
+FakeHttp::FakeHttp() { AnswerBody(R"({"successful":true,"object":null})"); }
+
+api::HttpClient FakeHttp::Client() {
+  auto send = [this](const api::HttpRequest& request) {
+    Handler handler;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_.push_back(request);
+      handler = handler_;
+    }
+    return handler(request);
+  };
+  return api::HttpClient{send, [send](const std::string& url) {
+                           api::HttpRequest request;
+                           request.url = url;
+                           return send(request);
+                         }};
+}
+
+void FakeHttp::Answer(Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void FakeHttp::AnswerBody(const std::string& body) {
+  Answer([body](const api::HttpRequest&) {
+    api::HttpResponse response;
+    response.status = 200;
+    response.body = body;
+    return response;
+  });
+}
+
+std::vector<api::HttpRequest> FakeHttp::Sent() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sent_;
+}
+
+TestRuntime::TestRuntime() : TestRuntime(api::CurlHttpClient(api::ProxySettings{})) {}
+
+TestRuntime::TestRuntime(api::HttpClient http) {
+  runtime_.endpoints = api::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9/oauth/authorize",
+                                      "5f3c8a1e9b2d4c6a7e0f1b3d", "http://127.0.0.1:9"};
+  runtime_.http = std::move(http);
+  runtime_.config = util::ConfigStore{util::Home{home_.path(), {}}};
+  runtime_.browser = [this](const std::string& url, std::function<void()>) -> util::Error {
+    std::function<util::Error(const std::string&)> open;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_.push_back(url);
+      open = open_;
+    }
+    return open ? open(url) : std::nullopt;
+  };
+  runtime_.runner = [this](const std::string& name, const std::vector<std::string>& arg) -> util::Error {
+    std::vector<std::string> call{name};
+    call.insert(call.end(), arg.begin(), arg.end());
+    std::function<util::Error(const std::vector<std::string>&)> run;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ran_.push_back(call);
+      run = run_;
+    }
+    return run ? run(call) : std::nullopt;
+  };
+  runtime_.console = cli::Console{&in_, &out_, &err_, false, false, false};
+  runtime_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1584425109)); };
+  runtime_.workingDirectory = home_.path();
+}
+
+void TestRuntime::SetInput(const std::string& text) {
+  in_.clear();
+  in_.str(text);
+}
+
+std::vector<std::string> TestRuntime::Opened() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_;
+}
+
+std::vector<std::vector<std::string>> TestRuntime::Ran() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ran_;
+}
+
+void TestRuntime::OnOpen(std::function<util::Error(const std::string& url)> open) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = std::move(open);
+}
+
+void TestRuntime::OnRun(std::function<util::Error(const std::vector<std::string>& call)> run) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  run_ = std::move(run);
+}
+
+}  // namespace kestrix::testing

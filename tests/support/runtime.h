@@ -1,0 +1,78 @@
+#pragma once
+// A runtime for in-process tests: the console on string streams, a home
+// folder of its own, a browser and a program runner that record what they are
+// asked, a fixed clock, and either the real HTTP client (for loopback
+// servers) or a fake that answers from a handler.
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/http.h"
+#include "cli/context.h"
+#include "cli/runtime.h"
+#include "support/process.h"
+
+namespace kestrix::testing {
+
+// An HTTP client that records every request and answers through `answer`
+// (by default an empty success envelope). Safe to use from several threads.
+class FakeHttp {
+ public:
+  using Handler = std::function<api::HttpResponse(const api::HttpRequest&)>;
+  FakeHttp();
+  api::HttpClient Client();
+  void Answer(Handler handler);
+  // Answers every request with status 200 and `body`.
+  void AnswerBody(const std::string& body);
+  std::vector<api::HttpRequest> Sent() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Handler handler_;
+  std::vector<api::HttpRequest> sent_;
+};
+
+class TestRuntime {
+ public:
+  // With the real libcurl client.
+  TestRuntime();
+  // With `http` in its place.
+  explicit TestRuntime(api::HttpClient http);
+
+  cli::Runtime& runtime() { return runtime_; }
+  const cli::Runtime& runtime() const { return runtime_; }
+  api::Service Service() const { return runtime_.Service(); }
+  cli::Context Context(std::vector<std::string> positional = {},
+                       std::map<std::string, std::string> options = {}) const {
+    return cli::Context(runtime_, std::move(positional), std::move(options));
+  }
+
+  // Standard input from now on.
+  void SetInput(const std::string& text);
+  std::string Out() const { return out_.str(); }
+  std::string Err() const { return err_.str(); }
+  const TempDir& Home() const { return home_; }
+  std::string ConfigPath() const { return home_.path() + "/.kestrix.json"; }
+
+  // URLs the browser was asked to open; programs run, each as name then arguments.
+  std::vector<std::string> Opened() const;
+  std::vector<std::vector<std::string>> Ran() const;
+  // What the browser and the runner do when asked (after recording).
+  void OnOpen(std::function<util::Error(const std::string& url)> open);
+  void OnRun(std::function<util::Error(const std::vector<std::string>& call)> run);
+
+ private:
+  TempDir home_;
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::vector<std::vector<std::string>> ran_;
+  std::function<util::Error(const std::string&)> open_;
+  std::function<util::Error(const std::vector<std::string>&)> run_;
+  cli::Runtime runtime_;
+};
+
+}  // namespace kestrix::testing
