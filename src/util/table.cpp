@@ -70,14 +70,25 @@ std::string caretForm(const Utf8Char& ch) {
 
 bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// A header line as printed: "_" as space, trimmed, ASCII letters upper case.
+// A header line as printed: "_" as space, trimmed, ASCII letters upper case
+// except inside colour sequences, whose final letter says what they do.
 std::string headerForm(std::string_view line) {
-  while (!line.empty() && isAsciiSpace(line.front())) line.remove_prefix(1);
-  while (!line.empty() && isAsciiSpace(line.back())) line.remove_suffix(1);
-  std::string out(line);
-  for (char& c : out) {
-    if (c == '_') c = ' ';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string spaced(line);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  std::string_view text = spaced;
+  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+  std::string out;
+  while (!text.empty()) {
+    std::size_t sequence = ColourSequenceLength(text);
+    if (sequence > 0) {
+      out += text.substr(0, sequence);
+      text.remove_prefix(sequence);
+      continue;
+    }
+    char c = text.front();
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    text.remove_prefix(1);
   }
   return out;
 }
@@ -143,8 +154,10 @@ std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, 
   std::vector<Cost> cost(n + 1, 0);
   std::vector<std::size_t> next(n + 1, n);
   for (std::size_t i = n; i-- > 0;) {
-    if (width(i, n) <= limit) continue;  // the rest is the last line, at no cost
+    // The rest is the last line, at no cost, when it fits or cannot be broken.
+    if (width(i, n) <= limit || i + 1 == n) continue;
     Cost best = MAX_COST;
+    next[i] = i + 1;
     for (std::size_t j = i + 1; j < n; ++j) {
       std::size_t lineWidth = width(i, j);
       Cost own = lineCost(limit, lineWidth);

@@ -17,8 +17,8 @@ struct CellLayout {
 // Least-raggedness breaking of words with the given display widths under the
 // limit: the index of the first word of each line, in order (empty for no
 // words). A line of words i..j-1 costs (limit - width)^2, plus 100000 when it
-// is wider than the limit; ties go to the shorter line; a last line that fits
-// costs nothing. Costs saturate instead of overflowing, and the widths' sum
+// is wider than the limit; ties go to the shorter line; a last line costs
+// nothing when it fits or holds a single word. Costs saturate instead of overflowing, and the widths' sum
 // must fit in std::size_t (it does for widths measured from text in memory).
 std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, std::size_t limit);
 
