@@ -32,6 +32,38 @@ std::vector<std::size_t> lineStarts(const std::vector<std::size_t>& wordWidths) 
   return starts;
 }
 
+// With every word within the limit B, the words of a line that exceeds B by e
+// also fit on at most 2(B + e)/(B + 1) + 1 lines of at most B, each costing at
+// most B^2: together less than 3B^2 + 2eB. Once that is no more than the
+// overfull line's 100000 + e^2, which holds for any e when B <= 158 and for
+// any e >= 3B, neither that line nor a longer one can win.
+bool overfullLinesHopeless(std::size_t excess, std::size_t limit) {
+  return limit <= 158 || excess / 3 >= limit;
+}
+
+struct Choice {
+  Cost cost;
+  std::size_t next;
+};
+
+// The cheapest first line for the words from i on, whose rest does not fit on
+// one line, given the costs already found for every later start.
+Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, const std::vector<Cost>& cost,
+                     std::size_t limit, bool wordsFit) {
+  Choice best{MAX_COST, i + 1};
+  for (std::size_t j = i + 1; j + 1 < starts.size(); ++j) {
+    std::size_t width = starts[j] - starts[i] - 1;
+    Cost own = lineCost(limit, width);
+    Cost total = addCosts(own, cost[j]);
+    if (total < best.cost) best = {total, j};
+    if (width <= limit) continue;
+    // Past the limit, longer lines only get wider and dearer by themselves,
+    // and the cost of their rest is never below zero: none can beat `best`.
+    if (own >= best.cost || (wordsFit && overfullLinesHopeless(width - limit, limit))) break;
+  }
+  return best;
+}
+
 std::vector<std::string> splitAt(std::string_view text, std::string_view separators) {
   std::vector<std::string> pieces;
   for (;;) {
@@ -149,28 +181,17 @@ void appendBodyRow(std::string& out, const Row& row, const std::vector<std::size
 
 std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, std::size_t limit) {
   const std::size_t n = wordWidths.size();
+  const bool wordsFit =
+      std::all_of(wordWidths.begin(), wordWidths.end(), [limit](std::size_t w) { return w <= limit; });
   const std::vector<std::size_t> starts = lineStarts(wordWidths);
-  auto width = [&](std::size_t i, std::size_t end) { return starts[end] - starts[i] - 1; };
   std::vector<Cost> cost(n + 1, 0);
   std::vector<std::size_t> next(n + 1, n);
   for (std::size_t i = n; i-- > 0;) {
     // The rest is the last line, at no cost, when it fits or cannot be broken.
-    if (width(i, n) <= limit || i + 1 == n) continue;
-    Cost best = MAX_COST;
-    next[i] = i + 1;
-    for (std::size_t j = i + 1; j < n; ++j) {
-      std::size_t lineWidth = width(i, j);
-      Cost own = lineCost(limit, lineWidth);
-      Cost total = addCosts(own, cost[j]);
-      if (total < best) {
-        best = total;
-        next[i] = j;
-      }
-      // Past the limit, longer lines only get wider and dearer by themselves,
-      // and the cost of their rest is never below zero: none can beat `best`.
-      if (lineWidth > limit && own >= best) break;
-    }
-    cost[i] = best;
+    if (starts[n] - starts[i] - 1 <= limit || i + 1 == n) continue;
+    Choice choice = cheapestBreak(i, starts, cost, limit, wordsFit);
+    cost[i] = choice.cost;
+    next[i] = choice.next;
   }
   std::vector<std::size_t> firstWords;
   for (std::size_t k = 0; k < n; k = next[k]) firstWords.push_back(k);

@@ -116,6 +116,7 @@ Utf8Char DecodeUtf8(std::string_view text) {
 }
 
 int CharWidth(char32_t c, bool eastAsian) {
+  if (c >= 0x20 && c < 0x7F) return 1;  // most text: no table holds printable ASCII
   if (c > LAST_CODE_POINT || inRanges(c, NO_WIDTH_RANGES) || inRanges(c, COMBINING_MARKS)) return 0;
   if (eastAsian && (inRanges(c, EAST_ASIAN_AMBIGUOUS) || inRanges(c, PRIVATE_USE_RANGES))) return 2;
   if (inRanges(c, EAST_ASIAN_WIDE)) return 2;

@@ -204,12 +204,21 @@ TEST(BreakLines, KnownBreaks) {
 }
 
 TEST(BreakLines, PruningKeepsTheAnswerOfThePlainRule) {
+  struct Sweep {
+    std::size_t maxWords, maxWidth, minLimit, maxLimit;
+  } sweeps[] = {
+      {40, 12, 0, 24},      // small limits, some words wider than the limit
+      {30, 400, 150, 400},  // limits around where overfull lines can win
+  };
   std::mt19937 random(42);
-  for (int round = 0; round < 20000; ++round) {
-    std::vector<std::size_t> widths(random() % 40);
-    for (auto& w : widths) w = random() % 12;
-    std::size_t limit = random() % 24;
-    ASSERT_EQ(BreakLines(widths, limit), referenceBreaks(widths, limit)) << "round " << round;
+  for (const auto& sweep : sweeps) {
+    for (int round = 0; round < 20000; ++round) {
+      std::vector<std::size_t> widths(random() % (sweep.maxWords + 1));
+      std::size_t limit = sweep.minLimit + random() % (sweep.maxLimit - sweep.minLimit + 1);
+      for (auto& w : widths) w = random() % (std::min(limit, sweep.maxWidth) + 1);
+      ASSERT_EQ(BreakLines(widths, limit), referenceBreaks(widths, limit))
+          << "limit " << limit << " widths " << ::testing::PrintToString(widths);
+    }
   }
 }
 
