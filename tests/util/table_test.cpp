@@ -129,7 +129,7 @@ TEST(RenderTable, CaretControlsApplyToEveryCellBeforeLayout) {
   EXPECT_EQ(RenderTable({"T"}, {{"a\rb"}}, false, ControlChars::kKeep), "T  \na\rb\t\t\n");
 }
 
-TEST(CaretControls, TerminalControlsShownInCaretForm) {
+TEST(TableCaretControls, TerminalControlsShownInCaretForm) {
   struct Case {
     std::string text, shown;
   } cases[] = {
@@ -183,7 +183,7 @@ std::vector<std::size_t> referenceBreaks(const std::vector<std::size_t>& widths,
   return firstWords;
 }
 
-TEST(BreakLines, KnownBreaks) {
+TEST(TableLineBreaking, KnownBreaks) {
   using Starts = std::vector<std::size_t>;
   constexpr std::size_t VERY_WIDE = std::size_t{1} << 40;
   struct Case {
@@ -203,7 +203,7 @@ TEST(BreakLines, KnownBreaks) {
   for (const auto& c : cases) EXPECT_EQ(BreakLines(c.widths, c.limit), c.firstWords) << c.what;
 }
 
-TEST(BreakLines, PruningKeepsTheAnswerOfThePlainRule) {
+TEST(TableLineBreaking, PruningKeepsTheAnswerOfThePlainRule) {
   struct Sweep {
     std::size_t maxWords, maxWidth, minLimit, maxLimit;
   } sweeps[] = {
@@ -222,7 +222,7 @@ TEST(BreakLines, PruningKeepsTheAnswerOfThePlainRule) {
   }
 }
 
-TEST(LayOutCell, HugeCellsLayOutWithoutQuadraticWork) {
+TEST(TableCellLayout, HugeCellsLayOutWithoutQuadraticWork) {
   std::string uniform;
   for (int k = 0; k < 200000; ++k) uniform += k ? " ab" : "ab";
   CellLayout cell = LayOutCell(uniform, false);
@@ -257,7 +257,7 @@ bool onlySafeControls(const std::string& text) {
   return true;
 }
 
-TEST(LayOutCell, AnyBytesLayOutAndRenderWithoutHarm) {
+TEST(TableCellLayout, AnyBytesLayOutAndRenderWithoutHarm) {
   std::mt19937 random(11);
   const std::string alphabet = "\x1b[0123;mK|a  \n\n\t\x07\x7f\x80\x9b\xa7\xc2\xe4\xb8\xad\xed\xf4\xff";
   auto randomText = [&] {

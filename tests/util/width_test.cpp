@@ -74,7 +74,7 @@ TEST(WidthTables, SortedDisjointAndFromTheCharacterDatabase) {
   EXPECT_EQ(EAST_ASIAN_WIDE[0].last, 0x115Fu);
 }
 
-TEST(DecodeUtf8, WellFormedAndMalformedSequences) {
+TEST(WidthUtf8Decoding, WellFormedAndMalformedSequences) {
   struct Case {
     std::string text;
     char32_t code;
@@ -166,7 +166,7 @@ TEST(Widths, AnyBytesMeasureWithinTheirLength) {
   }
 }
 
-TEST(EastAsianMode, ForcedOrFromTheLocaleCharacterSet) {
+TEST(WidthEastAsianMode, ForcedOrFromTheLocaleCharacterSet) {
   struct Case {
     const char *forced, *lcAll, *lcCtype, *lang;
     bool on;
