@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "util/config.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include "support/process.h"
-#include "util/config.h"
 
 namespace kestrix::util {
 namespace {
@@ -62,13 +62,17 @@ TEST(EncodeJsonString, EscapesAsTheFileRequires) {
       {"\u2028\u2029", R"("\u2028\u2029")"},
       {"\u2027\u202a", "\"\u2027\u202a\""},
       {"é中😀\uFFFD", "\"é中😀\uFFFD\""},
-      {"a\x80" "b", R"("a\ufffdb")"},
+      {"a\x80"
+       "b",
+       R"("a\ufffdb")"},
       {"\xff\xfe", R"("\ufffd\ufffd")"},
-      {"\xc3", R"("\ufffd")"},                          // cut short at the end
-      {"\xe2\x82" "x", R"("\ufffd\ufffdx")"},           // cut short before ASCII
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                // overlong
-      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},      // overlong, three bytes
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},      // surrogate half
+      {"\xc3", R"("\ufffd")"},  // cut short at the end
+      {"\xe2\x82"
+       "x",
+       R"("\ufffd\ufffdx")"},                                 // cut short before ASCII
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},            // overlong, three bytes
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate half
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
       {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},
   };
@@ -82,7 +86,8 @@ TEST(EncodeConfig, WritesEveryKeyInOrder) {
       R"({"userToken":{"access_token":"acc\"ess","expires_in":-7,"refresh_token":"refresh","token_type":"bearer","user_id":"u1"},)"
       R"("organization":{"error":"","message":"","id":"org-1","creatorId":"","name":"A\u0026B \u003cc\u003e",)"))
       << full;
-  EXPECT_TRUE(full.ends_with(R"("isPublic":true,"defaultRoleId":"","defaultOrgRoleId":"","okrProgressMode":"","defaultTeamId":"","openId":"","source":"line\nbreak"}})"))
+  EXPECT_TRUE(full.ends_with(
+      R"("isPublic":true,"defaultRoleId":"","defaultOrgRoleId":"","okrProgressMode":"","defaultTeamId":"","openId":"","source":"line\nbreak"}})"))
       << full;
   KestrixConfig back;
   ASSERT_EQ(DecodeConfig(full, back), std::nullopt);
@@ -159,7 +164,8 @@ TEST(DecodeConfig, RejectsWhatDoesNot) {
       {R"({"userToken":{"Access_Token":false}})", "userToken.access_token: expected a string, got false"},
       {R"({"organization":{"desiredMemberCount":3}})", "organization.desiredMemberCount"},
       {R"({"organization":{"isDeleted":false}})", "organization.isDeleted"},
-      {R"({"organization":{"isPublic":"true"}})", "organization.isPublic: expected true or false, got string"},
+      {R"({"organization":{"isPublic":"true"}})",
+       "organization.isPublic: expected true or false, got string"},
       {R"({"organization":{"isPublic":1}})", "organization.isPublic"},
       {R"({"organization":{"name":{}}})", "organization.name"},
   };

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "util/env.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <functional>
 
 #include "support/process.h"
-#include "util/env.h"
 #include "util/fatal.h"
 
 namespace kestrix::util {
@@ -49,8 +49,12 @@ TEST_F(ParamsFile, MissingFolderIsFatal) {
            [&] { ContainEnv("A", gone); },
            [&] { ReadEnv(gone); },
            [&] { GetWorkSpace(gone); },
-           [&] { AddEnv({{"A", "1"}}, gone); },
-           [&] { UpdateEnv({{"A", "1"}}, gone); },
+           [&] {
+             AddEnv({{"A", "1"}}, gone);
+           },
+           [&] {
+             UpdateEnv({{"A", "1"}}, gone);
+           },
        }) {
     std::string text = kestrix::testing::FatalText(call);
     EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
@@ -142,7 +146,8 @@ TEST_F(ParamsFile, FailedAppendIsFatal) {
 TEST_F(ParamsFile, RewriteReplacesEverythingSorted) {
   write("B=old\nstray line\n\nGREETING='hello'\n");
   chmod(file().c_str(), 0640);
-  UpdateEnv({{"REGISTRY_USER", "builder"}, {"B", "new\r\n"}, {"EXPR", "x==y"}, {"GREETING", "'hello'"}}, folder());
+  UpdateEnv({{"REGISTRY_USER", "builder"}, {"B", "new\r\n"}, {"EXPR", "x==y"}, {"GREETING", "'hello'"}},
+            folder());
   EXPECT_EQ(ReadFile(file()), "B=new\nEXPR=x==y\nGREETING='hello'\nREGISTRY_USER=builder\n\n");
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0640u);
   EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
@@ -173,11 +178,16 @@ TEST_F(ParamsFile, AnswersThenMergeGiveTheDocumentedFile) {
 
 TEST_F(ParamsFile, BadNamesAreRefusedBeforeWriting) {
   const std::string before = "KEEP=1\n";
-  for (const std::string& name : {std::string(""), std::string("A=B"), std::string("A\nB"), std::string("A\rB")}) {
+  for (const std::string& name :
+       {std::string(""), std::string("A=B"), std::string("A\nB"), std::string("A\rB")}) {
     write(before);
     for (auto call : std::vector<std::function<void()>>{
-             [&] { UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder()); },
-             [&] { AddEnv({{"GOOD", "1"}, {name, "x"}}, folder()); },
+             [&] {
+               UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder());
+             },
+             [&] {
+               AddEnv({{"GOOD", "1"}, {name, "x"}}, folder());
+             },
          }) {
       std::string text = kestrix::testing::FatalText(call);
       EXPECT_NE(text.find("a name must not be empty or hold \"=\""), std::string::npos) << text;

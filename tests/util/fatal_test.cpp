@@ -1,9 +1,10 @@
+#include "util/fatal.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "support/process.h"
-#include "util/fatal.h"
 #include "util/log.h"
 
 namespace kestrix::util {

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "util/shell.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -12,7 +13,6 @@
 #include <thread>
 
 #include "support/process.h"
-#include "util/shell.h"
 
 namespace kestrix::util {
 namespace {
@@ -60,7 +60,8 @@ TEST(RunCommand, KeepsTheOrderOfBothStreams) {
   std::string expected;
   for (int i = 0; i < 200; ++i) expected += (i % 2 ? "err " : "out ") + std::to_string(i) + "\n";
   Outcome got = runShell(
-      "i=0; while [ $i -lt 200 ]; do if [ $((i % 2)) = 1 ]; then echo \"err $i\" >&2; else echo \"out $i\"; fi; "
+      "i=0; while [ $i -lt 200 ]; do if [ $((i % 2)) = 1 ]; then echo \"err $i\" >&2; else echo \"out $i\"; "
+      "fi; "
       "i=$((i + 1)); done");
   EXPECT_EQ(got.error, std::nullopt);
   EXPECT_EQ(got.out, expected);
@@ -178,7 +179,8 @@ TEST(RunCommand, WaitsOnANonBlockingOutput) {
 // When the output goes away the child is not left blocked on a full pipe: the
 // rest is dropped and its own ending is reported.
 TEST(RunCommand, FailedOutputStillEndsWithTheChildsStatus) {
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   int fds[2];
@@ -197,7 +199,8 @@ TEST(RunCommand, FailedOutputStillEndsWithTheChildsStatus) {
 void onAlarm(int) {}
 
 TEST(RunCommand, InterruptedCallsAreResumed) {
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = onAlarm;  // no SA_RESTART: reads and waits return EINTR
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);

@@ -1,10 +1,11 @@
+#include "util/time.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
 #include "util/fatal.h"
-#include "util/time.h"
 #include "util/util.h"
 
 namespace kestrix::util {
@@ -47,10 +48,17 @@ TEST(BeijingTime, ReadsSignedDecimalSeconds) {
   struct Case {
     std::string text, mentions;
   } bad[] = {
-      {"", "invalid syntax"},          {"abc", "invalid syntax"}, {"12a", "invalid syntax"},
-      {" 1", "invalid syntax"},        {"1 ", "invalid syntax"},  {"+", "invalid syntax"},
-      {"-", "invalid syntax"},         {"+-1", "invalid syntax"}, {"1.5", "invalid syntax"},
-      {"9223372036854775808", "out of range"}, {"-9223372036854775809", "out of range"},
+      {"", "invalid syntax"},
+      {"abc", "invalid syntax"},
+      {"12a", "invalid syntax"},
+      {" 1", "invalid syntax"},
+      {"1 ", "invalid syntax"},
+      {"+", "invalid syntax"},
+      {"-", "invalid syntax"},
+      {"+-1", "invalid syntax"},
+      {"1.5", "invalid syntax"},
+      {"9223372036854775808", "out of range"},
+      {"-9223372036854775809", "out of range"},
   };
   for (const auto& c : bad) {
     try {
@@ -81,9 +89,11 @@ TEST(Contains, ExactBytesOnly) {
     std::string text;
     bool want;
   } cases[] = {
-      {"string", true}, {"number", true}, {"", true},         {"Ünïcode", true},
-      {"String", false}, {" string", false}, {"string ", false}, {"strin", false}, {"stringy", false},
-      {std::string("string\0", 7), false},
+      {"string", true},   {"number", true},
+      {"", true},         {"Ünïcode", true},
+      {"String", false},  {" string", false},
+      {"string ", false}, {"strin", false},
+      {"stringy", false}, {std::string("string\0", 7), false},
   };
   for (const auto& c : cases) EXPECT_EQ(Contains(list, c.text), c.want) << c.text;
   EXPECT_FALSE(Contains({}, ""));

@@ -1,0 +1,253 @@
+#include "util/table.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "util/width.h"
+
+namespace kestrix::util {
+namespace {
+
+using Cost = std::uint64_t;
+constexpr Cost MAX_COST = std::numeric_limits<Cost>::max();
+constexpr Cost OVERFULL_PENALTY = 100000;
+constexpr std::size_t CELL_LIMIT = 30;
+
+Cost addCosts(Cost a, Cost b) { return a > MAX_COST - b ? MAX_COST : a + b; }
+
+// The cost of a line by itself: the squared slack, or the squared excess plus
+// the penalty when the line is wider than the limit.
+Cost lineCost(std::size_t limit, std::size_t width) {
+  Cost gap = width > limit ? width - limit : limit - width;
+  Cost square = gap > std::numeric_limits<std::uint32_t>::max() ? MAX_COST : gap * gap;
+  return width > limit ? addCosts(square, OVERFULL_PENALTY) : square;
+}
+
+// starts[k] is the width of words 0..k-1 plus one space after each, so words
+// i..j-1 on one line take starts[j] - starts[i] - 1 columns.
+std::vector<std::size_t> lineStarts(const std::vector<std::size_t>& wordWidths) {
+  std::vector<std::size_t> starts(wordWidths.size() + 1, 0);
+  for (std::size_t k = 0; k < wordWidths.size(); ++k) starts[k + 1] = starts[k] + wordWidths[k] + 1;
+  return starts;
+}
+
+// With every word within the limit B, the words of a line that exceeds B by e
+// also fit on at most 2(B + e)/(B + 1) + 1 lines of at most B, each costing at
+// most B^2: together less than 3B^2 + 2eB. Once that is no more than the
+// overfull line's 100000 + e^2, which holds for any e when B <= 158 and for
+// any e >= 3B, neither that line nor a longer one can win.
+bool overfullLinesHopeless(std::size_t excess, std::size_t limit) {
+  return limit <= 158 || excess / 3 >= limit;
+}
+
+struct Choice {
+  Cost cost;
+  std::size_t next;
+};
+
+// The cheapest first line for the words from i on, whose rest does not fit on
+// one line, given the costs already found for every later start.
+Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, const std::vector<Cost>& cost,
+                     std::size_t limit, bool wordsFit) {
+  Choice best{MAX_COST, i + 1};
+  for (std::size_t j = i + 1; j + 1 < starts.size(); ++j) {
+    std::size_t width = starts[j] - starts[i] - 1;
+    Cost own = lineCost(limit, width);
+    Cost total = addCosts(own, cost[j]);
+    if (total < best.cost) best = {total, j};
+    if (width <= limit) continue;
+    // Past the limit, longer lines only get wider and dearer by themselves,
+    // and the cost of their rest is never below zero: none can beat `best`.
+    if (own >= best.cost || (wordsFit && overfullLinesHopeless(width - limit, limit))) break;
+  }
+  return best;
+}
+
+std::vector<std::string> splitAt(std::string_view text, std::string_view separators) {
+  std::vector<std::string> pieces;
+  for (;;) {
+    std::size_t end = text.find_first_of(separators);
+    pieces.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return pieces;
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::size_t widestVisible(const std::vector<std::string>& lines, bool eastAsian) {
+  std::size_t widest = 0;
+  for (const auto& line : lines) widest = std::max(widest, VisibleWidth(line, eastAsian));
+  return widest;
+}
+
+std::string joinWords(const std::vector<std::string>& words, std::size_t first, std::size_t end) {
+  std::string line = words[first];
+  for (std::size_t k = first + 1; k < end; ++k) line += ' ' + words[k];
+  return line;
+}
+
+std::string caretOf(char32_t control) {
+  return {'^', control == 0x7F ? '?' : static_cast<char>(control + 0x40)};
+}
+
+// How a character that could drive a terminal is shown, or empty text for one
+// that is written as it is. A stray byte 0x80..0x9F is a C1 control to a
+// terminal that reads bytes, so it is shown like one.
+std::string caretForm(const Utf8Char& ch) {
+  if (ch.code == '\n' || ch.code == '\t') return "";
+  if (ch.code < 0x20 || ch.code == 0x7F) return caretOf(ch.code);
+  if (ch.code >= 0x80 && ch.code <= 0x9F) return "M-" + caretOf(ch.code - 0x80);
+  return "";
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A header line as printed: "_" as space, trimmed, ASCII letters upper case
+// except inside colour sequences, whose final letter says what they do.
+std::string headerForm(std::string_view line) {
+  std::string spaced(line);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  std::string_view text = spaced;
+  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+  std::string out;
+  while (!text.empty()) {
+    std::size_t sequence = ColourSequenceLength(text);
+    if (sequence > 0) {
+      out += text.substr(0, sequence);
+      text.remove_prefix(sequence);
+      continue;
+    }
+    char c = text.front();
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
+void appendPadded(std::string& out, const std::string& text, std::size_t width, bool eastAsian) {
+  out += text;
+  std::size_t used = VisibleWidth(text, eastAsian);
+  if (used < width) out.append(width - used, ' ');
+}
+
+using Row = std::vector<CellLayout>;
+
+Row layOutRow(const std::vector<std::string>& cells, std::size_t columns, bool eastAsian,
+              ControlChars controls) {
+  Row row;
+  for (std::size_t c = 0; c < columns; ++c) {
+    std::string text = c < cells.size() ? cells[c] : std::string();
+    if (controls == ControlChars::kCaret) text = CaretControls(text);
+    row.push_back(LayOutCell(text, eastAsian));
+  }
+  return row;
+}
+
+std::size_t heightOf(const Row& row) {
+  std::size_t height = 0;
+  for (const auto& cell : row) height = std::max(height, cell.lines.size());
+  return height;
+}
+
+void widenColumns(std::vector<std::size_t>& widths, const Row& row) {
+  for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].width);
+}
+
+void appendHeader(std::string& out, const Row& header, const std::vector<std::size_t>& widths,
+                  bool eastAsian) {
+  for (std::size_t line = 0, height = heightOf(header); line < height; ++line) {
+    for (std::size_t c = 0; c < header.size(); ++c) {
+      const auto& lines = header[c].lines;
+      appendPadded(out, headerForm(line < lines.size() ? lines[line] : ""), widths[c], eastAsian);
+      out += c + 1 < header.size() ? "\t\t" : " ";
+    }
+    out += '\n';
+  }
+}
+
+void appendBodyRow(std::string& out, const Row& row, const std::vector<std::size_t>& widths, bool eastAsian) {
+  for (std::size_t line = 0, height = heightOf(row); line < height; ++line) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const auto& lines = row[c].lines;
+      appendPadded(out, line < lines.size() ? lines[line] : "  ", widths[c], eastAsian);
+      out += "\t\t";
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, std::size_t limit) {
+  const std::size_t n = wordWidths.size();
+  const bool wordsFit =
+      std::all_of(wordWidths.begin(), wordWidths.end(), [limit](std::size_t w) { return w <= limit; });
+  const std::vector<std::size_t> starts = lineStarts(wordWidths);
+  std::vector<Cost> cost(n + 1, 0);
+  std::vector<std::size_t> next(n + 1, n);
+  for (std::size_t i = n; i-- > 0;) {
+    // The rest is the last line, at no cost, when it fits or cannot be broken.
+    if (starts[n] - starts[i] - 1 <= limit || i + 1 == n) continue;
+    Choice choice = cheapestBreak(i, starts, cost, limit, wordsFit);
+    cost[i] = choice.cost;
+    next[i] = choice.next;
+  }
+  std::vector<std::size_t> firstWords;
+  for (std::size_t k = 0; k < n; k = next[k]) firstWords.push_back(k);
+  return firstWords;
+}
+
+CellLayout LayOutCell(std::string_view text, bool eastAsian) {
+  std::size_t limit = std::min(widestVisible(splitAt(text, "\n"), eastAsian), CELL_LIMIT);
+  // Joining the lines with single spaces and splitting at every space gives
+  // the pieces between line feeds and spaces alike.
+  std::vector<std::string> words = splitAt(text, "\n ");
+  std::vector<std::size_t> wordWidths;
+  for (const auto& word : words) wordWidths.push_back(DisplayWidth(word, eastAsian));
+  std::size_t breakAt = std::max(limit, *std::max_element(wordWidths.begin(), wordWidths.end()));
+  std::vector<std::size_t> firstWords = BreakLines(wordWidths, breakAt);
+  CellLayout cell{{}, 0};
+  for (std::size_t k = 0; k < firstWords.size(); ++k) {
+    std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.size();
+    cell.lines.push_back(joinWords(words, firstWords[k], end));
+  }
+  cell.width = std::max(limit, widestVisible(cell.lines, eastAsian));
+  return cell;
+}
+
+std::string CaretControls(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    std::size_t length = ColourSequenceLength(text);
+    std::string shown;
+    if (length == 0) {
+      Utf8Char ch = DecodeUtf8(text);
+      length = ch.length;
+      shown = caretForm(ch);
+    }
+    if (shown.empty()) shown = text.substr(0, length);
+    out += shown;
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string RenderTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows, bool eastAsian,
+                        ControlChars controls) {
+  std::size_t columns = header.size();
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  Row headerCells = layOutRow(header, columns, eastAsian, controls);
+  std::vector<Row> bodyRows;
+  for (const auto& row : rows) bodyRows.push_back(layOutRow(row, columns, eastAsian, controls));
+  std::vector<std::size_t> widths(columns, 0);
+  widenColumns(widths, headerCells);
+  for (const auto& row : bodyRows) widenColumns(widths, row);
+  std::string out;
+  appendHeader(out, headerCells, widths, eastAsian);
+  for (const auto& row : bodyRows) appendBodyRow(out, row, widths, eastAsian);
+  return out;
+}
+
+}  // namespace kestrix::util
