@@ -7,10 +7,13 @@
 #   container-engine.sh start DIR [--registry]   prints `export NAME=VALUE` lines
 #   container-engine.sh stop DIR                  stops the registry, removes the engine's state
 #   container-engine.sh stop-registry DIR         stops the registry only
-#   container-engine.sh check DIR [--registry]    one line and exit 1 when the engine cannot run
+#   container-engine.sh check DIR                 one line and exit 1 when the engine cannot run
 set -euo pipefail
 
 readonly registry_address=127.0.0.1:5000
+# Images start FROM scratch, so the shell they carry must be static.
+readonly busybox=/bin/busybox
+readonly install_hint="(KESTRIX_WITH_ENGINE=1 scripts/setup.sh installs it)"
 readonly marker=.kestrix-engine
 # Everything start creates in DIR; stop removes exactly these.
 readonly state_entries=(
@@ -24,7 +27,7 @@ die() {
 }
 
 usage() {
-  die "usage: container-engine.sh start|stop|stop-registry|check DIR [--registry]"
+  die "usage: container-engine.sh start DIR [--registry] | stop DIR | stop-registry DIR | check DIR"
 }
 
 # The folder's name ends up inside TOML strings and PATH, so keep it plain.
@@ -195,15 +198,12 @@ stop() {
 # Runs a real container from a bare busybox folder: that is where this kind
 # of machine says no (missing namespaces, limits, cgroups).
 check() {
-  local dir=$1 with_registry=$2 tool busybox output
-  for tool in podman runc; do
-    command -v "$tool" >/dev/null || die "$tool is not installed (KESTRIX_WITH_ENGINE=1 scripts/setup.sh installs it)"
+  local dir=$1 tool output
+  for tool in podman runc docker-registry; do
+    command -v "$tool" >/dev/null || die "$tool is not installed $install_hint"
   done
-  busybox=$(command -v busybox) || die "busybox is not installed (KESTRIX_WITH_ENGINE=1 scripts/setup.sh installs it)"
-  if [ "$with_registry" = 1 ]; then
-    command -v docker-registry >/dev/null ||
-      die "docker-registry is not installed (KESTRIX_WITH_ENGINE=1 scripts/setup.sh installs it)"
-  fi
+  [ -x "$busybox" ] || die "$busybox is missing $install_hint"
+  ldd "$busybox" >/dev/null 2>&1 && die "$busybox is linked dynamically; busybox-static is needed $install_hint"
   set_up "$dir"
   mkdir -p "$dir/probe/bin"
   cp "$busybox" "$dir/probe/bin/busybox"
@@ -230,7 +230,7 @@ main() {
       ;;
     stop) stop "$dir" ;;
     stop-registry) stop_registry "$dir" ;;
-    check) check "$dir" "$with_registry" ;;
+    check) check "$dir" ;;
     *) usage ;;
   esac
 }
