@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A private container engine for end-to-end tests: podman behind a `docker`
 # shim, with its settings, storage and runtime state all inside one scratch
-# folder, and optionally a registry on 127.0.0.1:5000. Nothing of the
-# machine's own container set-up is read for writing or changed.
+# folder, and optionally a registry on 127.0.0.1:5000. The machine's own
+# container settings are never changed; only the digest cache that podman,
+# as root, keeps in /var/lib/containers/cache has no setting to move it.
 #
 #   container-engine.sh start DIR [--registry]   prints `export NAME=VALUE` lines
 #   container-engine.sh stop DIR                  stops the registry, removes the engine's state
@@ -84,7 +85,8 @@ runroot = "$1/run"
 EOF
 }
 
-# runc keeps its container state in /run/runc unless told otherwise.
+# Left alone, runc keeps container state in /run/runc and the image builder
+# its temporary files in /var/tmp.
 write_shims() {
   local dir=$1 podman runc
   podman=$(command -v podman) || die "podman is not installed"
