@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-KESTRIX_WITH_BROWSER=1 bash scripts/setup.sh
+KESTRIX_WITH_BROWSER=1 KESTRIX_WITH_ENGINE=1 bash scripts/setup.sh
 
 jobs=$(nproc)
 build() {  # build DIR [cmake args...]

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "util/width.h"
+
 namespace kestrix::cli {
 namespace {
 
@@ -63,6 +65,8 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.clock = util::SystemClock();
   runtime.workingDirectory = workingDirectory();
   runtime.colour = !environment.noColor && environment.term != "dumb";
+  runtime.eastAsian =
+      util::EastAsianMode(environment.eastAsian, environment.lcAll, environment.lcCtype, environment.lang);
   return runtime;
 }
 

@@ -36,6 +36,19 @@ TEST(SystemRuntime, ColourUnlessNoColorOrADumbTerminal) {
   }
 }
 
+TEST(SystemRuntime, EastAsianWidthsFromTheVariableOrTheLocale) {
+  ProcessEnvironment environment;
+  environment.lang = "zh_CN.GB18030";
+  EXPECT_TRUE(SystemRuntime(environment, kBuiltIn, false).eastAsian);
+  environment.eastAsian = "0";
+  EXPECT_FALSE(SystemRuntime(environment, kBuiltIn, false).eastAsian);
+  environment = ProcessEnvironment{};
+  environment.lang = "zh_CN.UTF-8";
+  EXPECT_FALSE(SystemRuntime(environment, kBuiltIn, false).eastAsian);
+  environment.eastAsian = "1";
+  EXPECT_TRUE(SystemRuntime(environment, kBuiltIn, false).eastAsian);
+}
+
 TEST(SystemRuntime, OnlyTheSandboxedBuildFollowsTheSandboxUrl) {
   ProcessEnvironment environment;
   environment.sandboxUrl = "http://127.0.0.1:4567/";
