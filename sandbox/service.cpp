@@ -618,6 +618,9 @@ void Service::Install(httplib::Server& server) {
   // Each run of the tool is a new process: idle connections need not be kept
   // long, and a short wait lets a stop finish quickly.
   server.set_keep_alive_timeout(1);
+  // Headers and body go out as separate writes; with Nagle on, the body waits
+  // for the client's delayed acknowledgement of the headers (about 40 ms).
+  server.set_tcp_nodelay(true);
 
   server.Get("/openapi/app-token", bind(&Service::appToken));
   server.Get("/openapi/orgs", bind(&Service::orgs));
