@@ -10,15 +10,15 @@ namespace {
 
 // Fixed times, so that views of the seeded steps read the same on every run
 // (ms since 1970, UTC).
-constexpr std::int64_t NOV_2_2023 = 1698916500000;   // 2023-11-02 09:15:00
-constexpr std::int64_t JAN_18_2024 = 1705596012000;  // 2024-01-18 16:40:12
-constexpr std::int64_t FEB_26_2024 = 1708953761000;  // 2024-02-26 13:22:41
-constexpr std::int64_t MAR_12_2024 = 1710234000000;  // 2024-03-12 09:00:00
-constexpr std::int64_t APR_7_2024 = 1712487947000;   // 2024-04-07 11:05:47
-constexpr std::int64_t MAY_30_2024 = 1717063339000;  // 2024-05-30 10:02:19
-constexpr std::int64_t JUN_3_2024 = 1717436730000;   // 2024-06-03 17:45:30
-constexpr std::int64_t JUN_10_2024 = 1718029200000;  // 2024-06-10 14:20:00
-constexpr std::int64_t JUN_21_2024 = 1718958605000;  // 2024-06-21 08:30:05
+constexpr std::int64_t NOV_2_2023 = 1698916500000;      // 2023-11-02 09:15:00
+constexpr std::int64_t JAN_18_2024 = 1705596012000;     // 2024-01-18 16:40:12
+constexpr std::int64_t FEB_26_2024 = 1708953761000;     // 2024-02-26 13:22:41
+constexpr std::int64_t MAR_12_2024 = 1710234000000;     // 2024-03-12 09:00:00
+constexpr std::int64_t APR_7_2024 = 1712487947000;      // 2024-04-07 11:05:47
+constexpr std::int64_t MAY_30_2024 = 1717063339000;     // 2024-05-30 10:02:19
+constexpr std::int64_t JUN_3_2024 = 1717436730000;      // 2024-06-03 17:45:30
+constexpr std::int64_t JUN_10_2024 = 1718029200000;     // 2024-06-10 14:20:00
+constexpr std::int64_t JUN_21_2024 = 1718958605000;     // 2024-06-21 08:30:05
 constexpr std::int64_t GENERATED_BASE = 1704067200000;  // 2024-01-01 00:00:00
 
 const char* const HELLO_WORLD_YAML =
@@ -254,7 +254,8 @@ StepEntry generated(int number, const std::string& owner) {
   e.status = "PUBLISHED";
   e.gmtCreate = GENERATED_BASE + std::int64_t{number} * 37 * 60 * 1000;
   e.gmtModified = e.gmtCreate + std::int64_t{number % 5} * 86400 * 1000;
-  e.versions.push_back({1, name, description, image, generatedYaml(name, sign, description, image), e.gmtCreate});
+  e.versions.push_back(
+      {1, name, description, image, generatedYaml(name, sign, description, image), e.gmtCreate});
   return e;
 }
 

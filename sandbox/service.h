@@ -84,7 +84,7 @@ class Service {
 
   std::mutex mutex_;  // guards everything below
   State state_;
-  std::map<std::string, std::string> listBodies_;     // organization id -> encoded step list
+  std::map<std::string, std::string> listBodies_;       // organization id -> encoded step list
   std::map<std::string, Clock::time_point> appTokens_;  // token -> expiry
   std::map<std::string, Clock::time_point> codes_;      // authorization code -> expiry
   int userInfoAnswered_ = 0;                            // accepted user-info answers, for --user-info-limit

@@ -454,7 +454,8 @@ TEST(SandboxE2E, LoadStepsFillsEveryOrganizationAndKeepsWhatIsThere) {
       EXPECT_GT(record["gmtCreate"], 0);
     }
     std::string changed = second[1]["stepYaml"].get<std::string>() + "# changed\n";
-    ASSERT_TRUE(Envelope(Send("PUT", "/openapi/step", Caller(kToken, "org-sandbox-2"), changed))["successful"]);
+    ASSERT_TRUE(
+        Envelope(Send("PUT", "/openapi/step", Caller(kToken, "org-sandbox-2"), changed))["successful"]);
   }
   Sandbox again({"--user-token", kToken, "--quiet", "--state", state, "--load-steps", "3"});
   EXPECT_EQ(list("org-sandbox-2").size(), 3u) << "a restart adds no second copy";
@@ -469,7 +470,8 @@ TEST(SandboxE2E, CatalogueChangesShowInEveryView) {
   const auto second = Caller(kToken, "org-sandbox-2");
   const std::string v1 = "name: Echo text\r\nsign: echo-text\r\nimage: steps/echo-text:1.0  \r\n";
   const std::string v2 = std::string(kEchoYaml) + "description: Prints a text\n\n";
-  for (const auto& text : {v1, v2}) ASSERT_TRUE(Envelope(Send("PUT", "/openapi/step", first, text))["successful"]);
+  for (const auto& text : {v1, v2})
+    ASSERT_TRUE(Envelope(Send("PUT", "/openapi/step", first, text))["successful"]);
   json versions = Object(Send("POST", "/openapi/step/echo-text/version", first));
   ASSERT_EQ(versions.size(), 2u);
   EXPECT_EQ(versions[0]["stepYaml"], v1) << "line ends and trailing spaces are kept";
@@ -477,7 +479,8 @@ TEST(SandboxE2E, CatalogueChangesShowInEveryView) {
 
   ASSERT_TRUE(Envelope(Send("POST", "/openapi/step/echo-text?action=process", first))["successful"]);
   json market = Object(Send("POST", "/openapi/step/public/list?callSystem=qm", second));
-  auto listed = std::find_if(market.begin(), market.end(), [](const json& s) { return s["sign"] == "echo-text"; });
+  auto listed =
+      std::find_if(market.begin(), market.end(), [](const json& s) { return s["sign"] == "echo-text"; });
   ASSERT_NE(listed, market.end()) << "an approved step is in the marketplace";
   EXPECT_EQ((*listed)["version"], 2);
   EXPECT_EQ((*listed)["owner"], "Sandbox Team");
@@ -494,7 +497,8 @@ TEST(SandboxE2E, CatalogueChangesShowInEveryView) {
   EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", first))), kSeededOwn);
   EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", first))), kMarket)
       << "a removed public step leaves the marketplace";
-  EXPECT_EQ(Object(Send("GET", "/openapi/step/echo-text?callSystem=quillmoor", first)).value("sign", "x"), "");
+  EXPECT_EQ(Object(Send("GET", "/openapi/step/echo-text?callSystem=quillmoor", first)).value("sign", "x"),
+            "");
   EXPECT_EQ(Object(Send("POST", "/openapi/step/echo-text/version", second)).size(), 2u)
       << "a copy already added stays";
 }
@@ -683,9 +687,10 @@ TEST(SandboxE2E, BadStartsAreRefusedWithoutTouchingFiles) {
 
   ProcessResult help = RunProcess(KESTRIX_SANDBOX_BINARY, {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--port", "--templates", "--state", "--orgs", "--credentials", "--user-token",
-                             "--user-name", "--auto-approve", "--exchange-without-token", "--review",
-                             "--code-lifetime", "--user-info-limit", "--no-seed", "--load-steps", "--quiet", "--help"})
+  for (const char* option :
+       {"--port", "--templates", "--state", "--orgs", "--credentials", "--user-token", "--user-name",
+        "--auto-approve", "--exchange-without-token", "--review", "--code-lifetime", "--user-info-limit",
+        "--no-seed", "--load-steps", "--quiet", "--help"})
     EXPECT_TRUE(Has(help.out, option)) << option;
 }
 
