@@ -242,8 +242,9 @@ Service::Service(Options options) : options_(std::move(options)) {
   state_ = options_.seed ? SeededState(nowMs(), orgs_.empty() ? nullptr : &orgs_.front()) : State{};
   const bool loaded = loadState();
   AddGeneratedSteps(state_, orgs_, options_.loadSteps);
-  // A new state file is written now, so that a path that cannot be written
-  // is reported at start rather than at the first change.
+  // A new state file, or one that gained generated steps, is written now, so
+  // that a path that cannot be written is reported at start rather than at
+  // the first change.
   if (!options_.stateFile.empty() && (!loaded || options_.loadSteps > 0))
     if (auto error = save(state_)) startFailure("cannot write the state file: " + *error);
 }
