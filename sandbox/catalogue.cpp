@@ -9,44 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-const char* const HELLO_WORLD_YAML =
-    "name: Hello world\n"
-    "sign: hello-world\n"
-    "description: Prints a greeting in the pipeline log\n"
-    "image: kestrix-examples/hello-world:1.0\n"
-    "items:\n"
-    "  - label: Whom to greet\n"
-    "    name: GREETING_NAME\n"
-    "    type: input\n"
-    "    value: world\n";
-
-const char* const RUN_SHELL_YAML =
-    "name: Run shell\n"
-    "sign: run-shell\n"
-    "description: Runs a shell script in the code folder\n"
-    "image: kestrix-examples/run-shell:1.2\n"
-    "items:\n"
-    "  - label: Script\n"
-    "    name: SCRIPT\n"
-    "    type: shell\n"
-    "    rules:\n"
-    "      - require: true\n";
-
-StepEntry example(std::int32_t id, const std::string& sign, const std::string& name,
-                  const std::string& description, const std::string& image, const std::string& yaml,
-                  std::int64_t created) {
-  StepEntry e;
-  e.id = id;
-  e.sign = sign;
-  e.owner = "Kestrix";
-  e.access = "public";
-  e.status = "APPROVED";
-  e.gmtCreate = created;
-  e.gmtModified = created;
-  e.versions.push_back({1, name, description, image, yaml, created});
-  return e;
-}
-
 Outcome notFound(const std::string& sign) {
   return Outcome::Fail("STEP_NOT_FOUND", "Step " + sign + " not found");
 }
@@ -118,17 +80,6 @@ bool SignUsable(const std::string& sign) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.';
   });
-}
-
-State SeededState(std::int64_t now) {
-  State state;
-  auto& examples = state.catalogues[EXAMPLES_ORG];
-  examples["hello-world"] = example(1, "hello-world", "Hello world", "Prints a greeting in the pipeline log",
-                                    "kestrix-examples/hello-world:1.0", HELLO_WORLD_YAML, now);
-  examples["run-shell"] = example(2, "run-shell", "Run shell", "Runs a shell script in the code folder",
-                                  "kestrix-examples/run-shell:1.2", RUN_SHELL_YAML, now);
-  state.nextStepId = 3;
-  return state;
 }
 
 json EncodeState(const State& state) {
@@ -230,6 +181,11 @@ Outcome Publish(State& state, const std::string& org, const std::string& orgName
   auto& steps = state.catalogues[org];
   auto it = steps.find(step.sign);
   if (it == steps.end()) {
+    // The marketplace addresses steps by sign alone, so a public sign is taken
+    // for every organization.
+    if (const StepEntry* taken = findPublic(state, step.sign))
+      return Outcome::Fail("STEP_EXISTS", "Step " + step.sign + " is a public step of " + taken->owner +
+                                              "; publish your step under another sign");
     StepEntry e;
     e.id = state.nextStepId++;
     e.sign = step.sign;

@@ -51,9 +51,6 @@ struct State {
 // The organization that owns the example public steps; it is in no user's list.
 inline constexpr const char* EXAMPLES_ORG = "org-kestrix-examples";
 
-// A fresh state whose marketplace holds the example steps.
-State SeededState(std::int64_t now);
-
 // The state file's JSON form and its strict decoder (an error names the bad part).
 nlohmann::json EncodeState(const State& state);
 util::Error DecodeState(const nlohmann::json& value, State& state);

@@ -56,12 +56,18 @@ int run(const std::vector<std::string>& args) {
 
   httplib::Server server;
   service.Install(server);
-  const std::string where = "127.0.0.1:" + std::to_string(options.port);
-  if (!server.bind_to_port("127.0.0.1", options.port)) {
+  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) {
     std::string problem = bindProblem(options.port);
     throw ExitRequest{1, kestrix::util::Shown::LogLine,
-                      "kestrix-sandbox: cannot listen on " + where + (problem.empty() ? "" : ": " + problem)};
+                      "kestrix-sandbox: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                          (problem.empty() ? "" : ": " + problem)};
   }
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  // The socket listens from here on: a harness that reads this line can
+  // connect at once, even before the accept loop runs.
+  if (options.port == 0) std::cout << "listening on http://" << where << std::endl;
 
   std::atomic<bool> listening{true};
   std::atomic<bool> signalled{false};

@@ -11,6 +11,9 @@
 namespace kestrix::sandbox {
 namespace {
 
+// A generated step takes about 6 KB of memory in each organization.
+constexpr int MAX_LOAD_STEPS = 50000;
+
 [[noreturn]] void usageError(const std::string& message) {
   throw util::ExitRequest{2, util::Shown::LogLine,
                           "kestrix-sandbox: " + message + " (see kestrix-sandbox --help)"};
@@ -58,7 +61,10 @@ std::string HelpText() {
          "Options:\n"
          "  --port N                 listen on 127.0.0.1:N (default " +
          std::to_string(DefaultPort()) +
-         ", the port the sandboxed tool is built for)\n"
+         ", the port the sandboxed tool is built for).\n"
+         "                           With 0 it takes a free port and, once it accepts connections,\n"
+         "                           writes the one line \"listening on http://127.0.0.1:PORT\" on\n"
+         "                           standard output\n"
          "  --templates DIR          serve DIR/template/NAME and DIR/.step/NAME as the template store\n"
          "                           (default: templates, relative to the working directory)\n"
          "  --state FILE             keep the catalogues and the issued user tokens in FILE (JSON,\n"
@@ -82,8 +88,13 @@ std::string HelpText() {
          "  --code-lifetime SECONDS  how long an authorization code can be exchanged (default 60)\n"
          "  --user-info-limit N      answer only the first N user-info requests for a valid token; the\n"
          "                           later ones refuse it as expired (default: no limit)\n"
-         "  --no-seed                start an empty marketplace instead of the example public steps\n"
+         "  --no-seed                start with empty catalogues instead of the seeded ones: example\n"
+         "                           steps in the marketplace, and in the first organization a step\n"
+         "                           with four versions, one waiting for review and one rejected\n"
          "                           (only when no state file is loaded)\n"
+         "  --load-steps N           add N generated steps (bench-step-00001, ...) of realistic size\n"
+         "                           to every organization at start, for benchmarks; signs already\n"
+         "                           there are kept (default 0)\n"
          "  --quiet                  write only failures on standard error: no start and stop lines\n"
          "                           and no request log (METHOD PATH STATUS, never a query or token)\n"
          "  --help                   show this text\n";
@@ -94,7 +105,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
   options.port = DefaultPort();
   using Setter = std::function<void(const std::string&)>;
   const std::map<std::string, Setter> valued{
-      {"--port", [&](const std::string& v) { options.port = parseInt("--port", v, 1, 65535); }},
+      {"--port", [&](const std::string& v) { options.port = parseInt("--port", v, 0, 65535); }},
       {"--templates", [&](const std::string& v) { options.templates = v; }},
       {"--state", [&](const std::string& v) { options.stateFile = v; }},
       {"--orgs", [&](const std::string& v) { options.orgsFile = v; }},
@@ -122,6 +133,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
        }},
       {"--code-lifetime",
        [&](const std::string& v) { options.codeLifetime = parseInt("--code-lifetime", v, 1, 86400); }},
+      {"--load-steps",
+       [&](const std::string& v) { options.loadSteps = parseInt("--load-steps", v, 0, MAX_LOAD_STEPS); }},
       {"--user-info-limit",
        [&](const std::string& v) { options.userInfoLimit = parseInt("--user-info-limit", v, 0, 1000000); }},
   };

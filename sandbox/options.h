@@ -9,7 +9,7 @@ namespace kestrix::sandbox {
 enum class Review { Approve, Reject, Hold };
 
 struct Options {
-  int port = 0;                           // --port; 0 until parsed
+  int port = 0;                           // --port; 0 asks for any free port
   std::string templates = "templates";    // --templates: holds template/ and .step/
   std::string stateFile;                  // --state: empty keeps the catalogue in memory only
   std::string orgsFile;                   // --orgs: JSON array of organizations
@@ -21,6 +21,7 @@ struct Options {
   Review review = Review::Approve;        // --review
   int codeLifetime = 60;                  // --code-lifetime, seconds
   int userInfoLimit = -1;                 // --user-info-limit: -1 answers every user-info request
+  int loadSteps = 0;                      // --load-steps: generated steps per organization
   bool seed = true;                       // --no-seed clears it
   bool quiet = false;                     // --quiet
   bool help = false;                      // --help

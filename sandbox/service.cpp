@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "api/endpoints.h"
+#include "seed.h"
 #include "step/descriptor.h"
 #include "util/config.h"
 #include "util/files.h"
@@ -44,20 +45,25 @@ int statusFor(const std::string& code) {
   return it == table.end() ? 400 : it->second;
 }
 
+constexpr const char* JSON_TYPE = "application/json;charset=UTF-8";
+
 // Every open-API answer is this envelope.
+std::string envelopeBody(const Outcome& outcome) {
+  return dump(json{{"successful", outcome.successful},
+                   {"errorCode", outcome.errorCode},
+                   {"errorMsg", outcome.errorMsg},
+                   {"object", outcome.object}});
+}
+
 void envelope(httplib::Response& res, const Outcome& outcome) {
-  json body{{"successful", outcome.successful},
-            {"errorCode", outcome.errorCode},
-            {"errorMsg", outcome.errorMsg},
-            {"object", outcome.object}};
   res.status = outcome.successful ? 200 : statusFor(outcome.errorCode);
-  res.set_content(dump(body), "application/json;charset=UTF-8");
+  res.set_content(envelopeBody(outcome), JSON_TYPE);
 }
 
 // The account API answers plain JSON objects.
 void plain(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(dump(body), "application/json;charset=UTF-8");
+  res.set_content(dump(body), JSON_TYPE);
 }
 
 std::string htmlEscape(const std::string& text) {
@@ -233,15 +239,22 @@ Service::Service(Options options) : options_(std::move(options)) {
   if (!options_.credentialsFile.empty()) credentials_ = readCredentials(options_.credentialsFile);
   fixedUserTokens_.insert(options_.userTokens.begin(), options_.userTokens.end());
 
-  state_ = options_.seed ? SeededState(nowMs()) : State{};
-  if (options_.stateFile.empty()) return;
+  state_ = options_.seed ? SeededState(nowMs(), orgs_.empty() ? nullptr : &orgs_.front()) : State{};
+  const bool loaded = loadState();
+  AddGeneratedSteps(state_, orgs_, options_.loadSteps);
+  // A new state file, or one that gained generated steps, is written now, so
+  // that a path that cannot be written is reported at start rather than at
+  // the first change.
+  if (!options_.stateFile.empty() && (!loaded || options_.loadSteps > 0))
+    if (auto error = save(state_)) startFailure("cannot write the state file: " + *error);
+}
+
+bool Service::loadState() {
+  if (options_.stateFile.empty()) return false;
   std::string text;
   if (auto failure = util::ReadWholeFile(options_.stateFile, text)) {
     if (failure->errnum != ENOENT) startFailure("cannot read the state file " + failure->text);
-    // A new state file is written now, so that a path that cannot be written
-    // is reported at start rather than at the first change.
-    if (auto saveError = save(state_)) startFailure("cannot write the state file: " + *saveError);
-    return;
+    return false;
   }
   json value;
   try {
@@ -253,6 +266,7 @@ Service::Service(Options options) : options_(std::move(options)) {
   if (auto error = DecodeState(value, state_))
     startFailure("the state file " + options_.stateFile + " does not hold a sandbox state (" + *error +
                  "); it was left as it is");
+  return true;
 }
 
 util::Error Service::save(const State& state) {
@@ -272,6 +286,7 @@ Outcome Service::change(const std::function<Outcome(State&, std::int64_t)>& oper
     return Outcome::Fail("STATE_NOT_SAVED", "The sandbox could not save its state: " + *error);
   }
   state_ = std::move(next);
+  listBodies_.clear();
   return outcome;
 }
 
@@ -379,7 +394,12 @@ void Service::listSteps(const httplib::Request& req, httplib::Response& res) {
   const model::Organization* org = caller(req, res);
   if (!org) return;
   std::lock_guard lock(mutex_);
-  envelope(res, ListSteps(state_, org->Id));
+  // Encoding a big catalogue takes far longer than sending it, so each list
+  // is kept encoded until the next change.
+  auto [cached, fresh] = listBodies_.try_emplace(org->Id);
+  if (fresh) cached->second = envelopeBody(ListSteps(state_, org->Id));
+  res.status = 200;
+  res.set_content(cached->second, JSON_TYPE);
 }
 
 void Service::publish(const httplib::Request& req, httplib::Response& res) {
@@ -617,6 +637,9 @@ void Service::Install(httplib::Server& server) {
   // Each run of the tool is a new process: idle connections need not be kept
   // long, and a short wait lets a stop finish quickly.
   server.set_keep_alive_timeout(1);
+  // Headers and body go out as separate writes; with Nagle on, the body waits
+  // for the client's delayed acknowledgement of the headers (about 40 ms).
+  server.set_tcp_nodelay(true);
 
   server.Get("/openapi/app-token", bind(&Service::appToken));
   server.Get("/openapi/orgs", bind(&Service::orgs));

@@ -70,6 +70,9 @@ class Service {
   bool userTokenValid(const std::string& token);
   // Runs a catalogue change on a copy of the state, saves it, then keeps it.
   Outcome change(const std::function<Outcome(State&, std::int64_t)>& operation);
+  // Replaces the state with the state file's when there is one; false when
+  // there is none to read. Throws util::ExitRequest on a file it cannot use.
+  bool loadState();
   util::Error save(const State& state);
   std::string randomHex();
 
@@ -81,6 +84,7 @@ class Service {
 
   std::mutex mutex_;  // guards everything below
   State state_;
+  std::map<std::string, std::string> listBodies_;       // organization id -> encoded step list
   std::map<std::string, Clock::time_point> appTokens_;  // token -> expiry
   std::map<std::string, Clock::time_point> codes_;      // authorization code -> expiry
   int userInfoAnswered_ = 0;                            // accepted user-info answers, for --user-info-limit

@@ -2,10 +2,17 @@
 // catalogue, the template store and the state file.
 #include "support/sandbox.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -14,7 +21,10 @@
 #include <vector>
 
 #include "api/endpoints.h"
+#include "step/descriptor.h"
 #include "support/process.h"
+
+extern char** environ;
 
 namespace kestrix::testing {
 namespace {
@@ -40,8 +50,9 @@ httplib::Result Send(const std::string& method, const std::string& path, const h
   auto client = Client();
   if (method == "GET") return client.Get(path.c_str(), headers);
   if (method == "DELETE") return client.Delete(path.c_str(), headers);
-  if (method == "PUT") return client.Put(path.c_str(), headers, body, "text/plain");
-  return client.Post(path.c_str(), headers, body, "text/plain");
+  // The tool sends its text bodies without a Content-Type.
+  if (method == "PUT") return client.Put(path.c_str(), headers, body, "");
+  return client.Post(path.c_str(), headers, body, "");
 }
 
 httplib::Headers Caller(const std::string& token = kToken, const std::string& org = kOrg) {
@@ -119,6 +130,10 @@ const char* const kEchoYaml =
 
 json Publish(const std::string& yaml) { return Envelope(Send("PUT", "/openapi/step", Caller(), yaml)); }
 
+// The seeded catalogues: the marketplace, and the first organization's own steps.
+const json kMarket = json::array({"deploy-k8s", "echo-text-zh", "hello-world", "run-shell"});
+const json kSeededOwn = json::array({"legacy-deploy", "notify-chat", "release-notes"});
+
 json Signs(const json& list) {
   json signs = json::array();
   for (const auto& step : list) signs.push_back(step.value("sign", ""));
@@ -176,8 +191,7 @@ TEST(SandboxE2E, EveryOpenApiAnswerIsAnEnvelopeAndStrangersAreRefused) {
   ASSERT_EQ(orgs.size(), 2u);
   EXPECT_EQ(orgs[0]["id"], kOrg);
   EXPECT_EQ(orgs[0].size(), 23u) << "every organization key is sent";
-  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller()))),
-            json({"hello-world", "run-shell"}));
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller()))), kMarket);
 }
 
 TEST(SandboxE2E, AuthorizePageCarriesStateAndCodesAreExchangedOnce) {
@@ -272,7 +286,8 @@ TEST(SandboxE2E, PublishCreatesThenAddsVersionsAndChecksTheDescriptor) {
   EXPECT_EQ(versions[0]["version"], 1);
   EXPECT_EQ(versions[0]["stepYaml"], kEchoYaml);
   EXPECT_EQ(versions[1]["version"], 2);
-  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", Caller()))), json({"echo-text"}));
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", Caller()))),
+            json({"echo-text", "legacy-deploy", "notify-chat", "release-notes"}));
   EXPECT_EQ(Object(Send("POST", "/openapi/step?callSystem=qm", Caller(kToken, "org-sandbox-2"))),
             json::array())
       << "catalogues are kept per organization";
@@ -287,6 +302,7 @@ TEST(SandboxE2E, PublishCreatesThenAddsVersionsAndChecksTheDescriptor) {
            {"name: n\nimage: i\n", "Step sign is blank!"},
            {"name: n\nsign: s\nimage: i\nitems:\n  - label: L\n    name: param1\n    type: input\n",
             "Invalid item name param1"},
+           {"name: Hi\nsign: hello-world\nimage: i\n", "Step hello-world is a public step of Kestrix"},
        }) {
     json answer = Publish(bad.yaml);
     EXPECT_FALSE(answer["successful"]) << bad.yaml;
@@ -330,14 +346,226 @@ TEST(SandboxE2E, AddFromTheMarketplaceAndRemove) {
   EXPECT_FALSE(again["successful"]);
   EXPECT_TRUE(Has(again["errorMsg"], "already in this organization"));
   EXPECT_FALSE(Envelope(Send("PUT", "/openapi/step/public/add", Caller(), "nosuch"))["successful"]);
-  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", Caller()))), json({"hello-world"}));
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", Caller()))),
+            json({"hello-world", "legacy-deploy", "notify-chat", "release-notes"}));
 
   EXPECT_TRUE(Envelope(Send("DELETE", "/openapi/step/hello-world", Caller()))["successful"]);
-  EXPECT_EQ(Object(Send("POST", "/openapi/step?callSystem=qm", Caller())), json::array());
-  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller()))),
-            json({"hello-world", "run-shell"}))
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", Caller()))), kSeededOwn);
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller()))), kMarket)
       << "removing the added copy leaves the marketplace alone";
   EXPECT_FALSE(Envelope(Send("DELETE", "/openapi/step/hello-world", Caller()))["successful"]);
+}
+
+// Every record of a step list, and of each of its version lists.
+std::vector<json> RecordsWithVersions(const json& list) {
+  std::vector<json> records;
+  for (const auto& step : list) {
+    records.push_back(step);
+    const std::string path = "/openapi/step/" + step.value("sign", "") + "/version";
+    for (const auto& version : Object(Send("POST", path, Caller()))) records.push_back(version);
+  }
+  return records;
+}
+
+// The record's descriptor passes the tool's checks and says what the record says.
+void ExpectDescriptorMatches(const json& record) {
+  SCOPED_TRACE(record.value("sign", "") + " version " + std::to_string(record.value("version", 0)));
+  model::StepDesc desc = step::getStepDesc(record.value("stepYaml", ""));
+  EXPECT_EQ(step::valid(desc), std::nullopt);
+  EXPECT_EQ(desc.Sign, record["sign"]);
+  EXPECT_EQ(desc.Name, record["name"]);
+  EXPECT_EQ(desc.Description, record["description"]);
+  EXPECT_EQ(desc.Image, record["image"]);
+}
+
+TEST(SandboxE2E, SeededCataloguesGiveEveryViewSomethingToShow) {
+  Sandbox sandbox({"--user-token", kToken, "--quiet"});
+  json own = Object(Send("POST", "/openapi/step?callSystem=qm", Caller()));
+  json market = Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller()));
+  ASSERT_EQ(Signs(own), kSeededOwn);
+  ASSERT_EQ(Signs(market), kMarket);
+
+  struct Expected {
+    std::string status, access;
+    int version;
+  };
+  const std::vector<Expected> ownSteps{
+      {"REJECTED", "private", 2}, {"PROCESSING", "private", 1}, {"PUBLISHED", "private", 4}};
+  for (std::size_t i = 0; i < ownSteps.size(); ++i) {
+    SCOPED_TRACE(own[i]["sign"].get<std::string>());
+    EXPECT_EQ(own[i]["status"], ownSteps[i].status);
+    EXPECT_EQ(own[i]["access"], ownSteps[i].access);
+    EXPECT_EQ(own[i]["version"], ownSteps[i].version);
+    EXPECT_EQ(own[i]["owner"], "Sandbox Team");
+  }
+
+  json history = Object(Send("POST", "/openapi/step/release-notes/version", Caller()));
+  ASSERT_EQ(history.size(), 4u);
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    EXPECT_EQ(history[i]["version"], i + 1);
+    if (i == 0) continue;
+    EXPECT_LT(history[i - 1]["gmtCreate"], history[i]["gmtCreate"]) << "each version has its own time";
+    EXPECT_NE(history[i - 1]["stepYaml"], history[i]["stepYaml"]) << "each version has its own text";
+  }
+  EXPECT_EQ(own[2]["stepYaml"], history[3]["stepYaml"]) << "the list shows the latest version";
+  EXPECT_EQ(own[2]["gmtCreate"], history[0]["gmtCreate"]);
+  EXPECT_EQ(own[2]["gmtModified"], history[3]["gmtCreate"]);
+
+  EXPECT_EQ(market[1]["name"], "回显文本");
+  const std::string description = market[0]["description"];
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+    end = description.find('\n', start);
+    lines.push_back(description.substr(start, end == std::string::npos ? end : end - start));
+  }
+  EXPECT_GE(lines.size(), 3u) << description;
+  for (const auto& line : lines) EXPECT_GT(line.size(), 30u) << line;
+
+  for (const json& list : {own, market})
+    for (const json& record : RecordsWithVersions(list)) ExpectDescriptorMatches(record);
+  EXPECT_EQ(Object(Send("POST", "/openapi/step?callSystem=qm", Caller(kToken, "org-sandbox-2"))),
+            json::array())
+      << "the second organization is left empty";
+}
+
+TEST(SandboxE2E, NoSeedStartsWithEmptyCatalogues) {
+  Sandbox sandbox({"--user-token", kToken, "--quiet", "--no-seed"});
+  EXPECT_EQ(Object(Send("POST", "/openapi/step?callSystem=qm", Caller())), json::array());
+  EXPECT_EQ(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller())), json::array());
+}
+
+TEST(SandboxE2E, LoadStepsFillsEveryOrganizationAndKeepsWhatIsThere) {
+  TempDir dir;
+  const std::string state = dir / "state.json";
+  auto list = [](const std::string& org) {
+    return Object(Send("POST", "/openapi/step?callSystem=qm", Caller(kToken, org)));
+  };
+  {
+    Sandbox sandbox({"--user-token", kToken, "--quiet", "--state", state, "--load-steps", "3"});
+    json second = list("org-sandbox-2");
+    EXPECT_EQ(Signs(second), json({"bench-step-00001", "bench-step-00002", "bench-step-00003"}));
+    EXPECT_EQ(list(kOrg).size(), 3u + kSeededOwn.size());
+    EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller()))), kMarket);
+    for (const auto& record : second) {
+      ExpectDescriptorMatches(record);
+      const std::string yaml = record["stepYaml"];
+      EXPECT_GE(std::count(yaml.begin(), yaml.end(), '\n'), 20) << "a descriptor of realistic size";
+      EXPECT_EQ(record["owner"], "Demo Company");
+      EXPECT_GT(record["gmtCreate"], 0);
+    }
+    std::string changed = second[1]["stepYaml"].get<std::string>() + "# changed\n";
+    ASSERT_TRUE(
+        Envelope(Send("PUT", "/openapi/step", Caller(kToken, "org-sandbox-2"), changed))["successful"]);
+  }
+  Sandbox again({"--user-token", kToken, "--quiet", "--state", state, "--load-steps", "3"});
+  EXPECT_EQ(list("org-sandbox-2").size(), 3u) << "a restart adds no second copy";
+  json versions =
+      Object(Send("POST", "/openapi/step/bench-step-00002/version", Caller(kToken, "org-sandbox-2")));
+  EXPECT_EQ(versions.size(), 2u) << "a generated sign already there is left as it is";
+}
+
+TEST(SandboxE2E, CatalogueChangesShowInEveryView) {
+  Sandbox sandbox({"--user-token", kToken, "--quiet"});
+  const auto first = Caller(kToken, kOrg);
+  const auto second = Caller(kToken, "org-sandbox-2");
+  const std::string v1 = "name: Echo text\r\nsign: echo-text\r\nimage: steps/echo-text:1.0  \r\n";
+  const std::string v2 = std::string(kEchoYaml) + "description: Prints a text\n\n";
+  for (const auto& text : {v1, v2})
+    ASSERT_TRUE(Envelope(Send("PUT", "/openapi/step", first, text))["successful"]);
+  json versions = Object(Send("POST", "/openapi/step/echo-text/version", first));
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0]["stepYaml"], v1) << "line ends and trailing spaces are kept";
+  EXPECT_EQ(versions[1]["stepYaml"], v2);
+
+  ASSERT_TRUE(Envelope(Send("POST", "/openapi/step/echo-text?action=process", first))["successful"]);
+  json market = Object(Send("POST", "/openapi/step/public/list?callSystem=qm", second));
+  auto listed =
+      std::find_if(market.begin(), market.end(), [](const json& s) { return s["sign"] == "echo-text"; });
+  ASSERT_NE(listed, market.end()) << "an approved step is in the marketplace";
+  EXPECT_EQ((*listed)["version"], 2);
+  EXPECT_EQ((*listed)["owner"], "Sandbox Team");
+
+  ASSERT_TRUE(Envelope(Send("PUT", "/openapi/step/public/add", second, "echo-text"))["successful"]);
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", second))), json({"echo-text"}));
+  json copied = Object(Send("POST", "/openapi/step/echo-text/version", second));
+  ASSERT_EQ(copied.size(), 2u) << "the copy brings the versions along";
+  EXPECT_EQ(copied[0]["stepYaml"], v1);
+  EXPECT_EQ(copied[1]["stepYaml"], v2);
+  EXPECT_EQ(Object(Send("GET", "/openapi/step/echo-text?callSystem=quillmoor", second))["stepYaml"], v2);
+
+  ASSERT_TRUE(Envelope(Send("DELETE", "/openapi/step/echo-text", first))["successful"]);
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step?callSystem=qm", first))), kSeededOwn);
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", first))), kMarket)
+      << "a removed public step leaves the marketplace";
+  EXPECT_EQ(Object(Send("GET", "/openapi/step/echo-text?callSystem=quillmoor", first)).value("sign", "x"),
+            "");
+  EXPECT_EQ(Object(Send("POST", "/openapi/step/echo-text/version", second)).size(), 2u)
+      << "a copy already added stays";
+}
+
+// kestrix-sandbox on a free port, the port read from the line it announces.
+class FreePortSandbox {
+ public:
+  FreePortSandbox() {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args{KESTRIX_SANDBOX_BINARY, "--port", "0", "--quiet"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    int rc = posix_spawn(&pid_, KESTRIX_SANDBOX_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+      close(out[0]);
+      throw std::runtime_error("cannot start the sandbox");
+    }
+    line_ = ReadLine(out[0]);
+    close(out[0]);
+  }
+  ~FreePortSandbox() { Stop(); }
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  const std::string& line() const { return line_; }
+
+ private:
+  // The first line of `fd`, waiting at most 20 s for it.
+  static std::string ReadLine(int fd) {
+    std::string line;
+    char c = 0;
+    pollfd ready{fd, POLLIN, 0};
+    while (poll(&ready, 1, 20000) == 1 && read(fd, &c, 1) == 1) {
+      line += c;
+      if (c == '\n') break;
+    }
+    return line;
+  }
+  pid_t pid_ = -1;
+  std::string line_;
+};
+
+TEST(SandboxE2E, PortZeroTakesAFreePortAndAnnouncesIt) {
+  FreePortSandbox sandbox;
+  const std::string prefix = "listening on http://127.0.0.1:";
+  ASSERT_EQ(sandbox.line().rfind(prefix, 0), 0u) << sandbox.line();
+  ASSERT_EQ(sandbox.line().back(), '\n');
+  const int port = std::stoi(sandbox.line().substr(prefix.size()));
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  auto answer = client.Get("/openapi/app-token");
+  ASSERT_TRUE(answer) << "it accepts connections as soon as it has announced the port";
+  EXPECT_TRUE(json::parse(answer->body).value("successful", false));
+  EXPECT_EQ(sandbox.Stop(), 0);
 }
 
 TEST(SandboxE2E, TemplateStoreServesOnlyItsFolder) {
@@ -420,8 +648,7 @@ TEST(SandboxE2E, StateIsPersistedAndReloaded) {
   Sandbox again({"--quiet", "--no-seed", "--state", state});
   json versions = Object(Send("POST", "/openapi/step/echo-text/version", Caller(issued)));
   EXPECT_EQ(versions.size(), 2u) << "the catalogue and the issued token survive a restart";
-  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller(issued)))),
-            json({"hello-world", "run-shell"}))
+  EXPECT_EQ(Signs(Object(Send("POST", "/openapi/step/public/list?callSystem=qm", Caller(issued)))), kMarket)
       << "a loaded state keeps its marketplace whatever --no-seed says";
 }
 
@@ -440,7 +667,8 @@ TEST(SandboxE2E, BadStartsAreRefusedWithoutTouchingFiles) {
            {{"--orgs", dir / "orgs.json"}, 1, "the id o1 is used twice"},
            {{"--orgs", dir / "missing.json"}, 1, "cannot read the organizations file"},
            {{"--credentials", dir / "creds.json"}, 1, "the value A is not text"},
-           {{"--port", "0"}, 2, "--port wants a whole number"},
+           {{"--port", "65536"}, 2, "--port wants a whole number from 0 to 65535"},
+           {{"--load-steps", "-1"}, 2, "--load-steps wants a whole number from 0 to 50000"},
            {{"--review", "maybe"}, 2, "--review wants approve, reject or hold"},
            {{"--user-token", "a b"}, 2, "--user-token"},
            {{"--state"}, 2, "--state wants a value"},
@@ -458,9 +686,10 @@ TEST(SandboxE2E, BadStartsAreRefusedWithoutTouchingFiles) {
 
   ProcessResult help = RunProcess(KESTRIX_SANDBOX_BINARY, {"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--port", "--templates", "--state", "--orgs", "--credentials", "--user-token",
-                             "--user-name", "--auto-approve", "--exchange-without-token", "--review",
-                             "--code-lifetime", "--user-info-limit", "--no-seed", "--quiet", "--help"})
+  for (const char* option :
+       {"--port", "--templates", "--state", "--orgs", "--credentials", "--user-token", "--user-name",
+        "--auto-approve", "--exchange-without-token", "--review", "--code-lifetime", "--user-info-limit",
+        "--no-seed", "--load-steps", "--quiet", "--help"})
     EXPECT_TRUE(Has(help.out, option)) << option;
 }
 

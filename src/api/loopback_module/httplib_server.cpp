@@ -62,6 +62,7 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
     server.stop();
   };
 
+  server.set_tcp_nodelay(true);  // headers and body are separate writes; no delayed-ACK wait
   server.set_keep_alive_timeout(settings.timeoutSeconds);
   server.set_read_timeout(settings.timeoutSeconds, 0);
   server.set_write_timeout(settings.timeoutSeconds, 0);
