@@ -160,8 +160,30 @@ TEST(YamlReader, RepeatedKeysInLargeMapping) {
 }
 
 TEST(YamlReader, OnlyTheFirstDocumentIsRead) {
-  YamlDocument doc = Parse("a: 1\n---\n: : [ broken\n");
+  YamlDocument doc = Parse("a: 1\n---\nb: [2, 3]\n...\n--- c\n");
   EXPECT_EQ(Keys(*doc.Root()), (std::vector<std::string>{"a"}));
+}
+
+TEST(YamlReader, BrokenTextAfterTheFirstDocumentIsRefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"indented root, then keys at column 0", "  name: demo\n  sign: s\nimage: i\n",
+       "line 3: invalid mapping in plain multiline (column 1)"},
+      {"extra closing brace, then keys", "{name: demo}}\nsign: s\nimage: i\n",
+       "line 1: flow mapping with invalid extra closing brace (column 13)"},
+      {"broken second document", "a: 1\n---\nb: [\n", "line 4: flow sequence without a closing bracket (column 1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
+}
+
+TEST(YamlReader, DiagnosticsAreNotPrinted) {
+  ::testing::internal::CaptureStderr();
+  std::string error = ParseError("a: [1\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(error, "no error");
 }
 
 TEST(YamlReader, EmptyOrCommentOnlyTextHasNoRoot) {
@@ -174,8 +196,9 @@ TEST(YamlReader, ErrorsNameTheirLine) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"name: \"open\nsign: x\n", "line 3: found unexpected end of stream"},
-      {"a: 1\n b: 2\n", "line 2: mapping values are not allowed in this context"},
+      {"name: \"open\nsign: x\n", "line 1: wrongly indented double-quoted scalar (column 7)"},
+      {"a: 1\n b: 2\n", "line 1: invalid multiline plain key (column 4)"},
+      {"a:\n  - x\n  y: 1\n", "line 3: invalid scalar at the end of block sequence (column 3)"},
       {"a: *nowhere\n", "line 1: the alias *nowhere names no anchor defined before it"},
       {"a: &self [*self]\n", "line 1: the alias *self names no anchor defined before it"},
       {"x: 1\n<<: 5\n", "line 2: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
