@@ -1,7 +1,7 @@
 #include "util/yaml.h"
 
-#include <sys/mman.h>
 #include <libfyaml.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
+
+#include "util/yaml_key_index.h"
 
 namespace kestrix::util {
 
@@ -446,10 +448,7 @@ class YamlComposer {
   // keys not already present, earlier merged mappings before later ones.
   void SettleMapping(const YamlNode* const* pairs, std::size_t count) {
     entries_.clear();
-    // Small mappings are searched in place. A large one gets an index of its
-    // own, so that its cost follows its own size and nothing it leaves behind
-    // weighs on the mappings after it.
-    std::unordered_map<std::string_view, std::size_t> index;
+    // Small mappings are searched in place, larger ones through the index.
     bool indexed = false;
     std::vector<const YamlNode*> merges;
     auto place = [&](const YamlNode* key) -> const YamlNode** {
@@ -464,18 +463,17 @@ class YamlComposer {
       }
       if (!indexed) {
         indexed = true;
-        index.reserve(count);
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i]->kind == YamlKind::Scalar) index.emplace(entries_[i]->AsText(), i);
+          if (entries_[i]->kind == YamlKind::Scalar) index_.Add(entries_[i]->AsText(), i);
         }
       }
-      auto found = index.find(identity);
-      return found == index.end() ? nullptr : &entries_[found->second + 1];
+      const std::size_t* found = index_.Find(identity);
+      return found ? &entries_[*found + 1] : nullptr;
     };
     auto add = [&](const YamlNode* key, const YamlNode* value) {
       entries_.push_back(key);
       entries_.push_back(value);
-      if (indexed && key->kind == YamlKind::Scalar) index.emplace(key->AsText(), entries_.size() - 2);
+      if (indexed && key->kind == YamlKind::Scalar) index_.Add(key->AsText(), entries_.size() - 2);
     };
 
     for (std::size_t i = 0; i + 1 < count; i += 2) {
@@ -495,6 +493,7 @@ class YamlComposer {
         if (!place(&source->Key(i))) add(&source->Key(i), &source->Value(i));
       }
     }
+    if (indexed) index_.Clear();
   }
 
   static void AddMergeSources(const YamlNode& value, std::vector<const YamlNode*>& merges) {
@@ -523,6 +522,7 @@ class YamlComposer {
   std::vector<Frame> frames_;
   std::vector<const YamlNode*> pending_;
   std::vector<const YamlNode*> entries_;
+  YamlKeyIndex index_;
   std::unordered_map<std::string, const YamlNode*> anchors_;
 };
 

@@ -1,4 +1,5 @@
 #include "util/yaml.h"
+#include "util/yaml_key_index.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,74 @@ TEST(YamlReader, ErrorsNameTheirLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(ParseError(c.text).rfind(c.expected, 0), 0u) << c.text << " gave: " << ParseError(c.text);
   }
+}
+
+TEST(YamlReader, TextMustBePrintableUtf8) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"tab, CR LF, NEL, BOM and astral letters", "\xef\xbb\xbf" "a:\t'x\xc2\x85y'\r\nb: \xf0\x9f\x90\x8d\n",
+       "no error"},
+      {"control character in quotes", "a: ok\nb: \"x\x01y\"\n", "line 2: control characters are not allowed (#1)"},
+      {"DEL", "\x7f" "ELF\n", "line 1: control characters are not allowed (#7F)"},
+      {"C1 control", "a: \xc2\x80\n", "line 1: control characters are not allowed (#80)"},
+      {"NUL", std::string("a: b\0c\n", 7), "line 1: control characters are not allowed (#0)"},
+      {"bad leading octet", "a: 1\nb: \xff\n", "line 2: invalid leading UTF-8 octet (#FF)"},
+      {"bad trailing octet", "a: \xc3x\n", "line 1: invalid trailing UTF-8 octet (#78)"},
+      {"cut at the end", "a: \xe2\x82", "line 1: incomplete UTF-8 octet sequence"},
+      {"overlong", "a: \xc0\xaf\n", "line 1: invalid length of a UTF-8 sequence"},
+      {"surrogate", "a: \xed\xa0\x80\n", "line 1: control characters are not allowed (#D800)"},
+      {"beyond Unicode", "a: \xf4\x90\x80\x80\n", "line 1: control characters are not allowed (#110000)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
+}
+
+TEST(YamlReader, KeysOfOneMappingNeverMatchInAnother) {
+  std::string text = "first:\n";
+  for (int i = 0; i < 50; ++i) text += "  k" + std::to_string(i) + ": first\n";
+  text += "second:\n";
+  for (int i = 0; i < 12; ++i) text += "  k" + std::to_string(i) + ": second\n";
+  text += "  k3: again\n";
+  YamlDocument doc = Parse(text);
+  const YamlNode& second = *Find(*doc.Root(), "second");
+  ASSERT_EQ(second.Size(), 12u);
+  for (std::size_t i = 0; i < second.Size(); ++i) {
+    EXPECT_EQ(second.Key(i).text, "k" + std::to_string(i));
+    EXPECT_EQ(second.Value(i).text, i == 3 ? "again" : "second") << i;
+  }
+  EXPECT_EQ(Find(*doc.Root(), "first")->Size(), 50u);
+}
+
+// A huge mapping before very many small ones: clearing must cost what the
+// last mapping held, or the work grows with the product of the two counts.
+TEST(YamlKeyIndex, ClearCostsWhatTheLastMappingHeld) {
+  constexpr std::size_t kHuge = 100000;
+  constexpr std::size_t kSmall = 100000;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < kHuge; ++i) keys.push_back("k" + std::to_string(i));
+  YamlKeyIndex index;
+  for (std::size_t i = 0; i < kHuge; ++i) index.Add(keys[i], i);
+  ASSERT_NE(index.Find("k77"), nullptr);
+  EXPECT_EQ(*index.Find("k77"), 77u);
+  index.Clear();
+  EXPECT_EQ(index.Find("k77"), nullptr);
+  for (std::size_t round = 0; round < kSmall; ++round) {
+    for (std::size_t i = 0; i < 9; ++i) index.Add(keys[i], i);
+    index.Clear();
+  }
+  std::size_t added = kHuge + 9 * kSmall;
+  EXPECT_LT(index.Work(), 4 * added);
+}
+
+TEST(YamlKeyIndex, FirstPositionWins) {
+  YamlKeyIndex index;
+  index.Add("a", 0);
+  index.Add("a", 2);
+  ASSERT_NE(index.Find("a"), nullptr);
+  EXPECT_EQ(*index.Find("a"), 0u);
+  EXPECT_EQ(index.Find("b"), nullptr);
 }
 
 TEST(YamlReader, DeepNestingEndsWithAnError) {
