@@ -182,7 +182,7 @@ class EventParser {
     if (!diag_) throw std::bad_alloc();
     fy_diag_set_collect_errors(diag_, true);
     fy_parse_cfg config{};
-    config.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DISABLE_RECYCLING);
+    config.flags = FYPCF_QUIET;
     config.diag = diag_;
     parser_ = fy_parser_create(&config);
     if (!parser_ || fy_parser_set_string(parser_, input.empty() ? "" : input.data(), input.size()) != 0) {
