@@ -212,7 +212,8 @@ class EventParser {
   fy_parser* parser_ = nullptr;
 };
 
-// One event, released when it goes out of scope.
+// The parser's next event, released when it goes out of scope. It is empty
+// (false) once the stream has ended.
 class Event {
  public:
   explicit Event(EventParser& parser) : parser_(parser), raw_(parser.Next()) {}
@@ -220,9 +221,8 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
-  // Null once the stream has ended.
-  fy_event* operator->() const { return raw_; }
   explicit operator bool() const { return raw_ != nullptr; }
+  fy_event* operator->() const { return raw_; }
   fy_event* get() const { return raw_; }
 
  private:
