@@ -102,7 +102,8 @@ TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
   EXPECT_EQ(stored.Organization.Id, "o2");
   EXPECT_TRUE(runtime_.Opened().empty());
   // The list carries the application token and the user's token, no tenant.
-  const api::HttpRequest& list = http_.Sent().back();
+  const auto sent = http_.Sent();
+  const api::HttpRequest& list = sent.back();
   EXPECT_TRUE(list.url.ends_with("/openapi/orgs"));
   EXPECT_EQ(list.headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer app-1"},
                                                                              {"accessToken", "tok-1"}}));
