@@ -15,64 +15,124 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kKeys[] = {"id",          "sign",     "name",  "description", "image",  "gmtCreate",
                                       "gmtModified", "stepYaml", "owner", "access",      "status", "version"};
 
-// A value that does not fit its field leaves the field as it was: empty or
-// zero, unless an earlier member for the same field filled it.
-void setText(const Json& value, std::string& field) {
-  if (value.is_string()) field = value.get_ref<const std::string&>();
-}
+// Reads steps straight from the JSON events, without building a document: a
+// list of ten thousand steps then costs little more than its text. The steps
+// sit at `stepDepth`: 1 for a payload that is one step, 2 for a list.
+class StepReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit StepReader(int stepDepth) : stepDepth_(stepDepth) {}
 
-template <typename Integer>
-void setInteger(const Json& value, Integer& field) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n <= static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) field = static_cast<Integer>(n);
-  } else if (value.is_number_integer()) {
-    auto n = value.get<std::int64_t>();
-    if (n >= std::numeric_limits<Integer>::min() && n <= std::numeric_limits<Integer>::max()) {
-      field = static_cast<Integer>(n);
+  std::vector<model::Step> steps;
+  bool failed = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t value) override { return integer(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return scalar();
+    return integer(static_cast<std::int64_t>(value));
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (std::string* field = textField()) *field = std::move(value);
+    return scalar();
+  }
+  bool binary(binary_t&) override { return scalar(); }
+
+  bool start_object(std::size_t) override {
+    // An object where a step stands is one; anything else there is an empty step.
+    if (depth_ + 1 == stepDepth_) steps.emplace_back();
+    // A list payload must be an array at the top.
+    if (depth_ == 0 && stepDepth_ == 2) failed = true;
+    return open();
+  }
+  bool key(string_t& name) override {
+    field_ = depth_ == stepDepth_ ? util::MatchMember(name, kKeys) : std::nullopt;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ + 1 == stepDepth_) steps.emplace_back();
+    // Only a list payload may be an array at the top.
+    if (depth_ == 0 && stepDepth_ == 1) failed = true;
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    return false;
+  }
+
+ private:
+  bool open() {
+    ++depth_;
+    field_.reset();
+    return true;
+  }
+  bool close() {
+    --depth_;
+    field_.reset();
+    return true;
+  }
+  // A scalar: a member's value, an element that is no step, or the whole payload.
+  bool scalar() {
+    if (depth_ + 1 == stepDepth_) steps.emplace_back();
+    if (depth_ == 0) failed = true;
+    field_.reset();
+    return true;
+  }
+  std::string* textField() {
+    if (!field_ || depth_ != stepDepth_) return nullptr;
+    model::Step& step = steps.back();
+    switch (*field_) {
+      case 1: return &step.Sign;
+      case 2: return &step.Name;
+      case 3: return &step.Description;
+      case 4: return &step.Image;
+      case 7: return &step.StepYaml;
+      case 8: return &step.Owner;
+      case 9: return &step.Access;
+      case 10: return &step.Status;
+      default: return nullptr;
     }
   }
-}
-
-model::Step stepOf(const Json& object) {
-  model::Step step;
-  if (!object.is_object()) return step;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    auto place = util::MatchMember(it.key(), kKeys);
-    if (!place) continue;
-    const Json& value = it.value();
-    switch (*place) {
-      case 0: setInteger(value, step.ID); break;
-      case 1: setText(value, step.Sign); break;
-      case 2: setText(value, step.Name); break;
-      case 3: setText(value, step.Description); break;
-      case 4: setText(value, step.Image); break;
-      case 5: setInteger(value, step.GmtCreate); break;
-      case 6: setInteger(value, step.GmtModified); break;
-      case 7: setText(value, step.StepYaml); break;
-      case 8: setText(value, step.Owner); break;
-      case 9: setText(value, step.Access); break;
-      case 10: setText(value, step.Status); break;
-      case 11: setInteger(value, step.Version); break;
+  // A whole number within its field's range; anything else leaves the field as it was.
+  bool integer(std::int64_t value) {
+    if (field_ && depth_ == stepDepth_) {
+      model::Step& step = steps.back();
+      auto fits32 = value >= std::numeric_limits<std::int32_t>::min() &&
+                    value <= std::numeric_limits<std::int32_t>::max();
+      switch (*field_) {
+        case 0: if (fits32) step.ID = static_cast<std::int32_t>(value); break;
+        case 5: step.GmtCreate = value; break;
+        case 6: step.GmtModified = value; break;
+        case 11: if (fits32) step.Version = static_cast<std::int32_t>(value); break;
+        default: break;
+      }
     }
+    return scalar();
   }
-  return step;
-}
 
-Json parse(std::string_view payload) { return Json::parse(payload, nullptr, false); }
+  const int stepDepth_;
+  int depth_ = 0;
+  std::optional<std::size_t> field_;
+};
+
+std::vector<model::Step> readSteps(std::string_view payload, int stepDepth) {
+  StepReader reader(stepDepth);
+  bool parsed = Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::json::input_format_t::json, true);
+  if (!parsed || reader.failed) return {};
+  return std::move(reader.steps);
+}
 
 }  // namespace
 
-model::Step DecodeStep(std::string_view payload) { return stepOf(parse(payload)); }
-
-std::vector<model::Step> DecodeSteps(std::string_view payload) {
-  Json list = parse(payload);
-  std::vector<model::Step> steps;
-  if (!list.is_array()) return steps;
-  steps.reserve(list.size());
-  for (const Json& element : list) steps.push_back(stepOf(element));
-  return steps;
+model::Step DecodeStep(std::string_view payload) {
+  std::vector<model::Step> steps = readSteps(payload, 1);
+  return steps.empty() ? model::Step{} : std::move(steps.front());
 }
+
+std::vector<model::Step> DecodeSteps(std::string_view payload) { return readSteps(payload, 2); }
 
 std::string StepUrl(const Endpoints& endpoints, const std::string& sign) {
   return endpoints.OpenApiBase + "/openapi/step/" + EscapePathSegment(sign);

@@ -46,7 +46,7 @@ TEST(DecodeSteps, OnlyAnArrayGivesSteps) {
   EXPECT_EQ(steps[0].Sign, "a");
   for (int i : {1, 2, 3}) EXPECT_EQ(steps[i], model::Step{}) << i;
   EXPECT_EQ(steps[4].Sign, "b");
-  for (const char* payload : {"null", "{}", R"({"sign":"a"})", "", "[", "\"[]\""}) {
+  for (const char* payload : {"null", "{}", R"({"sign":"a"})", R"({"list":[{"sign":"a"}]})", "", "[", "\"[]\"", "[{\"sign\":\"a\"}"}) {
     EXPECT_TRUE(DecodeSteps(payload).empty()) << payload;
   }
 }
