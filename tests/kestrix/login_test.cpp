@@ -61,21 +61,14 @@ TEST(ReadNumber, AcceptsRejectsAndEnds) {
   }
 }
 
-api::HttpResponse Answer(const std::string& body) {
-  api::HttpResponse response;
-  response.status = 200;
-  response.body = body;
-  return response;
-}
-
 // A service that accepts the stored token as user "Ann" and lists `orgs`.
 class SwitchTest : public ::testing::Test {
  protected:
   SwitchTest() : runtime_(http_.Client()) {
     http_.Answer([this](const api::HttpRequest& request) {
-      if (request.url.ends_with("/openapi/app-token")) return Answer(R"({"successful":true,"object":"app-1"})");
-      if (request.url.ends_with("/users/info")) return Answer(R"({"result":{"name":"Ann"}})");
-      return Answer(orgs);
+      if (request.url.ends_with("/openapi/app-token")) return testing::Ok(R"({"successful":true,"object":"app-1"})");
+      if (request.url.ends_with("/users/info")) return testing::Ok(R"({"result":{"name":"Ann"}})");
+      return testing::Ok(orgs);
     });
     model::KestrixConfig config;
     config.UserToken.AccessToken = "tok-1";

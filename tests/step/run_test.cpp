@@ -25,13 +25,6 @@ const std::string kTwoItems =
     "  - {label: Greeting, name: GREETING, type: input}\n"
     "  - {label: Target, name: TARGET, type: input}\n";
 
-api::HttpResponse Answer(const std::string& body) {
-  api::HttpResponse response;
-  response.status = 200;
-  response.body = body;
-  return response;
-}
-
 // Works in a fresh folder holding the project folder "proj"; the service
 // hands out a credential per key: {"REGISTRY_USER": <key>, "SHARED": <key>}.
 class RunTest : public ::testing::Test {
@@ -39,12 +32,12 @@ class RunTest : public ::testing::Test {
   RunTest() : runtime_(http_.Client()) {
     http_.Answer([this](const api::HttpRequest& request) {
       if (request.url.ends_with("/credential/get")) {
-        if (request.params.at("key") == "null") return Answer(R"({"successful":true,"object":null})");
+        if (request.params.at("key") == "null") return testing::Ok(R"({"successful":true,"object":null})");
         const std::string key = request.params.at("key");
-        return Answer(R"({"successful":true,"object":{"REGISTRY_USER":")" + key + R"(","SHARED":")" + key +
+        return testing::Ok(R"({"successful":true,"object":{"REGISTRY_USER":")" + key + R"(","SHARED":")" + key +
                       R"(","NUMBER":7}})");
       }
-      return Answer(R"({"successful":true,"object":null})");
+      return testing::Ok(R"({"successful":true,"object":null})");
     });
     start_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
