@@ -23,19 +23,6 @@ show cmake -S . -B "$build"
 # Only what the main job runs: the sandbox and the tool built for it.
 show cmake --build "$build" -j"$(nproc)" --target kestrix-sandbox kestrix_sandboxed
 
-# The sandboxed tool is compiled for one port; the sandbox must listen there.
-port=$(sed -n 's/^KESTRIX_SANDBOX_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
-port=${port:-18431}
-if ! [[ $port =~ ^[0-9]+$ ]]; then
-  echo "try.sh: KESTRIX_SANDBOX_PORT in $build/CMakeCache.txt is not a port: $port" >&2
-  exit 1
-fi
-accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-if accepts; then
-  echo "try.sh: something already listens on 127.0.0.1:$port; stop it, or configure another KESTRIX_SANDBOX_PORT" >&2
-  exit 1
-fi
-
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-try.XXXXXX")
 sandbox_pid=""
 engine_dir=""     # set once the podman stand-in or the registry is set up there
@@ -62,7 +49,6 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-say "Starting the sandbox service on 127.0.0.1:$port"
 # Accepted without a sign-in, for machines where the browser sign-in cannot run.
 fallback_token=try-user-token
 # The credential that the template's step.yaml names, for `step run`.
@@ -70,12 +56,15 @@ cat >"$scratch/credentials.json" <<'CREDENTIALS'
 [{"scope": "organization", "type": "docker_registry", "key": "default-registry",
   "values": {"REGISTRY_USER": "sandbox-robot", "REGISTRY_PASSWORD": "not-a-real-secret"}}]
 CREDENTIALS
-printf '$ %s\n' "$build/kestrix-sandbox --port $port --templates templates --state $scratch/sandbox-state.json --credentials $scratch/credentials.json --user-token $fallback_token --auto-approve &"
-"$build/kestrix-sandbox" --port "$port" --templates "$repo/templates" --state "$scratch/sandbox-state.json" \
-  --credentials "$scratch/credentials.json" --user-token "$fallback_token" --auto-approve 2>"$scratch/sandbox.log" &
+say "Starting the sandbox service on a free port of 127.0.0.1"
+printf '$ %s\n' "$build/kestrix-sandbox --port 0 --templates templates --state $scratch/sandbox-state.json --credentials $scratch/credentials.json --user-token $fallback_token --auto-approve &"
+# With --port 0 it picks a free port and announces it on standard output.
+"$build/kestrix-sandbox" --port 0 --templates "$repo/templates" --state "$scratch/sandbox-state.json" \
+  --credentials "$scratch/credentials.json" --user-token "$fallback_token" --auto-approve \
+  >"$scratch/announce" 2>"$scratch/sandbox.log" &
 sandbox_pid=$!
 for _ in $(seq 100); do
-  accepts && break
+  grep -q '^listening on ' "$scratch/announce" && break
   if ! kill -0 "$sandbox_pid" 2>/dev/null; then
     echo "try.sh: the sandbox did not start:" >&2
     cat "$scratch/sandbox.log" >&2
@@ -83,7 +72,11 @@ for _ in $(seq 100); do
   fi
   sleep 0.1
 done
-accepts || { echo "try.sh: the sandbox does not answer on port $port" >&2; exit 1; }
+# The sandboxed tool reads the sandbox's address from here.
+KESTRIX_SANDBOX_URL=$(sed -n 's/^listening on //p' "$scratch/announce")
+[ -n "$KESTRIX_SANDBOX_URL" ] || { echo "try.sh: the sandbox announced no address" >&2; exit 1; }
+export KESTRIX_SANDBOX_URL
+echo "The sandbox listens on $KESTRIX_SANDBOX_URL"
 
 # The tool keeps its sign-in in the home folder: give it one of its own.
 export HOME="$scratch/home"

@@ -198,8 +198,8 @@ TEST_F(CatalogueTest, SignsCannotReachAnotherPath) {
        "VERSION\t\tNAME\t\tSTATUS\t\tCREATE TIME\t\tDESCRIPTION \n",
        "POST /openapi/step/a/../release-notes/version 200"},
       {{"step", "rm", "a/../notify-chat"}, 1, "Step a/../notify-chat not found\n",
-       "DELETE /openapi/step/a/../notify-chat 200"},
-      {{"step", "public", "a/b?c"}, 1, "Step a/b?c not found\n", "POST /openapi/step/a/b?c 200"},
+       "DELETE /openapi/step/a/../notify-chat 404"},
+      {{"step", "public", "a/b?c"}, 1, "Step a/b?c not found\n", "POST /openapi/step/a/b?c 404"},
   };
   for (const auto& c : cases) {
     ProcessResult result = Kestrix(c.args);
