@@ -197,8 +197,10 @@ else
     show sed -i "s|^image: |image: $registry/|" my-step/step.yaml
     show grep '^image:' my-step/step.yaml
     show "$kestrix" step publish my-step
-    show curl -s "http://$registry/v2/steps/my-step/tags/list"
-    echo
+    if command -v curl >/dev/null; then
+      show curl -s "http://$registry/v2/steps/my-step/tags/list"
+      echo
+    fi
     say "The published step in the organization's list and in detail"
     show "$kestrix" step list
     show "$kestrix" step get my-step

@@ -84,8 +84,8 @@ TEST_F(CatalogueTest, ListAndSearchShowTheirCataloguesInOrder) {
     at = list.find("\n" + sign, at);
     EXPECT_NE(at, std::string::npos) << sign << " in order in\n" << list;
   }
-  EXPECT_EQ(RowCells(list, "notify-chat")[2], "PROCESSING");
-  EXPECT_EQ(RowCells(list, "legacy-deploy")[2], "REJECTED");
+  EXPECT_EQ(RowCells(list, "notify-chat").at(2), "PROCESSING");
+  EXPECT_EQ(RowCells(list, "legacy-deploy").at(2), "REJECTED");
   std::vector<std::string> releaseNotes = RowCells(list, "release-notes");
   releaseNotes.resize(5);
   EXPECT_EQ(releaseNotes, (std::vector<std::string>{"release-notes", "Release notes", "private",
@@ -94,7 +94,7 @@ TEST_F(CatalogueTest, ListAndSearchShowTheirCataloguesInOrder) {
   const std::string market = Shown({"step", "search"});
   for (const auto& sign : kMarketSigns) EXPECT_EQ(RowCells(market, sign).size(), 6u) << sign << "\n" << market;
   EXPECT_TRUE(RowCells(market, "release-notes").empty()) << "a private step is not in the marketplace";
-  EXPECT_EQ(RowCells(market, "deploy-k8s")[2], "public");
+  EXPECT_EQ(RowCells(market, "deploy-k8s").at(2), "public");
 }
 
 TEST_F(CatalogueTest, ChineseCharactersTakeTwoColumns) {
@@ -207,7 +207,7 @@ TEST_F(CatalogueTest, SignsCannotReachAnotherPath) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(CatalogueRequests().back(), c.request);
   }
-  EXPECT_EQ(RowCells(Shown({"step", "list"}), "notify-chat")[2], "PROCESSING") << "nothing was removed";
+  EXPECT_EQ(RowCells(Shown({"step", "list"}), "notify-chat").at(2), "PROCESSING") << "nothing was removed";
 }
 
 TEST_F(CatalogueTest, CommandsWithoutASignAreUsageErrorsBeforeAnyRequest) {
@@ -223,7 +223,7 @@ TEST_F(CatalogueTest, CommandsWithoutASignAreUsageErrorsBeforeAnyRequest) {
 TEST_F(CatalogueTest, AddedStepIsListedUntilRemoved) {
   EXPECT_TRUE(RowCells(Shown({"step", "list"}), "hello-world").empty());
   EXPECT_EQ(Shown({"step", "add", "hello-world"}), "");
-  EXPECT_EQ(RowCells(Shown({"step", "list"}), "hello-world")[1], "Hello world");
+  EXPECT_EQ(RowCells(Shown({"step", "list"}), "hello-world").at(1), "Hello world");
   EXPECT_TRUE(Contains(Shown({"step", "get", "hello-world"}), "\nsign: hello-world\n"));
 
   ProcessResult again = Kestrix({"step", "add", "hello-world"});
@@ -253,7 +253,7 @@ TEST_F(CatalogueTest, PublicGoesThroughReview) {
     SCOPED_TRACE(c.review);
     StartSandbox({"--review", c.review});
     EXPECT_EQ(Shown({"step", "public", "release-notes"}), "");
-    EXPECT_EQ(RowCells(Shown({"step", "list"}), "release-notes")[2], c.listed);
+    EXPECT_EQ(RowCells(Shown({"step", "list"}), "release-notes").at(2), c.listed);
     EXPECT_EQ(RowCells(Shown({"step", "search"}), "release-notes").empty(), !c.inMarket);
   }
   EXPECT_EQ(CatalogueRequests()[0], "POST /openapi/step/release-notes 200");

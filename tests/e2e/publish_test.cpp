@@ -125,8 +125,7 @@ TEST_F(PublishTest, InvalidDescriptorStopsBeforeDocker) {
 TEST(PublishWithEngine, ImageReachesTheRegistryAndTheDescriptorTheCatalogue) {
   Engine engine;
   if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();
-  const std::string registry = engine.StartRegistry();
-  if (!registry.empty()) GTEST_SKIP() << "the local registry cannot start here: " << registry;
+  ASSERT_EQ(engine.StartRegistry(), "") << "the local registry does not start";
   Sandbox sandbox({"--user-token", kUserToken, "--quiet"});
   SignedInHome home;
   TempDir work;
