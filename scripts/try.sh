@@ -173,10 +173,10 @@ provide_base_image() {  # provide_base_image DOCKERFILE
   [ -n "$engine_dir" ] || stand_in_base=$base
 }
 
-# The registry that `step publish` pushes to, on 127.0.0.1:5000.
+# The registry that `step publish` pushes to, on 127.0.0.1:5000; it lives in
+# the engine's folder (beside the machine's docker too), so cleanup stops it.
 registry=127.0.0.1:5000
 start_registry() {
-  [ -n "$engine_dir" ] || engine_dir=$scratch/engine
   bash "$repo/scripts/container-engine.sh" start "$engine_dir" --registry >/dev/null
 }
 
@@ -190,6 +190,7 @@ else
   printf 'Hello\n2\n10\nfalse\nworld, sandbox\n\n' | "$kestrix" step run my-step
   show cat my-step/params.env
 
+  [ -n "$engine_dir" ] || engine_dir=$scratch/engine
   if ! problem=$(start_registry 2>&1); then
     say "Skipping step publish: the local registry cannot start ($problem)"
   else
