@@ -20,6 +20,10 @@ struct Option {
   bool takesValue = false;   // false: an on/off option, default off
   std::string defaultValue;  // for options that take a value
   std::string usage;
+  // An addition to the original tool: help lists it after the original
+  // entries, in a block of its own, so that the original lines keep their
+  // alignment.
+  bool appended = false;
 };
 
 struct Command {
@@ -33,6 +37,7 @@ struct Command {
   std::vector<Option> options;
   std::string helpName;  // set by the parser when it shows or runs the command
   bool builtinHelp = false;  // the help command that the parser appends
+  bool appended = false;     // as for Option::appended
 };
 
 struct App {
