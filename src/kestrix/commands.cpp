@@ -36,7 +36,15 @@ Command appended(Command c) {
   return c;
 }
 
-Option json(const char* usage) { return Option{.name = "json", .usage = usage, .appended = true}; }
+// An appended option: on/off unless it `takesValue`, without a default.
+Option appendedOption(const char* name, const char* usage, bool takesValue = false) {
+  Option option;
+  option.name = name;
+  option.takesValue = takesValue;
+  option.usage = usage;
+  option.appended = true;
+  return option;
+}
 
 }  // namespace
 
@@ -46,9 +54,9 @@ cli::App BuildApp() {
 
   Option stepVersion{.name = "version", .aliases = {"v"}, .takesValue = true, .defaultValue = "1",
                      .usage = "Version of step"};
-  Option org{.name = "org", .takesValue = true, .usage = "Organization to work in, by id or exact name, without asking",
-             .appended = true};
-  const Option stepsJson = json("Print the steps as JSON");
+  const Option org =
+      appendedOption("org", "Organization to work in, by id or exact name, without asking", true);
+  const Option stepsJson = appendedOption("json", "Print the steps as JSON");
 
   Command stepGroup;
   stepGroup.name = "step";
@@ -56,7 +64,7 @@ cli::App BuildApp() {
       command("init", {"i"}, "Create a directory of step project", nullptr, step::Init),
       command("publish", {"p"}, "Publish step to your enterprise on kestrix", gate, step::Publish),
       command("list", {"ls"}, "List all steps", gate, step::List, {stepsJson}),
-      command("get", {}, "Show step description", gate, step::Get, {stepVersion, json("Print the step as JSON")}),
+      command("get", {}, "Show step description", gate, step::Get, {stepVersion, appendedOption("json", "Print the step as JSON")}),
       command("remove", {"rm"}, "Remove step", gate, step::Remove),
       command("run", {}, "Run step local", gate, step::Run),
       command("valid", {"val"}, "Validate step description", nullptr, step::Valid),
