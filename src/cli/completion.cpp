@@ -104,7 +104,7 @@ std::string bashScript(const App& app, const std::string& program) {
   }
   s += "  esac\n  return 1\n}\n\n";
 
-  s += "# Sets `words` to what the level $1 offers: its options when $2 is \"options\", else its commands.\n";
+  s += "# Sets the array `words` to what the level $1 offers: its options when $2 is \"options\", else its commands.\n";
   s += fn + "_offers() {\n  case \"$2 $1\" in\n";
   for (const Node& node : nodes) {
     std::vector<std::string> options, commands;
@@ -112,13 +112,15 @@ std::string bashScript(const App& app, const std::string& program) {
       for (const std::string& name : dashedNames(option)) options.push_back(name);
     }
     for (const Command& command : *node.commands) commands.push_back(command.name);
-    s += "    " + quoted("options " + node.path) + ") words=" + quoted(joined(options)) + " ;;\n";
-    if (!commands.empty()) s += "    " + quoted("commands " + node.path) + ") words=" + quoted(joined(commands)) + " ;;\n";
+    s += "    " + quoted("options " + node.path) + ") words=(" + joined(options) + ") ;;\n";
+    if (!commands.empty()) s += "    " + quoted("commands " + node.path) + ") words=(" + joined(commands) + ") ;;\n";
   }
-  s += "    *) words='' ;;\n  esac\n}\n\n";
+  s += "    *) words=() ;;\n  esac\n}\n\n";
 
   s += fn + "() {\n"
-        "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" path=" + quoted(program) + " words='' word i\n"
+        "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" path=" + quoted(program) + " word i\n"
+        "  local -a words=()\n"
+        "  COMPREPLY=()\n"
         "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
         "    word=\"${COMP_WORDS[i]}\"\n"
         "    case \"$word\" in\n"
@@ -129,7 +131,10 @@ std::string bashScript(const App& app, const std::string& program) {
         "    " + fn + "_descend \"$path\" \"$word\" || return 0\n"
         "  done\n"
         "  if [[ $cur == -* ]]; then " + fn + "_offers \"$path\" options; else " + fn + "_offers \"$path\" commands; fi\n"
-        "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+        "  # Matched here rather than by compgen, whose zsh stand-in leaves matching to zsh.\n"
+        "  for word in \"${words[@]}\"; do\n"
+        "    if [[ $word == \"$cur\"* ]]; then COMPREPLY+=(\"$word\"); fi\n"
+        "  done\n"
         "}\n\n"
         "complete -o default -F " + fn + " " + program + "\n";
   return s;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "support/process.h"
@@ -332,7 +333,7 @@ TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
     ProcessResult r = RunProcess("/bin/bash", args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // compgen keeps the script's order; short and long names match alike.
+    // Short and long names match alike; the order is the script's.
     std::string offered = r.out.substr(0, r.out.find('\n'));
     std::vector<std::string> got, want;
     std::istringstream a(offered), b(c.offered);
@@ -348,12 +349,12 @@ TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
 
 TEST_F(CompletionE2E, ZshAndFishScriptsLoadAndComplete) {
   const std::string zsh = Script("zsh");
-  ProcessResult z = RunProcess("/usr/bin/zsh", {"-f", "-c",
-                                                "source \"$0\" && setopt ksharrays && COMP_WORDS=(kestrix step p) && "
-                                                "COMP_CWORD=2 && _kestrix && print -r -- \"${COMPREPLY[*]}\"",
-                                                zsh});
+  // Asked the way zsh's bash compatibility asks while completing.
+  ProcessResult z = RunProcess(
+      "/usr/bin/zsh", {"-f", "-c", "source \"$0\" && COMP_WORDS=(kestrix step p) && COMP_CWORD=2 && compgen -F _kestrix -- p",
+                       zsh});
   EXPECT_EQ(z.status, 0) << z.err;
-  EXPECT_EQ(z.out, "publish public\n");
+  EXPECT_EQ(z.out, "publish\npublic\n");
 
   const std::string fish = Script("fish");
   ProcessResult f = RunProcess("/usr/bin/fish", {"--no-config", "-c",
@@ -362,7 +363,7 @@ TEST_F(CompletionE2E, ZshAndFishScriptsLoadAndComplete) {
                                                  fish});
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.out,
-            "status\tShow the stored sign-in and organization\nstep\t\n"
+            "status\tShow the stored sign-in and organization\nstep\n"
             "--help\tshow help\n--json\tPrint the step as JSON\n--version\tVersion of step\n");
 }
 
