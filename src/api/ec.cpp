@@ -116,12 +116,97 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-// Reads an optional text or boolean member: absent or null leaves `out` alone,
-// another kind throws the JSON reader's type error.
-template <typename T>
-void ReadMember(const nlohmann::json& object, const char* key, T& out) {
-  auto it = object.find(key);
-  if (it != object.end() && !it->is_null()) out = it->get<T>();
+using Json = nlohmann::json;
+
+// The envelope's members read straight from the JSON events: an answer of
+// many megabytes is checked and read without a document being built. What it
+// finds wrong it says in the JSON reader's own words, as a document's typed
+// read would: the whole answer is parsed first, and of repeated keys the last
+// counts.
+class EnvelopeReader : public nlohmann::json_sax<Json> {
+ public:
+  // One top-level member as last seen: its kind and, for the kinds the
+  // envelope takes, its value.
+  struct Member {
+    bool seen = false;
+    Json::value_t type = Json::value_t::null;
+    bool flag = false;
+    std::string text;
+  };
+
+  Json::value_t topType = Json::value_t::discarded;
+  Member successful, errorCode, errorMsg;
+  bool hasObject = false;
+  std::string parseError;
+
+  bool null() override { return value(Json::value_t::null); }
+  bool boolean(bool flag) override {
+    if (Member* m = valueMember()) m->flag = flag;
+    return value(Json::value_t::boolean);
+  }
+  bool number_integer(number_integer_t) override { return value(Json::value_t::number_integer); }
+  bool number_unsigned(number_unsigned_t) override { return value(Json::value_t::number_unsigned); }
+  bool number_float(number_float_t, const string_t&) override { return value(Json::value_t::number_float); }
+  bool string(string_t& text) override {
+    if (Member* m = valueMember()) m->text = std::move(text);
+    return value(Json::value_t::string);
+  }
+  bool binary(binary_t&) override { return value(Json::value_t::binary); }
+  bool start_object(std::size_t) override { return open(Json::value_t::object); }
+  bool start_array(std::size_t) override { return open(Json::value_t::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    current_ = nullptr;
+    if (depth_ != 1) return true;
+    if (name == "successful") current_ = &successful;
+    if (name == "errorCode") current_ = &errorCode;
+    if (name == "errorMsg") current_ = &errorMsg;
+    if (name == "object") hasObject = true;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    parseError = error.what();
+    return false;
+  }
+
+ private:
+  Member* valueMember() const { return depth_ == 1 ? current_ : nullptr; }
+  bool value(Json::value_t type) {
+    if (depth_ == 0) topType = type;
+    if (Member* m = valueMember()) {
+      m->seen = true;
+      m->type = type;
+    }
+    current_ = nullptr;
+    return true;
+  }
+  bool open(Json::value_t type) {
+    value(type);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    current_ = nullptr;
+    return true;
+  }
+
+  int depth_ = 0;
+  Member* current_ = nullptr;
+};
+
+// The JSON reader's text for a value of the wrong kind.
+std::string typeError(const char* expected, Json::value_t found) {
+  Json sample(found);
+  return "[json.exception.type_error.302] type must be " + std::string(expected) + ", but is " + sample.type_name();
+}
+
+// A member that is absent or null leaves the field alone; another kind than
+// `expected` is an error.
+util::Error take(const EnvelopeReader::Member& member, Json::value_t expected, const char* name) {
+  if (!member.seen || member.type == Json::value_t::null || member.type == expected) return std::nullopt;
+  return typeError(name, member.type);
 }
 
 }  // namespace
@@ -154,24 +239,24 @@ std::optional<std::string_view> RawMember(std::string_view json, std::string_vie
 }
 
 util::Error DecodeGenericResponse(std::string_view body, GenericResponse& response) {
+  EnvelopeReader reader;
+  Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true);
+  if (!reader.parseError.empty()) return reader.parseError;
   GenericResponse decoded;
-  try {
-    nlohmann::json json = nlohmann::json::parse(body);
-    // A null answer decodes to the empty envelope, as a missing key would.
-    if (!json.is_null()) {
-      // Anything but an object is the wrong kind; let the reader say so in its words.
-      if (!json.is_object()) (void)json.get<nlohmann::json::object_t>();
-      ReadMember(json, "successful", decoded.Successful);
-      ReadMember(json, "errorCode", decoded.ErrorCode);
-      ReadMember(json, "errorMsg", decoded.ErrorMsg);
-      if (json.contains("object")) {
-        auto raw = RawMember(body, "object");
-        if (!raw) return std::string("cannot locate \"object\" in the answer");
-        decoded.Object = std::string(*raw);
-      }
+  // A null answer decodes to the empty envelope, as a missing key would.
+  if (reader.topType != Json::value_t::null) {
+    if (reader.topType != Json::value_t::object) return typeError("object", reader.topType);
+    if (auto e = take(reader.successful, Json::value_t::boolean, "boolean")) return e;
+    if (auto e = take(reader.errorCode, Json::value_t::string, "string")) return e;
+    if (auto e = take(reader.errorMsg, Json::value_t::string, "string")) return e;
+    if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
+    if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
+    if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
+    if (reader.hasObject) {
+      auto raw = RawMember(body, "object");
+      if (!raw) return std::string("cannot locate \"object\" in the answer");
+      decoded.Object = std::string(*raw);
     }
-  } catch (const nlohmann::json::exception& e) {
-    return std::string(e.what());
   }
   response = std::move(decoded);
   return std::nullopt;
