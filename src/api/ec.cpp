@@ -288,7 +288,7 @@ std::string ecRequest(const Service& service, const std::string& request, const 
   GenericResponse envelope;
   if (util::Error error = DecodeGenericResponse(answer.body, envelope)) util::Fatal(*error);
   if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);
-  return envelope.Object;
+  return std::move(envelope.Object);
 }
 
 std::string EcGet(const Service& service, const std::string& url, const std::map<std::string, std::string>& param) {

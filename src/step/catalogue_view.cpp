@@ -28,22 +28,26 @@ std::string StatusText(const model::Step& step) {
   return step.Status == "PROCESSING" || step.Status == "REJECTED" ? step.Status : step.Access;
 }
 
-void PrintStepTable(const cli::Runtime& runtime, const std::vector<model::Step>& steps) {
+void PrintStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
-  for (const model::Step& s : steps) {
-    rows.push_back({s.Sign, s.Name, StatusText(s), util::TimeFormat(s.GmtCreate), util::TimeFormat(s.GmtModified),
-                    s.Description});
+  for (model::Step& s : steps) {
+    rows.push_back({std::move(s.Sign), std::move(s.Name), StatusText(s), util::TimeFormat(s.GmtCreate),
+                    util::TimeFormat(s.GmtModified), std::move(s.Description)});
   }
+  // The descriptors the table does not show need not wait for it.
+  steps = {};
   print(runtime, {"SIGN", "NAME", "STATUS", "CREATE_TIME", "MODIFIED_TIME", "DESCRIPTION"}, rows);
 }
 
-void PrintVersionTable(const cli::Runtime& runtime, const std::vector<model::Step>& steps) {
+void PrintVersionTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
-  for (const model::Step& s : steps) {
-    rows.push_back({std::to_string(s.Version), s.Name, StatusText(s), util::TimeFormat(s.GmtCreate), s.Description});
+  for (model::Step& s : steps) {
+    rows.push_back({std::to_string(s.Version), std::move(s.Name), StatusText(s), util::TimeFormat(s.GmtCreate),
+                    std::move(s.Description)});
   }
+  steps = {};
   print(runtime, {"VERSION", "NAME", "STATUS", "CREATE_TIME", "DESCRIPTION"}, rows);
 }
 
@@ -61,10 +65,10 @@ bool WantsJson(const cli::Context& context) {
   return json != context.Options().end() && json->second == "true";
 }
 
-void ShowSteps(const cli::Context& context, const std::vector<model::Step>& steps,
-               void (*table)(const cli::Runtime&, const std::vector<model::Step>&)) {
+void ShowSteps(const cli::Context& context, std::vector<model::Step> steps,
+               void (*table)(const cli::Runtime&, std::vector<model::Step>)) {
   const cli::Runtime& runtime = context.Env();
-  if (!WantsJson(context)) return table(runtime, steps);
+  if (!WantsJson(context)) return table(runtime, std::move(steps));
   runtime.Out() << api::EncodeStepsJson(steps);
   runtime.Out().flush();
 }

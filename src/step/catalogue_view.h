@@ -17,8 +17,9 @@ std::string StatusText(const model::Step& step);
 // modified times, description), and that of `step version` (version, name,
 // status, create time, description), on the console's standard output. On a
 // terminal, control characters from the service are shown in caret notation.
-void PrintStepTable(const cli::Runtime& runtime, const std::vector<model::Step>& steps);
-void PrintVersionTable(const cli::Runtime& runtime, const std::vector<model::Step>& steps);
+// The steps are consumed: their texts move into the table.
+void PrintStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps);
+void PrintVersionTable(const cli::Runtime& runtime, std::vector<model::Step> steps);
 
 // "CREATE_TIME:  ", "MODIFIED_TIME:  " and "OWNER:  " lines, then the
 // descriptor text and a line feed.
@@ -29,8 +30,8 @@ void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step);
 bool WantsJson(const cli::Context& context);
 
 // The list `steps` on standard output: as JSON when asked, else as `table`.
-void ShowSteps(const cli::Context& context, const std::vector<model::Step>& steps,
-               void (*table)(const cli::Runtime&, const std::vector<model::Step>&));
+void ShowSteps(const cli::Context& context, std::vector<model::Step> steps,
+               void (*table)(const cli::Runtime&, std::vector<model::Step>));
 
 // The sign that `step <command> <sign>` names as its first word; a missing one
 // ends with a usage error before any request is made.
