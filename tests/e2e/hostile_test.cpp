@@ -1,0 +1,169 @@
+// Every command that talks to the service, run against a service that answers
+// with hostile or broken bytes: each run ends with status 1 and a message that
+// names what went wrong, in time, without a token, and leaves no file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/hostile.h"
+#include "support/process.h"
+#include "support/sandbox.h"
+
+namespace kestrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Then = HostileAnswer::Then;
+
+constexpr char kStoredConfig[] =
+    R"({"userToken":{"access_token":"user-SECRET-1","expires_in":3600,"refresh_token":"refresh-SECRET-2",)"
+    R"("token_type":"bearer","user_id":"u"}})";
+
+HostileAnswer Json(const std::string& body, int status = 200) {
+  return {HttpAnswer(status, body, {"Content-Type: application/json"})};
+}
+
+// A well-behaved service for every request the hostile answer does not take.
+std::map<std::string, HostileAnswer> GoodService() {
+  return {
+      {"/openapi/app-token", Json(R"({"successful":true,"object":"app-SECRET-3"})")},
+      {"/qms/user/v1/oauth/users/info", Json(R"({"result":{"_user_id":"u","name":"Ann","username":"ann"}})")},
+      {"/openapi/orgs", Json(R"({"successful":true,"object":[{"id":"o1","name":"Acme"}]})")},
+  };
+}
+
+// A command, the request of it that meets the hostile answer, and what it may leave.
+struct Command {
+  const char* name;
+  std::vector<std::string> args;
+  bool storesToken;  // runs with a stored sign-in
+};
+
+const Command kLogin{"login", {"login"}, true};
+const Command kInit{"step init", {"step", "init", "echo"}, false};
+
+// One hostile answer: where login meets it and a part of the message that
+// names what went wrong, and the same part for step init.
+struct Row {
+  const char* name;
+  HostileAnswer answer;
+  std::string loginPath, loginReason;
+  std::optional<std::string> initReason;  // served on the first template download; none: the row does not apply
+};
+
+const std::string kToken = "/openapi/app-token";
+const std::string kOrgs = "/openapi/orgs";
+const std::string kUnreadable = "cannot read the answer";
+const std::string kLate = "did not arrive in time";
+const std::string kBigHead = "header block is too large";
+const std::string kNoHead = "the answer ended before its header block did";
+
+std::vector<Row> Rows() {
+  const std::string longHead = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+  std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 20000; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+  auto redirect = [](const std::string& to) { return HostileAnswer{HttpAnswer(302, "", {"Location: " + to})}; };
+  return {
+      // The transfer itself.
+      {"Content-Length longer than the body", {HttpAnswer(200, R"({"successful":true)", {"Content-Length: 500"})},
+       kToken, "broken off after 18 bytes", "transfer closed"},
+      {"reset after the head", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"succ", Then::Reset}, kToken,
+       "broken off", "reset"},
+      {"reset before an answer", {"", Then::Reset}, kToken, "", ""},
+      {"closed before an answer", {"", Then::Close}, kToken, "Empty reply", "Empty reply"},
+      {"a status line only", {"HTTP/1.1 200 OK\r\n"}, kToken, kNoHead, kNoHead},
+      {"a header block that never ends", {"HTTP/1.1 200 OK\r\nX-A: 1\r\n"}, kToken, kNoHead, kNoHead},
+      {"a header block held open", {"HTTP/1.1 200 OK\r\nX-A: 1\r\n", Then::Hold}, kToken, kLate, kLate},
+      {"a silent server", {"", Then::Hold}, kToken, kLate, kLate},
+      {"one byte a second", {longHead, Then::Drip, 1, std::chrono::milliseconds(1000)}, kToken, kLate, kLate},
+      {"a 1 MB header", {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n{}"}, kToken,
+       kBigHead, kBigHead},
+      {"20,000 headers", {manyHeaders + "\r\n{}"}, kToken, kBigHead, kBigHead},
+      {"an answer over the size limit", {longHead, Then::Drip, 1 << 20, std::chrono::milliseconds(1)}, kToken,
+       "larger than 64 MiB", "larger than 64 MiB"},
+      {"a redirect loop", redirect("/loop"), kToken, "redirects", "redirects"},
+      {"a redirect to file://", redirect("file:///etc/passwd"), kToken, "file", "file"},
+      {"a redirect to ftp://", redirect("ftp://127.0.0.1/x"), kToken, "ftp", "ftp"},
+      {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, kToken, "", ""},
+      {"broken chunked encoding", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, kToken, "", ""},
+      {"gzip that is not", {HttpAnswer(200, "not gzip at all", {"Content-Encoding: gzip"})}, kToken, "", ""},
+      {"a negative Content-Length", {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n{}"}, kToken, "", ""},
+      {"an HTML page with status 500",
+       {HttpAnswer(500, "<html><body>Internal error</body></html>", {"Content-Type: text/html"})}, kToken,
+       "HTTP status 500, content type \"text/html\"", "status 500"},
+      {"status 999", Json("{}", 999), kToken, "", "status 999"},
+      // The bytes of an answer that arrived whole.
+      {"truncated JSON", Json(R"({"successful":true,"object":"app-SECRET-4)"), kToken, kUnreadable, std::nullopt},
+      {"an empty body", Json(""), kToken, kUnreadable, std::nullopt},
+      {"wrong types in the envelope", Json(R"({"successful":"yes","object":1})"), kToken, "type must be boolean", std::nullopt},
+      {"an array for the envelope", Json("[1,2]"), kToken, "type must be object", std::nullopt},
+      {"bytes that are not UTF-8", Json("{\"successful\":true,\"object\":\"\xff\xfe-SECRET-5\"}"), kToken,
+       kUnreadable, std::nullopt},
+      {"a NUL byte", Json(std::string("{\"successful\":true,\"object\":\"a\0-SECRET-6\"}", 42)), kToken,
+       kUnreadable, std::nullopt},
+      {"nesting 100,000 deep", Json(std::string(100000, '[')), kToken, kUnreadable, std::nullopt},
+      {"a number out of range", Json(R"({"successful":true,"object":1e99999})"), kToken, kUnreadable, std::nullopt},
+      {"a token with control characters", Json(R"({"successful":true,"object":"app-SECRET-7\u0001"})"), kToken,
+       "holds control characters", std::nullopt},
+      {"a token that would split its header", Json(R"({"successful":true,"object":"t-SECRET-8\r\nX-Evil: 1"})"),
+       kToken, "holds control characters", std::nullopt},
+      {"the right envelope, a payload of the wrong kind", Json(R"({"successful":true,"object":{"id":"o1"}})"),
+       kOrgs, kUnreadable, std::nullopt},
+      {"the right envelope, fields of the wrong types",
+       Json(R"({"successful":true,"object":[{"id":5,"name":true}]})"), kOrgs, kUnreadable, std::nullopt},
+  };
+}
+
+// Regular files below `folder`, as paths relative to it.
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_directory()) files.push_back(fs::relative(e.path(), folder));
+  }
+  return files;
+}
+
+void RunAgainst(const Command& command, const Row& row, const std::string& path, const std::string& reason) {
+  SCOPED_TRACE(std::string(command.name) + ": " + row.name);
+  auto routes = GoodService();
+  routes[path] = row.answer;
+  HostileServer server(Json(R"({"successful":true,"object":null})"), routes);
+  TempDir home, work;
+  if (command.storesToken) WriteFile(home / ".kestrix.json", kStoredConfig);
+
+  ProcessOptions options;
+  options.cwd = work.path();
+  options.env = {{"HOME", home.path()},
+                 {"KESTRIX_SANDBOX_URL", server.Url()},
+                 {"KESTRIX_SANDBOX_TIME_LIMIT", "2"},
+                 {"BROWSER", "false"}};
+  options.timeout = std::chrono::seconds(30);
+  ProcessResult result = RunTool(command.args, options);
+
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  const std::string message = WithoutLogPrefix(result.err);
+  EXPECT_TRUE(Contains(message, path)) << message;
+  EXPECT_TRUE(Contains(message, reason)) << message;
+  EXPECT_FALSE(Contains(result.out + result.err, "SECRET")) << result.out << result.err;
+  // The stored sign-in stays as it was; step init leaves at most its two empty folders.
+  if (command.storesToken) EXPECT_EQ(ReadFile(home / ".kestrix.json"), kStoredConfig);
+  EXPECT_EQ(FilesBelow(home.path()).size(), command.storesToken ? 1u : 0u);
+  EXPECT_TRUE(FilesBelow(work.path()).empty());
+}
+
+TEST(HostileService, EveryCommandEndsClearlyAndLeavesNothing) {
+  const std::vector<Row> rows = Rows();
+  ASSERT_GE(rows.size(), 30u);
+  for (const Row& row : rows) {
+    RunAgainst(kLogin, row, row.loginPath, row.loginReason);
+    if (row.initReason) RunAgainst(kInit, row, "/template/step.yaml", *row.initReason);
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::testing
