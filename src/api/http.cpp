@@ -417,7 +417,13 @@ std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& an
   std::string text = "cannot read the answer to " + request.method + " " + WithQuery(request.url, request.params) +
                      " (HTTP status " + std::to_string(answer.status) + ", ";
   text += answer.contentType.empty() ? "no content type" : "content type " + util::Quote(answer.contentType);
-  if (answer.bodyBroken) text += ", broken off after " + std::to_string(answer.body.size()) + " bytes";
+  if (answer.bodyBroken) {
+    // Why it broke off says more than what the reader made of the part that came.
+    const std::string prefix = request.method + " " + WithQuery(request.url, request.params) + ": ";
+    std::string_view transport = answer.error;
+    if (transport.starts_with(prefix)) transport.remove_prefix(prefix.size());
+    text += ", broken off after " + std::to_string(answer.body.size()) + " bytes: " + std::string(transport);
+  }
   return text + "): " + why;
 }
 

@@ -70,7 +70,7 @@ std::vector<Row> Rows() {
   return {
       // The transfer itself.
       {"Content-Length longer than the body", {HttpAnswer(200, R"({"successful":true)", {"Content-Length: 500"})},
-       kToken, "broken off after 18 bytes", "transfer closed"},
+       kToken, "broken off after 18 bytes: transfer closed", "transfer closed"},
       {"reset after the head", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"succ", Then::Reset}, kToken,
        "broken off", "reset"},
       {"reset before an answer", {"", Then::Reset}, kToken, "", ""},
@@ -85,7 +85,7 @@ std::vector<Row> Rows() {
       {"20,000 headers", {manyHeaders + "\r\n{}"}, kToken, kBigHead, kBigHead},
       {"an answer over the size limit", {longHead, Then::Drip, 1 << 20, std::chrono::milliseconds(1)}, kToken,
        "larger than 64 MiB", "larger than 64 MiB"},
-      {"a redirect loop", redirect("/loop"), kToken, "redirects", "redirects"},
+      {"a redirect loop", redirect("?again"), kToken, "redirects", "redirects"},
       {"a redirect to file://", redirect("file:///etc/passwd"), kToken, "file", "file"},
       {"a redirect to ftp://", redirect("ftp://127.0.0.1/x"), kToken, "ftp", "ftp"},
       {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, kToken, "", ""},
@@ -95,7 +95,7 @@ std::vector<Row> Rows() {
       {"an HTML page with status 500",
        {HttpAnswer(500, "<html><body>Internal error</body></html>", {"Content-Type: text/html"})}, kToken,
        "HTTP status 500, content type \"text/html\"", "status 500"},
-      {"status 999", Json("{}", 999), kToken, "", "status 999"},
+      {"status 999", Json("x", 999), kToken, "HTTP status 999", "status 999"},
       // The bytes of an answer that arrived whole.
       {"truncated JSON", Json(R"({"successful":true,"object":"app-SECRET-4)"), kToken, kUnreadable, std::nullopt},
       {"an empty body", Json(""), kToken, kUnreadable, std::nullopt},
@@ -151,7 +151,9 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   EXPECT_TRUE(Contains(message, reason)) << message;
   EXPECT_FALSE(Contains(result.out + result.err, "SECRET")) << result.out << result.err;
   // The stored sign-in stays as it was; step init leaves at most its two empty folders.
-  if (command.storesToken) EXPECT_EQ(ReadFile(home / ".kestrix.json"), kStoredConfig);
+  if (command.storesToken) {
+    EXPECT_EQ(ReadFile(home / ".kestrix.json"), kStoredConfig);
+  }
   EXPECT_EQ(FilesBelow(home.path()).size(), command.storesToken ? 1u : 0u);
   EXPECT_TRUE(FilesBelow(work.path()).empty());
 }
