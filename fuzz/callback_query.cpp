@@ -98,6 +98,9 @@ std::string Exchange(int port, const std::string& target) {
   for (ssize_t n; !Complete(answer) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
     answer.append(buffer, static_cast<std::size_t>(n));
   }
+  // Closed without TIME_WAIT: a long run would otherwise use up the local ports.
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   ::close(fd);
   return answer;
 }

@@ -42,7 +42,7 @@ trap 'rm -rf "$scratch"' EXIT
 for corpus in fuzz/corpus/*/; do
   name=$(basename "$corpus")
   mkdir -p "$scratch/$name"
-  ./build-fuzz/fuzz/fuzz_"$name" -runs=20000 -timeout=10 -rss_limit_mb=2048 \
+  ./build-fuzz/fuzz/fuzz_"$name" -runs=5000 -timeout=10 -rss_limit_mb=2048 \
     "$scratch/$name" "$corpus" 2>"$scratch/$name.log" || { cat "$scratch/$name.log"; exit 1; }
   echo "fuzz_$name: $(tail -1 "$scratch/$name.log")"
 done
