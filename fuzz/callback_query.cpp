@@ -112,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!server) server = std::make_unique<Server>();
   const std::string query = kestrix::fuzz::Text(data, size);
   const std::string answer = Exchange(server->port, Target(query));
+  if (!answer.starts_with("HTTP/1.1 ")) std::fprintf(stderr, "answer of %zu bytes: %s errno %d\n", answer.size(), answer.c_str(), errno);
   Require(answer.starts_with("HTTP/1.1 "), "every request gets an HTTP answer");
   if (server->tokens > 0) {
     Require(query.find(kState) != std::string::npos || query.find('%') != std::string::npos,
