@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -87,15 +88,24 @@ std::string Exchange(int port, const std::string& target) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Require(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0, "the server accepts");
+  // libFuzzer's timer interrupts waiting calls once a second: each is retried.
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EISCONN) {
+    Require(errno == EINTR || errno == EALREADY, "the server accepts");
+  }
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  Require(::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()),
-          "the request is sent");
+  for (std::size_t sent = 0; sent < request.size();) {
+    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    Require(n > 0 || errno == EINTR, "the request is sent");
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
   std::string answer;
   char buffer[4096];
   // Read to the end of the answer's body rather than to the close, which the
   // server may delay.
-  for (ssize_t n; !Complete(answer) && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+  while (!Complete(answer)) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
   }
   // Closed without TIME_WAIT: a long run would otherwise use up the local ports.
@@ -112,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!server) server = std::make_unique<Server>();
   const std::string query = kestrix::fuzz::Text(data, size);
   const std::string answer = Exchange(server->port, Target(query));
-  if (!answer.starts_with("HTTP/1.1 ")) std::fprintf(stderr, "answer of %zu bytes: %s errno %d\n", answer.size(), answer.c_str(), errno);
   Require(answer.starts_with("HTTP/1.1 "), "every request gets an HTTP answer");
   if (server->tokens > 0) {
     Require(query.find(kState) != std::string::npos || query.find('%') != std::string::npos,
