@@ -1,6 +1,10 @@
 #pragma once
 // The actions of the `step` commands, one source file each.
+#include <string>
+#include <vector>
+
 #include "cli/context.h"
+#include "model/step.h"
 #include "util/fatal.h"
 
 namespace kestrix::step {
@@ -17,7 +21,11 @@ util::Error Version(const cli::Context& context);      // step version
 util::Error MarketPlace(const cli::Context& context);  // step search
 util::Error Add(const cli::Context& context);          // step add
 
-// Ends the process fatally: the named command is not part of this build yet.
-[[noreturn]] void NotAvailableYet(const std::string& command);
+// The versions of the step `sign`, as the catalogue lists them.
+std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std::string& sign);
+
+// Shows the current record of the step `sign`; a step the catalogue does not
+// know ends with "Step <sign> not found!" on standard output and status 1.
+util::Error getStep(const cli::Runtime& runtime, const std::string& sign);
 
 }  // namespace kestrix::step

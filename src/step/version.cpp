@@ -1,7 +1,21 @@
+#include "api/catalogue.h"
+#include "api/ec.h"
+#include "step/catalogue_view.h"
 #include "step/step.h"
 
 namespace kestrix::step {
 
-util::Error Version(const cli::Context&) { NotAvailableYet("step version"); }
+std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std::string& sign) {
+  return api::DecodeSteps(api::EcPost(runtime.Service(), api::StepUrl(runtime.endpoints, sign) + "/version", {}));
+}
+
+util::Error Version(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Env();
+  const std::string sign = RequireSign(context, "version");
+  runtime.Out() << "Version step:  " << sign << "\n";
+  runtime.Out().flush();
+  PrintVersionTable(runtime, listStepVersion(runtime, sign));
+  return std::nullopt;
+}
 
 }  // namespace kestrix::step

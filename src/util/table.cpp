@@ -199,6 +199,13 @@ std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, 
 }
 
 CellLayout LayOutCell(std::string_view text, bool eastAsian) {
+  // Most cells are one short line: joined and split again it comes back as it
+  // is, and it fits its own width. Colour sequences are left to the full rule,
+  // where they count in words but not in lines.
+  if (text.find_first_of("\n\x1b") == std::string_view::npos) {
+    std::size_t width = DisplayWidth(text, eastAsian);
+    if (width <= CELL_LIMIT) return CellLayout{{std::string(text)}, width};
+  }
   std::size_t limit = std::min(widestVisible(splitAt(text, "\n"), eastAsian), CELL_LIMIT);
   // Joining the lines with single spaces and splitting at every space gives
   // the pieces between line feeds and spaces alike.

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "util/text.h"
 #include "util/width_tables.h"
 
 namespace kestrix::util {
@@ -28,26 +29,6 @@ bool inRanges(char32_t c, std::span<const CodeRange> sortedRanges) {
                                  [c](const CodeRange& r) { return r.last < c; });
   return it != sortedRanges.end() && it->first <= c;
 }
-
-// Per lead byte: the sequence length and the bounds of the second byte, which
-// rule out overlong forms, surrogates and values above U+10FFFF.
-struct LeadByte {
-  std::size_t length;
-  unsigned char secondMin, secondMax;
-};
-
-LeadByte leadByteOf(unsigned char b) {
-  if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-  if (b == 0xE0) return {3, 0xA0, 0xBF};
-  if (b == 0xED) return {3, 0x80, 0x9F};
-  if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
-  if (b == 0xF0) return {4, 0x90, 0xBF};
-  if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-  if (b == 0xF4) return {4, 0x80, 0x8F};
-  return {0, 0, 0};
-}
-
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -100,19 +81,10 @@ std::size_t measure(std::string_view text, bool eastAsian, bool skipColourSequen
 
 Utf8Char DecodeUtf8(std::string_view text) {
   if (text.empty()) return {0, 0, false};
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char first = byte(0);
-  if (first < 0x80) return {first, 1, true};
-  Utf8Char invalid{first, 1, false};
-  LeadByte lead = leadByteOf(first);
-  if (lead.length == 0 || text.size() < lead.length) return invalid;
-  if (byte(1) < lead.secondMin || byte(1) > lead.secondMax) return invalid;
-  char32_t code = first & (0xFF >> (lead.length + 1));
-  for (std::size_t i = 1; i < lead.length; ++i) {
-    if (!isContinuation(byte(i))) return invalid;
-    code = (code << 6) | (byte(i) & 0x3F);
-  }
-  return {code, lead.length, true};
+  char32_t code = 0;
+  std::size_t length = Utf8Sequence(text, 0, code);
+  if (length == 0) return {static_cast<unsigned char>(text[0]), 1, false};
+  return {code, length, true};
 }
 
 int CharWidth(char32_t c, bool eastAsian) {

@@ -1,13 +1,16 @@
 #include "util/yaml.h"
 
+#include <libfyaml.h>
 #include <sys/mman.h>
-#include <yaml.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <unordered_map>
+
+#include "util/yaml_key_index.h"
 
 namespace kestrix::util {
 
@@ -106,72 +109,138 @@ bool OneOf(std::string_view text, const auto& words) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-std::string Line(std::size_t zeroBased) { return "line " + std::to_string(zeroBased + 1); }
+std::string Line(std::size_t oneBased) { return "line " + std::to_string(oneBased); }
 
-// The parser's current problem as one text with its line.
-std::string ProblemText(const yaml_parser_t& parser, std::string_view input) {
-  switch (parser.error) {
-    case YAML_MEMORY_ERROR:
-      return "not enough memory to read the document";
-    case YAML_READER_ERROR: {
-      std::size_t offset = std::min(parser.problem_offset, input.size());
-      std::size_t line = static_cast<std::size_t>(std::count(input.begin(), input.begin() + offset, '\n'));
-      std::string text = Line(line) + ": " + (parser.problem ? parser.problem : "unreadable input");
-      if (parser.problem_value != -1) {
-        char value[16];
-        std::snprintf(value, sizeof value, " (#%X)", static_cast<unsigned>(parser.problem_value));
-        text += value;
+// A problem of the raw text, in the form of a parser's message.
+[[noreturn]] void CharacterError(std::size_t line, std::string_view problem, long value = -1) {
+  std::string text = Line(line) + ": " + std::string(problem);
+  if (value >= 0) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, " (#%lX)", static_cast<unsigned long>(value));
+    text += shown;
+  }
+  throw YamlError(text);
+}
+
+// The parser takes malformed UTF-8 and control characters as they come and
+// may drop them unseen, so the text is checked first: a YAML stream is UTF-8
+// made of printable characters, tabs and line breaks.
+void CheckCharacters(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t size = text.size();
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < size;) {
+    unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      if (lead == '\n') {
+        ++line;
+      } else if ((lead < 0x20 && lead != '\t' && lead != '\r') || lead == 0x7f) {
+        CharacterError(line, "control characters are not allowed", lead);
       }
-      return text;
+      ++i;
+      continue;
     }
-    default: {
-      std::string text = Line(parser.problem_mark.line) + ": " +
-                         (parser.problem ? parser.problem : "the document is not valid YAML");
-      if (parser.context) {
-        text += std::string(" (") + parser.context + " starting on " + Line(parser.context_mark.line) + ")";
-      }
-      return text;
+    std::size_t width = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (width == 0) CharacterError(line, "invalid leading UTF-8 octet", lead);
+    if (size - i < width) CharacterError(line, "incomplete UTF-8 octet sequence");
+    char32_t code = lead & (0x7F >> width);
+    for (std::size_t k = 1; k < width; ++k) {
+      unsigned char trail = bytes[i + k];
+      if ((trail & 0xC0) != 0x80) CharacterError(line, "invalid trailing UTF-8 octet", trail);
+      code = (code << 6) | (trail & 0x3F);
     }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[width]) CharacterError(line, "invalid length of a UTF-8 sequence");
+    bool printable = code == 0x85 || (code >= 0xA0 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+                     (code >= 0x10000 && code <= 0x10FFFF);
+    if (!printable) CharacterError(line, "control characters are not allowed", static_cast<long>(code));
+    i += width;
   }
 }
 
-// libyaml's event parser over one text, released however reading ends.
+// The first error libfyaml collected, with its place.
+std::string ProblemText(fy_diag* diag) {
+  void* iterator = nullptr;
+  while (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
+    if (error->type != FYET_ERROR || !error->msg) continue;
+    return Line(static_cast<std::size_t>(std::max(error->line, 1))) + ": " + error->msg + " (column " +
+           std::to_string(std::max(error->column, 1)) + ")";
+  }
+  return "the document is not valid YAML";
+}
+
+// libfyaml's event parser over one text. Its diagnostics are collected
+// instead of printed, and the first of them becomes the error's text.
 class EventParser {
  public:
-  explicit EventParser(std::string_view input) : input_(input) {
-    if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()),
-                                 input.size());
+  explicit EventParser(std::string_view input) {
+    fy_diag_cfg diagConfig;
+    fy_diag_cfg_default(&diagConfig);
+    diagConfig.fp = nullptr;
+    diagConfig.output_fn = nullptr;
+    diag_ = fy_diag_create(&diagConfig);
+    if (!diag_) throw std::bad_alloc();
+    fy_diag_set_collect_errors(diag_, true);
+    fy_parse_cfg config{};
+    config.flags = FYPCF_QUIET;
+    config.diag = diag_;
+    parser_ = fy_parser_create(&config);
+    if (!parser_ || fy_parser_set_string(parser_, input.empty() ? "" : input.data(), input.size()) != 0) {
+      Release();
+      throw std::bad_alloc();
+    }
   }
-  ~EventParser() { yaml_parser_delete(&parser_); }
+  ~EventParser() { Release(); }
   EventParser(const EventParser&) = delete;
   EventParser& operator=(const EventParser&) = delete;
 
-  // The next event; throws YamlError on a syntax error.
-  void Next(yaml_event_t& event) {
-    if (!yaml_parser_parse(&parser_, &event)) throw YamlError(ProblemText(parser_, input_));
+  // The next event, or null after the end of the stream; throws YamlError on a syntax error.
+  fy_event* Next() {
+    fy_event* event = fy_parser_parse(parser_);
+    if (!event && fy_parser_get_stream_error(parser_)) throw YamlError(ProblemText(diag_));
+    return event;
   }
+  void Free(fy_event* event) { fy_parser_event_free(parser_, event); }
 
  private:
-  yaml_parser_t parser_;
-  std::string_view input_;
+  void Release() {
+    if (parser_) fy_parser_destroy(parser_);
+    if (diag_) fy_diag_destroy(diag_);
+  }
+
+  fy_diag* diag_ = nullptr;
+  fy_parser* parser_ = nullptr;
 };
 
-// One event, released when it goes out of scope.
-struct Event {
-  yaml_event_t raw{};
-  Event() = default;
-  ~Event() { yaml_event_delete(&raw); }
+// The parser's next event, released when it goes out of scope. It is empty
+// (false) once the stream has ended.
+class Event {
+ public:
+  explicit Event(EventParser& parser) : parser_(parser), raw_(parser.Next()) {}
+  ~Event() { parser_.Free(raw_); }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
+
+  explicit operator bool() const { return raw_ != nullptr; }
+  fy_event* operator->() const { return raw_; }
+  fy_event* get() const { return raw_; }
+
+ private:
+  EventParser& parser_;
+  fy_event* raw_;
 };
 
-std::string_view Chars(const yaml_char_t* text) {
-  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+// The text of a token: empty for a missing one.
+std::string_view TextOf(fy_token* token) {
+  if (!token) return {};
+  std::size_t length = 0;
+  const char* text = fy_token_get_text(token, &length);
+  if (!text) throw std::bad_alloc();
+  return {text, length};
 }
 
-YamlTag TagOf(const yaml_char_t* tag) {
-  std::string_view text = Chars(tag);
+YamlTag TagOf(fy_token* tag) {
+  std::string_view text = TextOf(tag);
   if (text.empty()) return YamlTag::None;
   if (text == kNullTag) return YamlTag::Null;
   if (text == kBoolTag) return YamlTag::Bool;
@@ -214,45 +283,19 @@ void YamlBudget::Spend(std::size_t units) {
   left_ -= units;
 }
 
-// Builds the node tree from the event stream without recursion.
+// Builds the node tree of the first document from the event stream without
+// recursion, then reads the rest of the stream so that a broken text anywhere
+// in the file is refused.
 class YamlComposer {
  public:
   YamlComposer(std::string_view text, YamlBudget& budget) : text_(text), budget_(budget) {}
 
   YamlDocument Compose() {
+    CheckCharacters(text_);
     EventParser parser(text_);
-    for (;;) {
-      Event event;
-      parser.Next(event.raw);
-      switch (event.raw.type) {
-        case YAML_STREAM_START_EVENT:
-        case YAML_DOCUMENT_START_EVENT:
-        case YAML_NO_EVENT:
-          break;
-        case YAML_STREAM_END_EVENT:
-        case YAML_DOCUMENT_END_EVENT:
-          // Only the first document counts; whatever follows is not read.
-          return std::move(document_);
-        case YAML_ALIAS_EVENT:
-          AddAlias(event.raw);
-          break;
-        case YAML_SCALAR_EVENT:
-          AddScalar(event.raw);
-          break;
-        case YAML_SEQUENCE_START_EVENT:
-          Open(event.raw, YamlKind::Sequence, event.raw.data.sequence_start.anchor,
-               event.raw.data.sequence_start.tag);
-          break;
-        case YAML_MAPPING_START_EVENT:
-          Open(event.raw, YamlKind::Mapping, event.raw.data.mapping_start.anchor,
-               event.raw.data.mapping_start.tag);
-          break;
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-          Close();
-          break;
-      }
-    }
+    ComposeFirstDocument(parser);
+    SkipRest(parser);
+    return std::move(document_);
   }
 
  private:
@@ -262,10 +305,62 @@ class YamlComposer {
     std::size_t first;  // where its children start in pending_
   };
 
+  void ComposeFirstDocument(EventParser& parser) {
+    for (;;) {
+      Event event(parser);
+      if (!event) return;
+      NoteLine(event.get());
+      switch (event->type) {
+        case FYET_NONE:
+        case FYET_STREAM_START:
+        case FYET_DOCUMENT_START:
+          break;
+        case FYET_STREAM_END:
+        case FYET_DOCUMENT_END:
+          return;
+        case FYET_ALIAS:
+          AddAlias(TextOf(event->alias.anchor));
+          break;
+        case FYET_SCALAR:
+          AddScalar(event->scalar);
+          break;
+        case FYET_SEQUENCE_START:
+          Open(YamlKind::Sequence, event->sequence_start.anchor, event->sequence_start.tag);
+          break;
+        case FYET_MAPPING_START:
+          Open(YamlKind::Mapping, event->mapping_start.anchor, event->mapping_start.tag);
+          break;
+        case FYET_SEQUENCE_END:
+        case FYET_MAPPING_END:
+          Close();
+          break;
+      }
+    }
+  }
+
+  // Later documents are not read, but they must parse.
+  static void SkipRest(EventParser& parser) {
+    for (;;) {
+      Event event(parser);
+      if (!event) return;
+    }
+  }
+
   YamlArena& Arena() { return *document_.arena_; }
 
-  static std::uint32_t LineOf(const yaml_event_t& event) {
-    return static_cast<std::uint32_t>(std::min<std::size_t>(event.start_mark.line + 1, UINT32_MAX));
+  // Events written as nothing (an empty value, an implicit document) carry no
+  // place; they take the line of the event before them.
+  void NoteLine(fy_event* event) {
+    const fy_mark* mark = fy_event_start_mark(event);
+    if (mark && mark->line >= 0) line_ = static_cast<std::uint32_t>(std::min<long>(mark->line + 1L, UINT32_MAX));
+  }
+
+  // A block scalar's token starts after the line break of its header ("|" or
+  // ">"), so the node starts on the line before, where its header is.
+  std::uint32_t BlockHeaderLine(fy_token* value) const {
+    const fy_mark* mark = fy_token_start_mark(value);
+    bool afterHeader = mark && mark->column == 0 && mark->line > 0;
+    return afterHeader ? static_cast<std::uint32_t>(std::min<long>(mark->line, UINT32_MAX)) : line_;
   }
 
   void Attach(const YamlNode* node) {
@@ -280,51 +375,49 @@ class YamlComposer {
     if (!anchor.empty()) anchors_[std::string(anchor)] = node;
   }
 
-  void AddAlias(const yaml_event_t& event) {
-    std::string_view name = Chars(event.data.alias.anchor);
+  void AddAlias(std::string_view name) {
     auto found = anchors_.find(std::string(name));
     // An anchor counts only once its node is complete, so no node contains itself.
     if (found == anchors_.end()) {
-      throw YamlError(Line(event.start_mark.line) + ": the alias *" + std::string(name) +
-                      " names no anchor defined before it");
+      throw YamlError(Line(line_) + ": the alias *" + std::string(name) + " names no anchor defined before it");
     }
     Attach(found->second);
   }
 
-  void AddScalar(const yaml_event_t& event) {
-    const auto& scalar = event.data.scalar;
+  void AddScalar(const fy_event_scalar_data& scalar) {
     YamlNode* node = Arena().NewNode();
     node->kind = YamlKind::Scalar;
-    node->line = LineOf(event);
-    switch (scalar.style) {
-      case YAML_SINGLE_QUOTED_SCALAR_STYLE:
-      case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+    node->line = line_;
+    switch (fy_token_scalar_style(scalar.value)) {
+      case FYSS_SINGLE_QUOTED:
+      case FYSS_DOUBLE_QUOTED:
         node->style = YamlStyle::Quoted;
         break;
-      case YAML_LITERAL_SCALAR_STYLE:
-      case YAML_FOLDED_SCALAR_STYLE:
+      case FYSS_LITERAL:
+      case FYSS_FOLDED:
         node->style = YamlStyle::Block;
         break;
       default:
         node->style = YamlStyle::Plain;
         break;
     }
-    node->text = Arena().Copy({reinterpret_cast<const char*>(scalar.value), scalar.length});
+    if (node->style == YamlStyle::Block) node->line = BlockHeaderLine(scalar.value);
+    node->text = Arena().Copy(TextOf(scalar.value));
     node->tag = TagOf(scalar.tag);
-    Register(Chars(scalar.anchor), node);
+    Register(TextOf(scalar.anchor), node);
     Attach(node);
   }
 
-  void Open(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor, const yaml_char_t* tag) {
+  void Open(YamlKind kind, fy_token* anchor, fy_token* tag) {
     if (frames_.size() >= kYamlMaxDepth) {
-      throw YamlError(Line(event.start_mark.line) + ": the document nests deeper than " +
-                      std::to_string(kYamlMaxDepth) + " levels");
+      throw YamlError(Line(line_) + ": the document nests deeper than " + std::to_string(kYamlMaxDepth) +
+                      " levels");
     }
     YamlNode* node = Arena().NewNode();
     node->kind = kind;
-    node->line = LineOf(event);
+    node->line = line_;
     node->tag = TagOf(tag);
-    frames_.push_back(Frame{node, std::string(Chars(anchor)), pending_.size()});
+    frames_.push_back(Frame{node, std::string(TextOf(anchor)), pending_.size()});
   }
 
   void Close() {
@@ -355,7 +448,7 @@ class YamlComposer {
   // keys not already present, earlier merged mappings before later ones.
   void SettleMapping(const YamlNode* const* pairs, std::size_t count) {
     entries_.clear();
-    index_.clear();
+    // Small mappings are searched in place, larger ones through the index.
     bool indexed = false;
     std::vector<const YamlNode*> merges;
     auto place = [&](const YamlNode* key) -> const YamlNode** {
@@ -371,16 +464,16 @@ class YamlComposer {
       if (!indexed) {
         indexed = true;
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i]->kind == YamlKind::Scalar) index_.emplace(entries_[i]->AsText(), i);
+          if (entries_[i]->kind == YamlKind::Scalar) index_.Add(entries_[i]->AsText(), i);
         }
       }
-      auto found = index_.find(identity);
-      return found == index_.end() ? nullptr : &entries_[found->second + 1];
+      const std::size_t* found = index_.Find(identity);
+      return found ? &entries_[*found + 1] : nullptr;
     };
     auto add = [&](const YamlNode* key, const YamlNode* value) {
       entries_.push_back(key);
       entries_.push_back(value);
-      if (indexed && key->kind == YamlKind::Scalar) index_.emplace(key->AsText(), entries_.size() - 2);
+      if (indexed && key->kind == YamlKind::Scalar) index_.Add(key->AsText(), entries_.size() - 2);
     };
 
     for (std::size_t i = 0; i + 1 < count; i += 2) {
@@ -400,6 +493,7 @@ class YamlComposer {
         if (!place(&source->Key(i))) add(&source->Key(i), &source->Value(i));
       }
     }
+    if (indexed) index_.Clear();
   }
 
   static void AddMergeSources(const YamlNode& value, std::vector<const YamlNode*>& merges) {
@@ -424,10 +518,11 @@ class YamlComposer {
   std::string_view text_;
   YamlBudget& budget_;
   YamlDocument document_;
+  std::uint32_t line_ = 1;
   std::vector<Frame> frames_;
   std::vector<const YamlNode*> pending_;
   std::vector<const YamlNode*> entries_;
-  std::unordered_map<std::string_view, std::size_t> index_;
+  YamlKeyIndex index_;
   std::unordered_map<std::string, const YamlNode*> anchors_;
 };
 

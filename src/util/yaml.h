@@ -1,5 +1,5 @@
 #pragma once
-// The YAML reader: libyaml's event parser composed into a node tree of our
+// The YAML reader: libfyaml's event parser composed into a node tree of our
 // own. Anchors resolve to shared nodes, merge keys ("<<") and repeated keys are
 // settled while composing, and scalars keep their text as written, so callers
 // decide what a scalar means from its text and style.
@@ -98,9 +98,11 @@ class YamlBudget {
 // Deepest nesting of collections the reader accepts, in the text or through aliases.
 inline constexpr std::size_t kYamlMaxDepth = 1000;
 
-// Composes the first document of `text`. Throws YamlError with the parser's
-// problem and its line on a syntax error, on an undefined alias, on a bad
-// merge value, on nesting deeper than kYamlMaxDepth and when `budget` runs out.
+// Composes the first document of `text`; later documents are not composed but
+// must be well-formed too. Throws YamlError with the problem and its line on a
+// syntax error or a character that is not allowed anywhere in the text, on an
+// undefined alias, on a bad merge value, on nesting deeper than kYamlMaxDepth
+// and when `budget` runs out.
 YamlDocument ParseYaml(std::string_view text, YamlBudget& budget);
 
 // Collects the type mismatches of one decoding pass so that all of them are

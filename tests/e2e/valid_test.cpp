@@ -71,7 +71,7 @@ TEST(StepValid, FailuresAreLoggerLines) {
       {"unterminated quote",
        "name: 'Echo\n",
        {"step", "valid", "proj"},
-       "error: line 2: found unexpected end of stream (while scanning a quoted scalar starting on line 1)\n"},
+       "error: line 1: single-quoted scalar without closing quote (column 8)\n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "proj/step.yaml");

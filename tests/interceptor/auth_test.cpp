@@ -18,13 +18,6 @@ namespace {
 
 using testing::ReadFile;
 
-api::HttpResponse Json(const std::string& body) {
-  api::HttpResponse response;
-  response.status = 200;
-  response.body = body;
-  return response;
-}
-
 // A service that accepts the user token `accepted` (as user "Ann") and trades
 // every authorization code for the token `issued`.
 class Gate : public ::testing::Test {
@@ -32,15 +25,15 @@ class Gate : public ::testing::Test {
   Gate() : runtime_(http_.Client()) {
     http_.Answer([this](const api::HttpRequest& request) {
       const std::string path = request.url.substr(request.url.find("/", 8));
-      if (path == "/openapi/app-token") return Json(R"({"successful":true,"object":"app-1"})");
+      if (path == "/openapi/app-token") return testing::Ok(R"({"successful":true,"object":"app-1"})");
       if (path == "/qms/user/v1/oauth/token") {
-        return Json(R"({"access_token":")" + issued + R"(","expires_in":86400,"token_type":"bearer"})");
+        return testing::Ok(R"({"access_token":")" + issued + R"(","expires_in":86400,"token_type":"bearer"})");
       }
       if (path == "/qms/user/v1/oauth/users/info" && request.jsonBody &&
           (*request.jsonBody)["access_token"] == accepted) {
-        return Json(R"({"result":{"_user_id":"u1","name":"Ann","username":"ann"}})");
+        return testing::Ok(R"({"result":{"_user_id":"u1","name":"Ann","username":"ann"}})");
       }
-      return Json(R"({"result":{}})");
+      return testing::Ok(R"({"result":{}})");
     });
     runtime_.runtime().callbackPort = testing::FreeLoopbackPort();
   }

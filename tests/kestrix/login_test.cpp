@@ -61,21 +61,14 @@ TEST(ReadNumber, AcceptsRejectsAndEnds) {
   }
 }
 
-api::HttpResponse Answer(const std::string& body) {
-  api::HttpResponse response;
-  response.status = 200;
-  response.body = body;
-  return response;
-}
-
 // A service that accepts the stored token as user "Ann" and lists `orgs`.
 class SwitchTest : public ::testing::Test {
  protected:
   SwitchTest() : runtime_(http_.Client()) {
     http_.Answer([this](const api::HttpRequest& request) {
-      if (request.url.ends_with("/openapi/app-token")) return Answer(R"({"successful":true,"object":"app-1"})");
-      if (request.url.ends_with("/users/info")) return Answer(R"({"result":{"name":"Ann"}})");
-      return Answer(orgs);
+      if (request.url.ends_with("/openapi/app-token")) return testing::Ok(R"({"successful":true,"object":"app-1"})");
+      if (request.url.ends_with("/users/info")) return testing::Ok(R"({"result":{"name":"Ann"}})");
+      return testing::Ok(orgs);
     });
     model::KestrixConfig config;
     config.UserToken.AccessToken = "tok-1";
@@ -102,7 +95,8 @@ TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
   EXPECT_EQ(stored.Organization.Id, "o2");
   EXPECT_TRUE(runtime_.Opened().empty());
   // The list carries the application token and the user's token, no tenant.
-  const api::HttpRequest& list = http_.Sent().back();
+  const auto sent = http_.Sent();
+  const api::HttpRequest& list = sent.back();
   EXPECT_TRUE(list.url.ends_with("/openapi/orgs"));
   EXPECT_EQ(list.headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer app-1"},
                                                                              {"accessToken", "tok-1"}}));

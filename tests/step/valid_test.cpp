@@ -126,7 +126,7 @@ TEST(ValidDescriptor, Cases) {
       {"top level is a text", "just words\n",
        "error: line 1: the descriptor: expected a mapping, found \"just words\""},
       {"unterminated quote", "name: \"Echo\nsign: s\n",
-       "error: line 3: found unexpected end of stream (while scanning a quoted scalar starting on line 1)"},
+       "error: line 1: wrongly indented double-quoted scalar (column 7)"},
       {"binary junk",
        std::string("\x7f"
                    "ELF\x02\x01\x01\x00\x00",

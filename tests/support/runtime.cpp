@@ -2,6 +2,13 @@
 
 namespace kestrix::testing {
 
+api::HttpResponse Ok(const std::string& body) {
+  api::HttpResponse response;
+  response.status = 200;
+  response.body = body;
+  return response;
+}
+
 FakeHttp::FakeHttp() { AnswerBody(R"({"successful":true,"object":null})"); }
 
 api::HttpClient FakeHttp::Client() {
@@ -27,12 +34,7 @@ void FakeHttp::Answer(Handler handler) {
 }
 
 void FakeHttp::AnswerBody(const std::string& body) {
-  Answer([body](const api::HttpRequest&) {
-    api::HttpResponse response;
-    response.status = 200;
-    response.body = body;
-    return response;
-  });
+  Answer([body](const api::HttpRequest&) { return Ok(body); });
 }
 
 std::vector<api::HttpRequest> FakeHttp::Sent() const {

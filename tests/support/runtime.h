@@ -16,6 +16,9 @@
 
 namespace kestrix::testing {
 
+// An answer with status 200 and `body`.
+api::HttpResponse Ok(const std::string& body);
+
 // An HTTP client that records every request and answers through `answer`
 // (by default an empty success envelope). Safe to use from several threads.
 class FakeHttp {

@@ -1,4 +1,5 @@
 #include "util/yaml.h"
+#include "util/yaml_key_index.h"
 
 #include <gtest/gtest.h>
 
@@ -160,8 +161,30 @@ TEST(YamlReader, RepeatedKeysInLargeMapping) {
 }
 
 TEST(YamlReader, OnlyTheFirstDocumentIsRead) {
-  YamlDocument doc = Parse("a: 1\n---\n: : [ broken\n");
+  YamlDocument doc = Parse("a: 1\n---\nb: [2, 3]\n...\n--- c\n");
   EXPECT_EQ(Keys(*doc.Root()), (std::vector<std::string>{"a"}));
+}
+
+TEST(YamlReader, BrokenTextAfterTheFirstDocumentIsRefused) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"indented root, then keys at column 0", "  name: demo\n  sign: s\nimage: i\n",
+       "line 3: invalid mapping in plain multiline (column 1)"},
+      {"extra closing brace, then keys", "{name: demo}}\nsign: s\nimage: i\n",
+       "line 1: flow mapping with invalid extra closing brace (column 13)"},
+      {"broken second document", "a: 1\n---\nb: [\n", "line 4: flow sequence without a closing bracket (column 1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
+}
+
+TEST(YamlReader, DiagnosticsAreNotPrinted) {
+  ::testing::internal::CaptureStderr();
+  std::string error = ParseError("a: [1\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(error, "no error");
 }
 
 TEST(YamlReader, EmptyOrCommentOnlyTextHasNoRoot) {
@@ -174,8 +197,9 @@ TEST(YamlReader, ErrorsNameTheirLine) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"name: \"open\nsign: x\n", "line 3: found unexpected end of stream"},
-      {"a: 1\n b: 2\n", "line 2: mapping values are not allowed in this context"},
+      {"name: \"open\nsign: x\n", "line 1: wrongly indented double-quoted scalar (column 7)"},
+      {"a: 1\n b: 2\n", "line 1: invalid multiline plain key (column 4)"},
+      {"a:\n  - x\n  y: 1\n", "line 3: invalid scalar at the end of block sequence (column 3)"},
       {"a: *nowhere\n", "line 1: the alias *nowhere names no anchor defined before it"},
       {"a: &self [*self]\n", "line 1: the alias *self names no anchor defined before it"},
       {"x: 1\n<<: 5\n", "line 2: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
@@ -185,6 +209,74 @@ TEST(YamlReader, ErrorsNameTheirLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(ParseError(c.text).rfind(c.expected, 0), 0u) << c.text << " gave: " << ParseError(c.text);
   }
+}
+
+TEST(YamlReader, TextMustBePrintableUtf8) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"tab, CR LF, NEL, BOM and astral letters", "\xef\xbb\xbf" "a:\t'x\xc2\x85y'\r\nb: \xf0\x9f\x90\x8d\n",
+       "no error"},
+      {"control character in quotes", "a: ok\nb: \"x\x01y\"\n", "line 2: control characters are not allowed (#1)"},
+      {"DEL", "\x7f" "ELF\n", "line 1: control characters are not allowed (#7F)"},
+      {"C1 control", "a: \xc2\x80\n", "line 1: control characters are not allowed (#80)"},
+      {"NUL", std::string("a: b\0c\n", 7), "line 1: control characters are not allowed (#0)"},
+      {"bad leading octet", "a: 1\nb: \xff\n", "line 2: invalid leading UTF-8 octet (#FF)"},
+      {"bad trailing octet", "a: \xc3x\n", "line 1: invalid trailing UTF-8 octet (#78)"},
+      {"cut at the end", "a: \xe2\x82", "line 1: incomplete UTF-8 octet sequence"},
+      {"overlong", "a: \xc0\xaf\n", "line 1: invalid length of a UTF-8 sequence"},
+      {"surrogate", "a: \xed\xa0\x80\n", "line 1: control characters are not allowed (#D800)"},
+      {"beyond Unicode", "a: \xf4\x90\x80\x80\n", "line 1: control characters are not allowed (#110000)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
+}
+
+TEST(YamlReader, KeysOfOneMappingNeverMatchInAnother) {
+  std::string text = "first:\n";
+  for (int i = 0; i < 50; ++i) text += "  k" + std::to_string(i) + ": first\n";
+  text += "second:\n";
+  for (int i = 0; i < 12; ++i) text += "  k" + std::to_string(i) + ": second\n";
+  text += "  k3: again\n";
+  YamlDocument doc = Parse(text);
+  const YamlNode& second = *Find(*doc.Root(), "second");
+  ASSERT_EQ(second.Size(), 12u);
+  for (std::size_t i = 0; i < second.Size(); ++i) {
+    EXPECT_EQ(second.Key(i).text, "k" + std::to_string(i));
+    EXPECT_EQ(second.Value(i).text, i == 3 ? "again" : "second") << i;
+  }
+  EXPECT_EQ(Find(*doc.Root(), "first")->Size(), 50u);
+}
+
+// A huge mapping before very many small ones: clearing must cost what the
+// last mapping held, or the work grows with the product of the two counts.
+TEST(YamlKeyIndex, ClearCostsWhatTheLastMappingHeld) {
+  constexpr std::size_t kHuge = 100000;
+  constexpr std::size_t kSmall = 100000;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < kHuge; ++i) keys.push_back("k" + std::to_string(i));
+  YamlKeyIndex index;
+  for (std::size_t i = 0; i < kHuge; ++i) index.Add(keys[i], i);
+  ASSERT_NE(index.Find("k77"), nullptr);
+  EXPECT_EQ(*index.Find("k77"), 77u);
+  index.Clear();
+  EXPECT_EQ(index.Find("k77"), nullptr);
+  for (std::size_t round = 0; round < kSmall; ++round) {
+    for (std::size_t i = 0; i < 9; ++i) index.Add(keys[i], i);
+    index.Clear();
+  }
+  std::size_t added = kHuge + 9 * kSmall;
+  EXPECT_LT(index.Work(), 4 * added);
+}
+
+TEST(YamlKeyIndex, FirstPositionWins) {
+  YamlKeyIndex index;
+  index.Add("a", 0);
+  index.Add("a", 2);
+  ASSERT_NE(index.Find("a"), nullptr);
+  EXPECT_EQ(*index.Find("a"), 0u);
+  EXPECT_EQ(index.Find("b"), nullptr);
 }
 
 TEST(YamlReader, DeepNestingEndsWithAnError) {

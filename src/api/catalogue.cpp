@@ -1,0 +1,141 @@
+#include "api/catalogue.h"
+
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "api/ec.h"
+#include "util/json_member.h"
+
+namespace kestrix::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view kKeys[] = {"id",          "sign",     "name",  "description", "image",  "gmtCreate",
+                                      "gmtModified", "stepYaml", "owner", "access",      "status", "version"};
+
+// Reads steps straight from the JSON events, without building a document: a
+// list of ten thousand steps then costs little more than its text. The steps
+// sit at `stepDepth`: 1 for a payload that is one step, 2 for a list.
+class StepReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit StepReader(int stepDepth) : stepDepth_(stepDepth) {}
+
+  std::vector<model::Step> steps;
+  bool failed = false;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t value) override { return integer(value); }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return scalar();
+    return integer(static_cast<std::int64_t>(value));
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (std::string* field = textField()) *field = std::move(value);
+    return scalar();
+  }
+  bool binary(binary_t&) override { return scalar(); }
+
+  bool start_object(std::size_t) override {
+    // An object where a step stands is one; anything else there is an empty step.
+    if (depth_ + 1 == stepDepth_) steps.emplace_back();
+    // A list payload must be an array at the top.
+    if (depth_ == 0 && stepDepth_ == 2) failed = true;
+    return open();
+  }
+  bool key(string_t& name) override {
+    field_ = depth_ == stepDepth_ ? util::MatchMember(name, kKeys) : std::nullopt;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ + 1 == stepDepth_) steps.emplace_back();
+    // Only a list payload may be an array at the top.
+    if (depth_ == 0 && stepDepth_ == 1) failed = true;
+    return open();
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    failed = true;
+    return false;
+  }
+
+ private:
+  bool open() {
+    ++depth_;
+    field_.reset();
+    return true;
+  }
+  bool close() {
+    --depth_;
+    field_.reset();
+    return true;
+  }
+  // A scalar: a member's value, an element that is no step, or the whole payload.
+  bool scalar() {
+    if (depth_ + 1 == stepDepth_) steps.emplace_back();
+    if (depth_ == 0) failed = true;
+    field_.reset();
+    return true;
+  }
+  std::string* textField() {
+    if (!field_ || depth_ != stepDepth_) return nullptr;
+    model::Step& step = steps.back();
+    switch (*field_) {
+      case 1: return &step.Sign;
+      case 2: return &step.Name;
+      case 3: return &step.Description;
+      case 4: return &step.Image;
+      case 7: return &step.StepYaml;
+      case 8: return &step.Owner;
+      case 9: return &step.Access;
+      case 10: return &step.Status;
+      default: return nullptr;
+    }
+  }
+  // A whole number within its field's range; anything else leaves the field as it was.
+  bool integer(std::int64_t value) {
+    if (field_ && depth_ == stepDepth_) {
+      model::Step& step = steps.back();
+      auto fits32 = value >= std::numeric_limits<std::int32_t>::min() &&
+                    value <= std::numeric_limits<std::int32_t>::max();
+      switch (*field_) {
+        case 0: if (fits32) step.ID = static_cast<std::int32_t>(value); break;
+        case 5: step.GmtCreate = value; break;
+        case 6: step.GmtModified = value; break;
+        case 11: if (fits32) step.Version = static_cast<std::int32_t>(value); break;
+        default: break;
+      }
+    }
+    return scalar();
+  }
+
+  const int stepDepth_;
+  int depth_ = 0;
+  std::optional<std::size_t> field_;
+};
+
+std::vector<model::Step> readSteps(std::string_view payload, int stepDepth) {
+  StepReader reader(stepDepth);
+  bool parsed = Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::json::input_format_t::json, true);
+  if (!parsed || reader.failed) return {};
+  return std::move(reader.steps);
+}
+
+}  // namespace
+
+model::Step DecodeStep(std::string_view payload) {
+  std::vector<model::Step> steps = readSteps(payload, 1);
+  return steps.empty() ? model::Step{} : std::move(steps.front());
+}
+
+std::vector<model::Step> DecodeSteps(std::string_view payload) { return readSteps(payload, 2); }
+
+std::string StepUrl(const Endpoints& endpoints, const std::string& sign) {
+  return endpoints.OpenApiBase + "/openapi/step/" + EscapePathSegment(sign);
+}
+
+}  // namespace kestrix::api

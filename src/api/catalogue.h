@@ -1,0 +1,29 @@
+#pragma once
+// The catalogue's answers and addresses: steps decoded from a payload, and the
+// URL of one step.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/endpoints.h"
+#include "model/step.h"
+
+namespace kestrix::api {
+
+// One step from a payload. Lenient, and silent about it: a member matches a
+// field exactly or else without regard to case (a later member wins);
+// unknown members are ignored; a member that is absent or null, or whose value
+// does not fit the field (another JSON type, a fraction, a number out of the
+// field's range) leaves the field empty or zero. A payload that is not a JSON
+// object gives an empty step.
+model::Step DecodeStep(std::string_view payload);
+
+// A list of steps from a payload: a payload that is not a JSON array gives no
+// steps; an element that is not an object gives an empty step.
+std::vector<model::Step> DecodeSteps(std::string_view payload);
+
+// OpenApiBase + "/openapi/step/" + the sign as one escaped path segment, so no
+// sign can address another path of the service.
+std::string StepUrl(const Endpoints& endpoints, const std::string& sign);
+
+}  // namespace kestrix::api

@@ -1,0 +1,67 @@
+#include "step/catalogue_view.h"
+
+#include "util/table.h"
+#include "util/time.h"
+
+namespace kestrix::step {
+namespace {
+
+util::ControlChars controlsFor(const cli::Runtime& runtime) {
+  return runtime.console.outIsTerminal ? util::ControlChars::kCaret : util::ControlChars::kKeep;
+}
+
+// Service text as it may reach the console.
+std::string shown(const cli::Runtime& runtime, const std::string& text) {
+  return runtime.console.outIsTerminal ? util::CaretControls(text) : text;
+}
+
+void print(const cli::Runtime& runtime, const std::vector<std::string>& header,
+           const std::vector<std::vector<std::string>>& rows) {
+  runtime.Out() << util::RenderTable(header, rows, runtime.eastAsian, controlsFor(runtime));
+  runtime.Out().flush();
+}
+
+}  // namespace
+
+std::string StatusText(const model::Step& step) {
+  return step.Status == "PROCESSING" || step.Status == "REJECTED" ? step.Status : step.Access;
+}
+
+void PrintStepTable(const cli::Runtime& runtime, const std::vector<model::Step>& steps) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(steps.size());
+  for (const model::Step& s : steps) {
+    rows.push_back({s.Sign, s.Name, StatusText(s), util::TimeFormat(s.GmtCreate), util::TimeFormat(s.GmtModified),
+                    s.Description});
+  }
+  print(runtime, {"SIGN", "NAME", "STATUS", "CREATE_TIME", "MODIFIED_TIME", "DESCRIPTION"}, rows);
+}
+
+void PrintVersionTable(const cli::Runtime& runtime, const std::vector<model::Step>& steps) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(steps.size());
+  for (const model::Step& s : steps) {
+    rows.push_back({std::to_string(s.Version), s.Name, StatusText(s), util::TimeFormat(s.GmtCreate), s.Description});
+  }
+  print(runtime, {"VERSION", "NAME", "STATUS", "CREATE_TIME", "DESCRIPTION"}, rows);
+}
+
+void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step) {
+  std::ostream& out = runtime.Out();
+  out << "CREATE_TIME:  " << util::TimeFormat(step.GmtCreate) << "\n";
+  out << "MODIFIED_TIME:  " << util::TimeFormat(step.GmtModified) << "\n";
+  out << "OWNER:  " << shown(runtime, step.Owner) << "\n";
+  out << shown(runtime, step.StepYaml) << "\n";
+  out.flush();
+}
+
+std::string RequireSign(const cli::Context& context, const std::string& command) {
+  std::string sign = context.FirstArg();
+  if (sign.empty()) {
+    util::Fatal("Incorrect Usage: 'step " + command + "' needs the sign of a step, as in: step " + command +
+                " <sign>");
+  }
+  return sign;
+}
+
+}  // namespace kestrix::step

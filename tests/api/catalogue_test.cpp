@@ -1,0 +1,63 @@
+// Steps as the catalogue's payloads carry them: lenient decoding, and the URL
+// of one step.
+#include "api/catalogue.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrix::api {
+namespace {
+
+TEST(DecodeStep, EveryFieldByItsKey) {
+  model::Step step = DecodeStep(
+      R"({"id":7,"sign":"echo-text","name":"Echo text","description":"Prints","image":"steps/echo:1",)"
+      R"("gmtCreate":1584425109000,"gmtModified":1584425110999,"stepYaml":"name: x\n","owner":"Acme",)"
+      R"("access":"private","status":"PROCESSING","version":3,"unknown":{"deep":[1]}})");
+  EXPECT_EQ(step, (model::Step{7, "echo-text", "Echo text", "Prints", "steps/echo:1", 1584425109000, 1584425110999,
+                               "name: x\n", "Acme", "private", "PROCESSING", 3}));
+}
+
+TEST(DecodeStep, LenientAndSilent) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    model::Step want;
+  } cases[] = {
+      {"letter case", R"({"SIGN":"s","Name":"n","gmtcreate":5,"VERSION":2})", {0, "s", "n", "", "", 5, 0, "", "", "", "", 2}},
+      {"exact and folded both fill, later wins", R"({"name":"a","NAME":"b"})", {0, "", "b"}},
+      {"null leaves empty", R"({"sign":null,"version":null})", {}},
+      {"wrong types leave empty", R"({"sign":5,"name":true,"version":"3","gmtCreate":"1","id":[1]})", {}},
+      {"a fraction", R"({"version":3.5,"gmtCreate":1e3})", {}},
+      {"out of the 32-bit range", R"({"id":2147483648,"version":-2147483649})", {}},
+      {"64-bit extremes", R"({"gmtCreate":-9223372036854775808,"gmtModified":9223372036854775807})",
+       {0, "", "", "", "", INT64_MIN, INT64_MAX}},
+      {"beyond 64 bits", R"({"gmtCreate":9223372036854775808})", {}},
+      {"a bad later member keeps the earlier value", R"({"sign":"s","SIGN":7})", {0, "s"}},
+      {"not an object", R"([{"sign":"s"}])", {}},
+      {"null", "null", {}},
+      {"not JSON", "<html>", {}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeStep(c.payload), c.want) << c.name;
+}
+
+TEST(DecodeSteps, OnlyAnArrayGivesSteps) {
+  std::vector<model::Step> steps = DecodeSteps(R"([{"sign":"a"},7,null,"x",{"sign":"b"}])");
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].Sign, "a");
+  for (int i : {1, 2, 3}) EXPECT_EQ(steps[i], model::Step{}) << i;
+  EXPECT_EQ(steps[4].Sign, "b");
+  for (const char* payload : {"null", "{}", R"({"sign":"a"})", R"({"list":[{"sign":"a"}]})", "", "[", "\"[]\"", "[{\"sign\":\"a\"}"}) {
+    EXPECT_TRUE(DecodeSteps(payload).empty()) << payload;
+  }
+}
+
+TEST(StepUrl, TheSignStaysOneSegment) {
+  Endpoints endpoints{"https://open.test", "", "", "", ""};
+  EXPECT_EQ(StepUrl(endpoints, "echo-text"), "https://open.test/openapi/step/echo-text");
+  EXPECT_EQ(StepUrl(endpoints, "a/b?c#d"), "https://open.test/openapi/step/a%2Fb%3Fc%23d");
+  EXPECT_EQ(StepUrl(endpoints, ".."), "https://open.test/openapi/step/%2E%2E");
+  EXPECT_EQ(StepUrl(endpoints, "v1.2_x~"), "https://open.test/openapi/step/v1.2_x~");
+}
+
+}  // namespace
+}  // namespace kestrix::api

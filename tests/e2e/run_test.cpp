@@ -1,0 +1,183 @@
+// `step run` end to end: prompts answered through a pipe, params.env with the
+// answers and the sandbox's credentials, and the docker command lines; with
+// a fake docker, and once with the real engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/engine.h"
+#include "support/process.h"
+#include "support/sandbox.h"
+#include "support/step_user.h"
+
+namespace kestrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string kImage = "e2e/greeter:run";
+const std::string kPrompts =
+    "请输入Whom to greet[GREETING_NAME]:请输入Greeting[GREETING]:请输入代码文件夹所在绝对路径[WORK_SPACE]:";
+
+const std::string kGreeterYaml =
+    "name: Greeter\n"
+    "sign: greeter-run\n"
+    "image: " + kImage + "\n"
+    "items:\n"
+    "  - label: Whom to greet\n"
+    "    name: GREETING_NAME\n"
+    "    type: input\n"
+    "  - label: Greeting\n"
+    "    name: GREETING\n"
+    "    type: input\n";
+
+// Two credentials that share the value name TOKEN; the later one's wins.
+const std::string kCertificates =
+    "certificates:\n"
+    "  - scope: organization\n"
+    "    type: git\n"
+    "    certificate: git-host\n"
+    "  - scope: organization\n"
+    "    type: webhook\n"
+    "    certificate: team-chat\n";
+const std::string kCredentials =
+    R"([{"scope":"organization","type":"git","key":"git-host","values":{"TOKEN":"one","GIT_USER":"ada"}},)"
+    R"( {"scope":"organization","type":"webhook","key":"team-chat","values":{"TOKEN":"two"}}])";
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(scratch_ / "credentials.json", kCredentials);
+    sandbox_ = std::make_unique<Sandbox>(
+        std::vector<std::string>{"--user-token", kUserToken, "--credentials", scratch_ / "credentials.json"},
+        scratch_ / "sandbox.log");
+    fs::create_directory(work_ / "greeter");
+    WriteFile(work_ / "greeter/step.yaml", kGreeterYaml);
+    WriteFile(work_ / "greeter/Dockerfile", "FROM scratch\n");
+  }
+
+  // The tool run in `cwd` (the folder that holds the project unless named).
+  ProcessResult Kestrix(const std::vector<std::string>& args, const std::string& input,
+                        const std::string& failing = "", const std::string& cwd = "") {
+    ProcessOptions options = WithDocker(home_.options(input), docker_, failing);
+    options.cwd = cwd.empty() ? work_.path() : cwd;
+    return RunTool(args, options);
+  }
+
+  std::string Params() const { return ReadFile(work_ / "greeter/params.env"); }
+  std::string ProjectMount() const { return work_.path() + "/greeter/:/root/local"; }
+
+  TempDir scratch_;
+  std::unique_ptr<Sandbox> sandbox_;
+  SignedInHome home_;
+  FakeDocker docker_;
+  TempDir work_;
+};
+
+TEST_F(RunTest, PipedAnswersAreStoredAndTheCodeFolderMounted) {
+  // All answers arrive at once; the first carries a console's CR LF.
+  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\r\nHello\n/code/dir\n");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, kPrompts + "fake docker: build\nfake docker: run\n");
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
+  EXPECT_EQ(docker_.Calls(),
+            (Calls{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."},
+                   {"run", "--rm", "--entrypoint=/root/local.sh", "-v", ProjectMount(), "-v",
+                    home_.path() + "/.m2:/root/.m2", "-v", "/code/dir:/root/workspace/code", kImage}}));
+
+  // Everything is stored now: no prompt, nothing appended.
+  ProcessResult second = Kestrix({"step", "run", "greeter"}, "");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "fake docker: build\nfake docker: run\n");
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
+}
+
+TEST_F(RunTest, EmptyCodeFolderRunsWithTheProjectMountAlone) {
+  // Run from inside the project: the parent is the build context.
+  ProcessResult result = Kestrix({"step", "run"}, "Ada\nHello\n\n", "", work_ / "greeter");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  EXPECT_EQ(docker_.Calls(), (Calls{{"build", "-t", kImage, "-f", "Dockerfile", ".."},
+                                    {"run", "--rm", "--entrypoint=/root/local.sh", "-v", ProjectMount(), kImage}}));
+}
+
+TEST_F(RunTest, CredentialsAreMergedInCertificateOrder) {
+  WriteFile(work_ / "greeter/step.yaml", kGreeterYaml + kCertificates);
+  ProcessResult result = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(Params(), "GIT_USER=ada\nGREETING='Hello'\nGREETING_NAME='Ada'\nTOKEN=two\nWORK_SPACE=''\n\n");
+}
+
+TEST_F(RunTest, UnknownCredentialEndsWithTheServiceMessage) {
+  WriteFile(work_ / "greeter/step.yaml",
+            kGreeterYaml + "certificates:\n  - scope: organization\n    type: git\n    certificate: nosuch\n");
+  ProcessResult result = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kPrompts + "No credential nosuch of type git in scope organization\n");
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n") << "the answers stay";
+  EXPECT_EQ(docker_.Calls().size(), 0u);
+}
+
+TEST_F(RunTest, DockerFailuresEndWithStatusOne) {
+  struct Case {
+    const char* failing;
+    std::string message;   // part of the logger line
+    std::size_t calls;     // docker calls made
+  } cases[] = {
+      {"build", "docker build of image " + kImage + " failed", 1},
+      {"run", "7", 2},
+  };
+  WriteFile(work_ / "greeter/params.env", "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    const std::size_t before = docker_.Calls().size();
+    ProcessResult result = Kestrix({"step", "run", "greeter"}, "", c.failing);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(Contains(WithoutLogPrefix(result.err), c.message)) << result.err;
+    EXPECT_EQ(docker_.Calls().size() - before, c.calls);
+  }
+}
+
+TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
+  Engine engine;
+  if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();
+  TempDir scratch, work;
+  WriteFile(scratch / "credentials.json",
+            R"([{"scope":"organization","type":"docker_registry","key":"default-registry",)"
+            R"("values":{"REGISTRY_USER":"robot","REGISTRY_PASSWORD":"s3cret"}}])");
+  Sandbox sandbox({"--user-token", kUserToken, "--quiet", "--credentials", scratch / "credentials.json"});
+  SignedInHome home;
+  WriteBusyboxStep(work / "real-run");
+  const std::string image = "kestrix-e2e/run:1";
+  WriteFile(work / "real-run/step.yaml",
+            "name: Real run\nsign: real-run\nimage: " + image +
+                "\ncertificates:\n  - scope: organization\n    type: docker_registry\n"
+                "    certificate: default-registry\n"
+                "items:\n  - label: Whom to greet\n    name: GREETING_NAME\n    type: input\n");
+  ProcessOptions options = home.options("Ada\n\n");
+  for (const auto& [name, value] : engine.env()) options.env[name] = value;
+  options.cwd = work.path();
+  options.timeout = std::chrono::seconds(300);
+
+  const std::string params = "GREETING_NAME='Ada'\nREGISTRY_PASSWORD=s3cret\nREGISTRY_USER=robot\nWORK_SPACE=''\n\n";
+  ProcessResult ran = RunTool({"step", "run", "real-run"}, options);
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_EQ(ReadFile(work / "real-run/params.env"), params);
+  // The container printed the marker and then the mounted params.env.
+  EXPECT_TRUE(Contains(ran.out, std::string(kStepMarker) + "\n" + params)) << ran.out;
+
+  // The image of that name is still in the store; a broken build must not run it.
+  WriteFile(work / "real-run/Dockerfile", "FROM scratch\nCOPPY busybox /bin/busybox\n");
+  ProcessResult broken = RunTool({"step", "run", "real-run"}, options);
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(Contains(broken.err, "docker build of image " + image + " failed")) << broken.err;
+  EXPECT_FALSE(Contains(broken.out, kStepMarker)) << broken.out;
+}
+
+}  // namespace
+}  // namespace kestrix::testing

@@ -1,0 +1,99 @@
+#include "support/step_user.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace kestrix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFakeDockerScript = std::string(KESTRIX_TEST_DATA_DIR) + "/fake-docker.sh";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Trimmed(const std::string& text) {
+  auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(' ') + 1 - first);
+}
+
+}  // namespace
+
+SignedInHome::SignedInHome(const std::string& org) {
+  WriteFile(dir_ / ".kestrix.json",
+            std::string(R"({"userToken":{"access_token":")") + kUserToken +
+                R"(","expires_in":86400,"refresh_token":"","token_type":"bearer","user_id":"e2e"},)"
+                R"("organization":{"id":")" + org + R"(","name":"Signed-in organization"}})");
+  fs::permissions(dir_ / ".kestrix.json", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+ProcessOptions SignedInHome::options(const std::string& input) const {
+  ProcessOptions o;
+  o.env = {{"HOME", path()}, {"KESTRIX_EAST_ASIAN", "0"}};
+  o.input = input;
+  return o;
+}
+
+FakeDocker::FakeDocker() {
+  fs::copy_file(kFakeDockerScript, dir_ / "docker");
+  fs::permissions(dir_ / "docker", fs::perms::owner_all);
+}
+
+std::map<std::string, std::string> FakeDocker::env(const std::string& failing) const {
+  const char* path = std::getenv("PATH");
+  return {{"PATH", dir_.path() + ":" + (path ? path : "/usr/bin:/bin")},
+          {"FAKE_DOCKER_LOG", dir_ / "calls"},
+          {"FAKE_DOCKER_FAIL", failing}};
+}
+
+std::vector<std::vector<std::string>> FakeDocker::Calls() const {
+  std::vector<std::vector<std::string>> calls;
+  if (!fs::exists(dir_ / "calls")) return calls;
+  for (const std::string& line : Lines(ReadFile(dir_ / "calls"))) {
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    for (auto end = line.find('\0'); end != std::string::npos; end = line.find('\0', start)) {
+      args.push_back(line.substr(start, end - start));
+      start = end + 1;
+    }
+    calls.push_back(args);
+  }
+  return calls;
+}
+
+ProcessOptions WithDocker(ProcessOptions options, const FakeDocker& docker, const std::string& failing) {
+  for (const auto& [name, value] : docker.env(failing)) options.env[name] = value;
+  return options;
+}
+
+std::vector<std::string> RequestLog(const std::string& logPath) {
+  static const std::string prefix = "kestrix-sandbox: ";
+  std::vector<std::string> requests;
+  if (!fs::exists(logPath)) return requests;
+  for (const std::string& line : Lines(ReadFile(logPath)))
+    if (line.rfind(prefix, 0) == 0 && line.find(" /") != std::string::npos)
+      requests.push_back(line.substr(prefix.size()));
+  return requests;
+}
+
+std::vector<std::string> RowCells(const std::string& table, const std::string& first) {
+  for (const std::string& line : Lines(table)) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (auto end = line.find("\t\t"); end != std::string::npos; end = line.find("\t\t", start)) {
+      cells.push_back(Trimmed(line.substr(start, end - start)));
+      start = end + 2;
+    }
+    if (!cells.empty() && cells.front() == first) return cells;
+  }
+  return {};
+}
+
+}  // namespace kestrix::testing
