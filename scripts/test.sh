@@ -28,11 +28,13 @@ build build
 (cd build && ctest -j "$jobs" --output-on-failure)
 
 # The sign-in, the spinner, the shared HTTP client and the test servers run
-# threads: their test programs again, under ThreadSanitizer.
+# threads: their test programs again under ThreadSanitizer, and the tool's
+# own browser sign-in end to end.
 build build-tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" -- api_tests interceptor_tests kestrix_tests
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest -j "$jobs" --output-on-failure -L '^(api|interceptor|kestrix)$')
+  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" -- api_tests interceptor_tests kestrix_tests e2e_tests
+(cd build-tsan && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" &&
+  ctest -j "$jobs" --output-on-failure -L '^(api|interceptor|kestrix)$' &&
+  ctest -j "$jobs" --output-on-failure -L '^e2e$' -R '^SignInTest\.')
 
 # Each fuzz target over its seed corpus for a short, fixed number of runs;
 # new inputs go to a scratch folder, never into the committed corpus.

@@ -3,6 +3,7 @@
 // names what went wrong, in time, without a token, and leaves no file behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "support/hostile.h"
 #include "support/process.h"
 #include "support/sandbox.h"
+#include "support/step_user.h"
 
 namespace kestrix::testing {
 namespace {
@@ -36,18 +38,48 @@ std::map<std::string, HostileAnswer> GoodService() {
   };
 }
 
-// A command, the request of it that meets the hostile answer, and what it may leave.
+constexpr char kSignedIn[] =
+    R"({"userToken":{"access_token":"user-SECRET-1","expires_in":3600,"refresh_token":"refresh-SECRET-2",)"
+    R"("token_type":"bearer","user_id":"u"},"organization":{"id":"o1","name":"Acme"}})";
+
+// A project whose local run fetches one credential and asks for nothing.
+const std::map<std::string, std::string> kProject = {
+    {"p/step.yaml",
+     "name: p\nsign: p\nimage: steps/p:1.0\n"
+     "certificates:\n  - scope: organization\n    type: docker_registry\n    certificate: reg\n"},
+    {"p/Dockerfile", "FROM scratch\n"},
+};
+
+// A command, what it runs with, and the request of it that meets the hostile answer.
 struct Command {
   const char* name;
   std::vector<std::string> args;
-  bool storesToken;  // runs with a stored sign-in
+  const char* config;  // the stored sign-in, or none
+  std::string path;    // of the request that gets the hostile answer
+  bool catalogue;      // goes through the catalogue request routine
+  std::map<std::string, std::string> project = {};  // files in the working folder
+  std::vector<std::string> mayLeave = {};           // further files its Part says it leaves
 };
 
-const Command kLogin{"login", {"login"}, true};
-const Command kInit{"step init", {"step", "init", "echo"}, false};
+const std::string kToken = "/openapi/app-token";
+
+const Command kCommands[] = {
+    {"login", {"login"}, kStoredConfig, kToken, false},
+    {"init", {"step", "init", "echo"}, nullptr, "/template/step.yaml", false},
+    {"list", {"step", "list"}, kSignedIn, "/openapi/step?", true},
+    {"search", {"step", "search"}, kSignedIn, "/openapi/step/public/list", true},
+    {"version", {"step", "version", "s1"}, kSignedIn, "/openapi/step/s1/version", true},
+    {"get", {"step", "get", "s1"}, kSignedIn, "/openapi/step/s1?", true},
+    {"public", {"step", "public", "s1"}, kSignedIn, "/openapi/step/s1?", true},
+    {"add", {"step", "add", "s1"}, kSignedIn, "/openapi/step/public/add", true},
+    {"remove", {"step", "remove", "s1"}, kSignedIn, "/openapi/step/s1", true},
+    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", true, kProject},
+    {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", true, kProject, {"p/params.env"}},
+};
 
 // One hostile answer: where login meets it and a part of the message that
-// names what went wrong, and the same part for step init.
+// names what went wrong there (the same for the catalogue commands when login
+// meets it on the application token), and the same part for step init.
 struct Row {
   const char* name;
   HostileAnswer answer;
@@ -55,12 +87,12 @@ struct Row {
   std::optional<std::string> initReason;  // served on the first template download; none: the row does not apply
 };
 
-const std::string kToken = "/openapi/app-token";
 const std::string kOrgs = "/openapi/orgs";
 const std::string kUnreadable = "cannot read the answer";
 const std::string kLate = "did not arrive in time";
 const std::string kBigHead = "header block is too large";
 const std::string kNoHead = "the answer ended before its header block did";
+const std::string kBadToken = "holds control characters";
 
 std::vector<Row> Rows() {
   const std::string longHead = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
@@ -108,9 +140,9 @@ std::vector<Row> Rows() {
       {"nesting 100,000 deep", Json(std::string(100000, '[')), kToken, kUnreadable, std::nullopt},
       {"a number out of range", Json(R"({"successful":true,"object":1e99999})"), kToken, kUnreadable, std::nullopt},
       {"a token with control characters", Json(R"({"successful":true,"object":"app-SECRET-7\u0001"})"), kToken,
-       "holds control characters", std::nullopt},
+       kBadToken, std::nullopt},
       {"a token that would split its header", Json(R"({"successful":true,"object":"t-SECRET-8\r\nX-Evil: 1"})"),
-       kToken, "holds control characters", std::nullopt},
+       kToken, kBadToken, std::nullopt},
       {"the right envelope, a payload of the wrong kind", Json(R"({"successful":true,"object":{"id":"o1"}})"),
        kOrgs, kUnreadable, std::nullopt},
       {"the right envelope, fields of the wrong types",
@@ -127,45 +159,72 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
   return files;
 }
 
+// Runs `command` with `row`'s answer served on `path`.
 void RunAgainst(const Command& command, const Row& row, const std::string& path, const std::string& reason) {
   SCOPED_TRACE(std::string(command.name) + ": " + row.name);
   auto routes = GoodService();
   routes[path] = row.answer;
   HostileServer server(Json(R"({"successful":true,"object":null})"), routes);
   TempDir home, work;
-  if (command.storesToken) WriteFile(home / ".kestrix.json", kStoredConfig);
+  if (command.config) WriteFile(home / ".kestrix.json", command.config);
+  for (const auto& [path, content] : command.project) {
+    fs::create_directories(fs::path(work / path).parent_path());
+    WriteFile(work / path, content);
+  }
+  FakeDocker docker;
 
-  ProcessOptions options;
+  ProcessOptions options = WithDocker({}, docker);
   options.cwd = work.path();
-  options.env = {{"HOME", home.path()},
-                 {"KESTRIX_SANDBOX_URL", server.Url()},
-                 {"KESTRIX_SANDBOX_TIME_LIMIT", "2"},
-                 {"BROWSER", "false"}};
+  options.env["HOME"] = home.path();
+  options.env["KESTRIX_SANDBOX_URL"] = server.Url();
+  options.env["KESTRIX_SANDBOX_TIME_LIMIT"] = "2";
+  options.env["BROWSER"] = "false";
   options.timeout = std::chrono::seconds(30);
   ProcessResult result = RunTool(command.args, options);
 
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 1) << result.out << result.err;
   const std::string message = WithoutLogPrefix(result.err);
-  EXPECT_TRUE(Contains(message, path)) << message;
+  EXPECT_TRUE(Contains(message, path.substr(0, path.find('?')))) << message;
   EXPECT_TRUE(Contains(message, reason)) << message;
   EXPECT_FALSE(Contains(result.out + result.err, "SECRET")) << result.out << result.err;
-  // The stored sign-in stays as it was; step init leaves at most its two empty folders.
-  if (command.storesToken) {
-    EXPECT_EQ(ReadFile(home / ".kestrix.json"), kStoredConfig);
+  // The stored sign-in stays as it was; nothing else is left but what the Part says.
+  if (command.config) {
+    EXPECT_EQ(ReadFile(home / ".kestrix.json"), command.config);
   }
-  EXPECT_EQ(FilesBelow(home.path()).size(), command.storesToken ? 1u : 0u);
-  EXPECT_TRUE(FilesBelow(work.path()).empty());
+  EXPECT_EQ(FilesBelow(home.path()).size(), command.config ? 1u : 0u);
+  std::vector<std::string> expected = command.mayLeave;
+  for (const auto& [path, content] : command.project) expected.push_back(path);
+  std::vector<std::string> left = FilesBelow(work.path());
+  std::sort(expected.begin(), expected.end());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, expected);
 }
 
-TEST(HostileService, EveryCommandEndsClearlyAndLeavesNothing) {
+class HostileService : public ::testing::TestWithParam<Command> {};
+
+TEST_P(HostileService, EndsClearlyInTimeAndLeavesNothing) {
+  const Command& command = GetParam();
   const std::vector<Row> rows = Rows();
   ASSERT_GE(rows.size(), 30u);
+  int ran = 0;
   for (const Row& row : rows) {
-    RunAgainst(kLogin, row, row.loginPath, row.loginReason);
-    if (row.initReason) RunAgainst(kInit, row, "/template/step.yaml", *row.initReason);
+    if (command.path == kToken) {
+      RunAgainst(command, row, row.loginPath, row.loginReason);
+    } else if (command.catalogue && row.loginPath == kToken && row.loginReason != kBadToken) {
+      RunAgainst(command, row, command.path, row.loginReason);
+    } else if (!command.catalogue && row.initReason) {
+      RunAgainst(command, row, command.path, *row.initReason);
+    } else {
+      continue;
+    }
+    ++ran;
   }
+  EXPECT_GE(ran, 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryServiceCommand, HostileService, ::testing::ValuesIn(kCommands),
+                         [](const ::testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrix::testing
