@@ -6,13 +6,8 @@
 #include "cli/app.h"
 #include "cli/runtime.h"
 #include "common.h"
+#include "kestrix/commands.h"
 #include "util/fatal.h"
-
-// The tree is built by main.cpp alone; taking its source in keeps this target
-// on the very tree the tool runs, with its entry point renamed out of the way.
-#define main kestrix_tool_main
-#include "../src/main.cpp"
-#undef main
 
 using kestrix::fuzz::Require;
 
@@ -47,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   runtime.console = kestrix::cli::Console{&in, &out, &err};
   runtime.clock = [] { return std::chrono::system_clock::time_point(); };
   int runs = 0;
-  kestrix::cli::App app = buildApp();
+  kestrix::cli::App app = kestrix::kestrix::BuildApp();
   Stub(app.commands, runs);
   try {
     (void)kestrix::cli::Run(app, WordsOf(kestrix::fuzz::Text(data, size)), runtime);

@@ -8,6 +8,7 @@ packages=(
   libfyaml-dev libyaml-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libhowardhinnant-date-dev libgtest-dev tzdata ca-certificates
   shellcheck hyperfine
+  dpkg-dev file zsh fish
 )
 if [ "${KESTRIX_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)

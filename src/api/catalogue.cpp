@@ -125,6 +125,27 @@ std::vector<model::Step> readSteps(std::string_view payload, int stepDepth) {
   return std::move(reader.steps);
 }
 
+Json jsonOf(const model::Step& step) {
+  return Json{{"id", step.ID},
+              {"sign", step.Sign},
+              {"name", step.Name},
+              {"description", step.Description},
+              {"image", step.Image},
+              {"gmtCreate", step.GmtCreate},
+              {"gmtModified", step.GmtModified},
+              {"stepYaml", step.StepYaml},
+              {"owner", step.Owner},
+              {"access", step.Access},
+              {"status", step.Status},
+              {"version", step.Version}};
+}
+
+// Service text is not checked for valid UTF-8 on the way in, so the writer
+// replaces what is broken instead of refusing the whole document.
+std::string dumped(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace
 
 model::Step DecodeStep(std::string_view payload) {
@@ -133,6 +154,14 @@ model::Step DecodeStep(std::string_view payload) {
 }
 
 std::vector<model::Step> DecodeSteps(std::string_view payload) { return readSteps(payload, 2); }
+
+std::string EncodeStepJson(const model::Step& step) { return dumped(jsonOf(step)); }
+
+std::string EncodeStepsJson(const std::vector<model::Step>& steps) {
+  Json list = Json::array();
+  for (const model::Step& step : steps) list.push_back(jsonOf(step));
+  return dumped(list);
+}
 
 std::string StepUrl(const Endpoints& endpoints, const std::string& sign) {
   return endpoints.OpenApiBase + "/openapi/step/" + EscapePathSegment(sign);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "api/endpoints.h"
 #include "model/step.h"
 
@@ -21,6 +23,12 @@ model::Step DecodeStep(std::string_view payload);
 // A list of steps from a payload: a payload that is not a JSON array gives no
 // steps; an element that is not an object gives an empty step.
 std::vector<model::Step> DecodeSteps(std::string_view payload);
+
+// The JSON text of steps with the service's member names, in the record's
+// field order: an object for one step, an array for a list; two-space
+// indentation, a line feed at the end. Invalid UTF-8 becomes U+FFFD.
+std::string EncodeStepJson(const model::Step& step);
+std::string EncodeStepsJson(const std::vector<model::Step>& steps);
 
 // OpenApiBase + "/openapi/step/" + the sign as one escaped path segment, so no
 // sign can address another path of the service.

@@ -165,7 +165,24 @@ util::Error runLevel(const Level& level, Words words, const Runtime& runtime) {
   return runCommand(level, *command, rest, runtime);
 }
 
+// Adds the parser's entries to `commands` and everything below them.
+void completeCommands(std::vector<Command>& commands, std::vector<Option>& options, const std::string& version) {
+  completeLevel(Level{"", "", "", version, "", &commands, &options, false});
+  for (Command& command : commands) {
+    if (!command.subcommands.empty()) {
+      completeCommands(command.subcommands, command.options, version);
+    } else if (!hasOption(command.options, "help")) {
+      command.options.push_back(HelpOption());
+    }
+  }
+}
+
 }  // namespace
+
+App WithParserEntries(App app) {
+  completeCommands(app.commands, app.options, app.version);
+  return app;
+}
 
 std::string HelpNameOf(const std::string& programPath) {
   std::string path = programPath;

@@ -24,6 +24,11 @@ util::Error Run(App& app, const std::vector<std::string>& args, const Runtime& r
 // status 1; a thrown util::ExitRequest is shown as it asks.
 int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& runtime);
 
+// `app` as its help and runs show it: every level with the help command and
+// the help and version options the parser adds, every other command with its
+// help option.
+App WithParserEntries(App app);
+
 // The last element of a program path as typed (its extension kept).
 std::string HelpNameOf(const std::string& programPath);
 

@@ -20,6 +20,9 @@ struct Option {
   bool takesValue = false;   // false: an on/off option, default off
   std::string defaultValue;  // for options that take a value
   std::string usage;
+  // Beyond the core set: help lists it after the core entries, in a block
+  // of its own, so that the core lines keep their alignment.
+  bool appended = false;
 };
 
 struct Command {
@@ -33,6 +36,7 @@ struct Command {
   std::vector<Option> options;
   std::string helpName;  // set by the parser when it shows or runs the command
   bool builtinHelp = false;  // the help command that the parser appends
+  bool appended = false;     // as for Option::appended
 };
 
 struct App {

@@ -1,5 +1,7 @@
 #include "cli/help.h"
 
+#include <array>
+
 #include "cli/options.h"
 
 namespace kestrix::cli {
@@ -16,19 +18,40 @@ std::size_t codePoints(const std::string& text, std::size_t from, std::size_t to
 
 std::string argsUsageOr(const std::string& argsUsage) { return argsUsage.empty() ? "[arguments...]" : argsUsage; }
 
+// The entries in listing order as blocks: the core ones, then the
+// appended ones (either may be empty).
+template <typename Entry>
+std::array<std::vector<const Entry*>, 2> blocks(const std::vector<Entry>& entries) {
+  std::array<std::vector<const Entry*>, 2> split;
+  for (const Entry& entry : entries) split[entry.appended ? 1 : 0].push_back(&entry);
+  return split;
+}
+
+// One line per command; an empty line sets the appended ones apart, so that
+// they form a column run of their own.
 void addCommandLines(const std::vector<Command>& commands, std::string& text) {
-  for (const Command& command : commands) {
-    text += "\n   " + command.name;
-    for (const std::string& alias : command.aliases) text += ", " + alias;
-    text += '\t';
-    text += command.usage;
+  bool first = true;
+  for (const auto& block : blocks(commands)) {
+    if (!block.empty() && !first) text += '\n';
+    for (const Command* command : block) {
+      first = false;
+      text += "\n   " + command->name;
+      for (const std::string& alias : command->aliases) text += ", " + alias;
+      text += '\t';
+      text += command->usage;
+    }
   }
 }
 
-// Options one per line, closed by a line of the three spaces of indentation.
+// Options one per line, the appended ones set apart by an empty line, closed
+// by a line of the three spaces of indentation.
 void addOptionLines(const std::vector<Option>& options, std::string& text) {
-  text += "   ";
-  for (const Option& option : options) text += OptionLine(option) + "\n   ";
+  std::string lines;
+  for (const auto& block : blocks(options)) {
+    if (!block.empty() && !lines.empty()) lines += '\n';
+    for (const Option* option : block) lines += "   " + OptionLine(*option) + "\n";
+  }
+  text += lines + "   ";
 }
 
 void write(const std::string& text, std::ostream& out) {
@@ -53,7 +76,14 @@ void ShowAppLayout(const Level& level, std::ostream& out) {
   }
   if (!level.options->empty()) {
     text += "\n\nGLOBAL OPTIONS:";
-    for (const Option& option : *level.options) text += "\n   " + OptionLine(option);
+    bool first = true;
+    for (const auto& block : blocks(*level.options)) {
+      if (!block.empty() && !first) text += '\n';
+      for (const Option* option : block) {
+        first = false;
+        text += "\n   " + OptionLine(*option);
+      }
+    }
   }
   text += '\n';
   write(text, out);

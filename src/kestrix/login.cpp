@@ -55,6 +55,45 @@ bool readLine(std::istream& reader, std::string& line) {
   return true;
 }
 
+// Keeps the user token as stored and makes `organization` the stored one.
+void storeOrganization(const cli::Runtime& runtime, const model::Organization& organization) {
+  // What cannot be read is not reported: the record keeps what could be.
+  model::KestrixConfig config;
+  (void)util::ReadConfigs(runtime.config, config);
+  config.Organization = organization;
+  if (auto saveError = util::SaveConfigs(runtime.config, config)) util::Fatal(*saveError);
+  runtime.Out() << "Yor're now at organization: " << config.Organization.Name << "\n";
+  runtime.Out().flush();
+}
+
+std::string quotedList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + util::Quote(text);
+  return list;
+}
+
+// The organization whose id is `wanted`, else the one so named; the error
+// lists the names there are, or the ids when the name is not unique.
+std::pair<const model::Organization*, util::Error> findOrganization(
+    const std::vector<model::Organization>& organizations, const std::string& wanted) {
+  std::vector<const model::Organization*> named;
+  std::vector<std::string> names;
+  for (const model::Organization& organization : organizations) {
+    names.push_back(organization.Name);
+    if (wanted.empty()) continue;  // an empty id or name in the list chooses nothing
+    if (organization.Id == wanted) return {&organization, std::nullopt};
+    if (organization.Name == wanted) named.push_back(&organization);
+  }
+  if (named.size() == 1) return {named.front(), std::nullopt};
+  if (named.size() > 1) {
+    std::vector<std::string> ids;
+    for (const model::Organization* organization : named) ids.push_back(organization->Id);
+    return {nullptr, "organization name " + util::Quote(wanted) + " is not unique; give its id: " + quotedList(ids)};
+  }
+  if (names.empty()) return {nullptr, "no organization " + util::Quote(wanted) + ": the service lists none for this account"};
+  return {nullptr, "no organization " + util::Quote(wanted) + "; the organizations are: " + quotedList(names)};
+}
+
 }  // namespace
 
 std::optional<int> readNumber(std::istream& reader, int left, int right, std::ostream& out) {
@@ -97,14 +136,16 @@ util::Error SwitchOrganization(const cli::Runtime& runtime) {
   out.flush();
   std::optional<int> chosen = readNumber(runtime.In(), 0, static_cast<int>(organizations.size()) - 1, out);
   if (!chosen) return "no organization chosen: input ended";
+  storeOrganization(runtime, organizations[static_cast<std::size_t>(*chosen)]);
+  return std::nullopt;
+}
 
-  // What cannot be read is not reported: the record keeps what could be.
-  model::KestrixConfig config;
-  (void)util::ReadConfigs(runtime.config, config);
-  config.Organization = organizations[static_cast<std::size_t>(*chosen)];
-  if (auto saveError = util::SaveConfigs(runtime.config, config)) util::Fatal(*saveError);
-  out << "Yor're now at organization: " << config.Organization.Name << "\n";
-  out.flush();
+util::Error ChooseOrganization(const cli::Runtime& runtime, const std::string& wanted) {
+  auto [organizations, error] = api::GetOrgList(runtime.Service());
+  if (error) return error;
+  auto [chosen, unknown] = findOrganization(organizations, wanted);
+  if (unknown) return unknown;
+  storeOrganization(runtime, *chosen);
   return std::nullopt;
 }
 
@@ -122,6 +163,8 @@ util::Error Login(const cli::Context& context) {
   std::ostream& out = runtime.Out();
   out << "Hi " << info.Name << "! You've successfully authenticated.\n";
   out.flush();
+  auto org = context.Options().find("org");
+  if (org != context.Options().end()) return ChooseOrganization(runtime, org->second);
   return SwitchOrganization(runtime);
 }
 

@@ -9,13 +9,19 @@
 namespace kestrix::kestrix {
 
 // The action of `login`: signs in through the gate when the stored token is not
-// accepted, greets the user and asks for the organization to work in.
+// accepted, greets the user and asks for the organization to work in, or with
+// --org takes the one it names.
 util::Error Login(const cli::Context& context);
 
 // Lists the organizations (a spinner on the console while they load), reads
 // the chosen position from the console and stores that organization with the
 // user token.
 util::Error SwitchOrganization(const cli::Runtime& runtime);
+
+// Stores the organization whose id, or else whose exact name, is `wanted`,
+// without a prompt. An unknown or ambiguous one is an error that lists the
+// names (or the ids) there are; nothing is stored then.
+util::Error ChooseOrganization(const cli::Runtime& runtime, const std::string& wanted);
 
 // Reads lines from `reader` until one holds, between spaces, carriage returns,
 // line feeds and "|", an integer in [left, right], and returns it; every other

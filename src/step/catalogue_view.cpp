@@ -1,5 +1,6 @@
 #include "step/catalogue_view.h"
 
+#include "api/catalogue.h"
 #include "util/table.h"
 #include "util/time.h"
 
@@ -53,6 +54,19 @@ void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step) {
   out << "OWNER:  " << shown(runtime, step.Owner) << "\n";
   out << shown(runtime, step.StepYaml) << "\n";
   out.flush();
+}
+
+bool WantsJson(const cli::Context& context) {
+  auto json = context.Options().find("json");
+  return json != context.Options().end() && json->second == "true";
+}
+
+void ShowSteps(const cli::Context& context, const std::vector<model::Step>& steps,
+               void (*table)(const cli::Runtime&, const std::vector<model::Step>&)) {
+  const cli::Runtime& runtime = context.Env();
+  if (!WantsJson(context)) return table(runtime, steps);
+  runtime.Out() << api::EncodeStepsJson(steps);
+  runtime.Out().flush();
 }
 
 std::string RequireSign(const cli::Context& context, const std::string& command) {

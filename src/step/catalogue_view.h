@@ -24,6 +24,14 @@ void PrintVersionTable(const cli::Runtime& runtime, const std::vector<model::Ste
 // descriptor text and a line feed.
 void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step);
 
+// Whether `--json` was given: the records are then written as JSON
+// (api::EncodeStepJson, api::EncodeStepsJson) in place of the views above.
+bool WantsJson(const cli::Context& context);
+
+// The list `steps` on standard output: as JSON when asked, else as `table`.
+void ShowSteps(const cli::Context& context, const std::vector<model::Step>& steps,
+               void (*table)(const cli::Runtime&, const std::vector<model::Step>&));
+
 // The sign that `step <command> <sign>` names as its first word; a missing one
 // ends with a usage error before any request is made.
 std::string RequireSign(const cli::Context& context, const std::string& command);

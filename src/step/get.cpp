@@ -13,13 +13,49 @@ std::string versionWord(const cli::Context& context) {
   return option != context.Options().end() ? option->second : context.Arg(2);
 }
 
+model::Step fetchStep(const cli::Runtime& runtime, const std::string& sign) {
+  return api::DecodeStep(
+      api::EcGet(runtime.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}}));
+}
+
+// The record asked for: the current one without a version word, else the
+// listed version whose number reads exactly as the word; none when missing.
+std::optional<model::Step> findStep(const cli::Runtime& runtime, const std::string& sign, const std::string& version) {
+  if (version.empty()) {
+    model::Step step = fetchStep(runtime, sign);
+    if (step.Sign.empty()) return std::nullopt;
+    return step;
+  }
+  for (const model::Step& step : listStepVersion(runtime, sign)) {
+    if (std::to_string(step.Version) == version) return step;
+  }
+  return std::nullopt;
+}
+
+std::string notFoundMessage(const std::string& sign, const std::string& version) {
+  return version.empty() ? "Step " + sign + " not found!" : "Step " + sign + " not found with version " + version;
+}
+
+// With --json standard output carries the JSON document alone, so the
+// not-found message goes to standard error.
+util::Error getJson(const cli::Runtime& runtime, const std::string& sign, const std::string& version) {
+  std::optional<model::Step> step = findStep(runtime, sign, version);
+  if (!step) {
+    runtime.Err() << notFoundMessage(sign, version) << "\n";
+    runtime.Err().flush();
+    util::ExitQuietly(1);
+  }
+  runtime.Out() << api::EncodeStepJson(*step);
+  runtime.Out().flush();
+  return std::nullopt;
+}
+
 }  // namespace
 
 util::Error getStep(const cli::Runtime& runtime, const std::string& sign) {
-  model::Step step = api::DecodeStep(
-      api::EcGet(runtime.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}}));
-  if (step.Sign.empty()) util::FailPlain("Step " + sign + " not found!");
-  PrintStepDetails(runtime, step);
+  std::optional<model::Step> step = findStep(runtime, sign, "");
+  if (!step) util::FailPlain(notFoundMessage(sign, ""));
+  PrintStepDetails(runtime, *step);
   return std::nullopt;
 }
 
@@ -27,16 +63,14 @@ util::Error Get(const cli::Context& context) {
   const cli::Runtime& runtime = context.Env();
   const std::string sign = RequireSign(context, "get");
   const std::string version = versionWord(context);
+  if (WantsJson(context)) return getJson(runtime, sign, version);
   runtime.Out() << "Get step:  " << sign << " " << version << "\n";
   runtime.Out().flush();
   if (version.empty()) return getStep(runtime, sign);
-  for (const model::Step& step : listStepVersion(runtime, sign)) {
-    if (std::to_string(step.Version) == version) {
-      PrintStepDetails(runtime, step);
-      return std::nullopt;
-    }
-  }
-  util::FailPlain("Step " + sign + " not found with version " + version);
+  std::optional<model::Step> step = findStep(runtime, sign, version);
+  if (!step) util::FailPlain(notFoundMessage(sign, version));
+  PrintStepDetails(runtime, *step);
+  return std::nullopt;
 }
 
 }  // namespace kestrix::step

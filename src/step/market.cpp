@@ -9,7 +9,7 @@ util::Error MarketPlace(const cli::Context& context) {
   const cli::Runtime& runtime = context.Env();
   std::string payload = api::EcPost(runtime.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/list",
                                     {{"callSystem", "qm"}});
-  PrintStepTable(runtime, api::DecodeSteps(payload));
+  ShowSteps(context, api::DecodeSteps(payload), PrintStepTable);
   return std::nullopt;
 }
 

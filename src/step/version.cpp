@@ -12,9 +12,11 @@ std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std:
 util::Error Version(const cli::Context& context) {
   const cli::Runtime& runtime = context.Env();
   const std::string sign = RequireSign(context, "version");
-  runtime.Out() << "Version step:  " << sign << "\n";
-  runtime.Out().flush();
-  PrintVersionTable(runtime, listStepVersion(runtime, sign));
+  if (!WantsJson(context)) {
+    runtime.Out() << "Version step:  " << sign << "\n";
+    runtime.Out().flush();
+  }
+  ShowSteps(context, listStepVersion(runtime, sign), PrintVersionTable);
   return std::nullopt;
 }
 

@@ -425,6 +425,8 @@ Error SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
   return ReplaceFile(configFilePath(store), EncodeConfig(config), 0600, false);
 }
 
+model::KestrixConfig StoredConfig(const ConfigStore& store) { return storedConfig(store); }
+
 model::OAuthToken UserToken(const ConfigStore& store) { return storedConfig(store).UserToken; }
 
 model::Organization Organization(const ConfigStore& store) { return storedConfig(store).Organization; }

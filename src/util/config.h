@@ -41,6 +41,10 @@ Error ReadConfigs(const ConfigStore& store, model::KestrixConfig& config);
 // on failure the old file stays whole.
 Error SaveConfigs(const ConfigStore& store, const model::KestrixConfig& config);
 
+// The whole stored record; empty when there is no file, fatal when the file
+// cannot be read or decoded.
+model::KestrixConfig StoredConfig(const ConfigStore& store);
+
 // The stored user token / organization; empty when there is no file, fatal when
 // the file cannot be read or decoded.
 model::OAuthToken UserToken(const ConfigStore& store);

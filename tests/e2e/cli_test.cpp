@@ -25,6 +25,10 @@ COMMANDS:
    login    Login to Kestrix
    help, h  Shows a list of commands or help for one command
 
+   status      Show the stored sign-in and organization
+   logout      Remove the stored sign-in and organization
+   completion  Print a shell completion script (bash, zsh or fish)
+
 GLOBAL OPTIONS:
    --help, -h     show help (default: false)
    --version, -v  print the version (default: false)
@@ -82,6 +86,8 @@ USAGE:
 OPTIONS:
    --version value, -v value  Version of step (default: "1")
    --help, -h                 show help (default: false)
+
+   --json  Print the step as JSON (default: false)
    
 )";
 
@@ -93,14 +99,24 @@ USAGE:
 
 OPTIONS:
    --version value, -v value  Version of step (default: "1")
+
+   --json  Print the step as JSON (default: false)
    
 )";
 
-// The help of a command without options of its own once it runs.
-std::string RunningHelp(const std::string& helpName, const std::string& usage) {
+// The help of a command without options of its own once it runs, but for
+// the appended ones (their option lines).
+std::string RunningHelp(const std::string& helpName, const std::string& usage, const std::string& appended = "") {
   return "NAME:\n   " + helpName + " - " + usage + "\n\nUSAGE:\n   " + helpName +
-         " [command options] [arguments...]\n\nOPTIONS:\n   --help, -h  show help (default: false)\n   \n";
+         " [command options] [arguments...]\n\nOPTIONS:\n   --help, -h  show help (default: false)\n" +
+         (appended.empty() ? "" : "\n" + appended) + "   \n";
 }
+
+const std::string kStepsJson = "   --json  Print the steps as JSON (default: false)\n";
+const std::string kLoginOrg =
+    "   --org value  Organization to work in, by id or exact name, without asking\n";
+const std::string kLoginFromHelp = "NAME:\n   kestrix login - Login to Kestrix\n\nUSAGE:\n   kestrix login "
+                                   "[command options] [arguments...]\n\nOPTIONS:\n" + kLoginOrg + "   \n";
 
 class CliE2E : public ::testing::Test {
  protected:
@@ -144,14 +160,14 @@ TEST_F(CliE2E, HelpVersionAndUsageErrors) {
       {{"step", "get", "-h"}, 0, kGetRunning, ""},
       {{"step", "help", "get"}, 0, kGetFromHelp, ""},
       {{"step", "h", "get"}, 0, kGetFromHelp, ""},
-      {{"help", "login"}, 0, "NAME:\n   kestrix login - Login to Kestrix\n\nUSAGE:\n   kestrix login [arguments...]\n",
-       ""},
+      {{"help", "login"}, 0, kLoginFromHelp, ""},
       {{"help", "step"}, 0, "NAME:\n   kestrix step - \n\nUSAGE:\n   kestrix step [arguments...]\n", ""},
-      {{"login", "-h"}, 0, RunningHelp("kestrix login", "Login to Kestrix"), ""},
+      {{"login", "-h"}, 0, RunningHelp("kestrix login", "Login to Kestrix", kLoginOrg), ""},
       {{"step", "val", "-h"}, 0, RunningHelp("Kestrix step valid", "Validate step description"), ""},
-      {{"step", "ls", "--help=true"}, 0, RunningHelp("Kestrix step list", "List all steps"), ""},
+      {{"step", "ls", "--help=true"}, 0, RunningHelp("Kestrix step list", "List all steps", kStepsJson), ""},
       {{"step", "list", "-v"}, 1,
-       "Incorrect Usage: flag provided but not defined: -v\n\n" + RunningHelp("Kestrix step list", "List all steps"),
+       "Incorrect Usage: flag provided but not defined: -v\n\n" +
+           RunningHelp("Kestrix step list", "List all steps", kStepsJson),
        "flag provided but not defined: -v\n"},
       {{"step", "get", "-v"}, 1, "Incorrect Usage: flag needs an argument: -v\n\n" + kGetRunning,
        "flag needs an argument: -v\n"},
@@ -201,7 +217,8 @@ TEST_F(CliE2E, HelpNameIsTheProgramAsInvoked) {
   ASSERT_EQ(symlink(KESTRIX_BINARY, link.c_str()), 0);
   ProcessResult result = Tool({"help", "login"}, link);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "NAME:\n   kx.tool login - Login to Kestrix\n\nUSAGE:\n   kx.tool login [arguments...]\n");
+  EXPECT_EQ(result.out, "NAME:\n   kx.tool login - Login to Kestrix\n\nUSAGE:\n   kx.tool login [command options] "
+                        "[arguments...]\n\nOPTIONS:\n" + kLoginOrg + "   \n");
   // Commands below the group are named after the application, not the program.
   EXPECT_EQ(Tool({"step", "get", "-h"}, link).out, kGetRunning);
 }

@@ -56,7 +56,12 @@ struct Command {
   std::vector<std::string> args;
   const char* config;  // the stored sign-in, or none
   std::string path;    // of the request that gets the hostile answer
-  bool catalogue;      // goes through the catalogue request routine
+  enum Kind {
+    Login,      // meets each row where the row says
+    Account,    // asks who the stored token belongs to, and nothing more
+    Store,      // downloads from the template store
+    Catalogue,  // goes through the catalogue request routine
+  } kind;
   std::map<std::string, std::string> project = {};  // files in the working folder
   std::vector<std::string> mayLeave = {};           // further files its Part says it leaves
 };
@@ -64,17 +69,19 @@ struct Command {
 const std::string kToken = "/openapi/app-token";
 
 const Command kCommands[] = {
-    {"login", {"login"}, kStoredConfig, kToken, false},
-    {"init", {"step", "init", "echo"}, nullptr, "/template/step.yaml", false},
-    {"list", {"step", "list"}, kSignedIn, "/openapi/step?", true},
-    {"search", {"step", "search"}, kSignedIn, "/openapi/step/public/list", true},
-    {"version", {"step", "version", "s1"}, kSignedIn, "/openapi/step/s1/version", true},
-    {"get", {"step", "get", "s1"}, kSignedIn, "/openapi/step/s1?", true},
-    {"public", {"step", "public", "s1"}, kSignedIn, "/openapi/step/s1?", true},
-    {"add", {"step", "add", "s1"}, kSignedIn, "/openapi/step/public/add", true},
-    {"remove", {"step", "remove", "s1"}, kSignedIn, "/openapi/step/s1", true},
-    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", true, kProject},
-    {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", true, kProject, {"p/params.env"}},
+    {"login", {"login"}, kStoredConfig, kToken, Command::Login},
+    {"status", {"status"}, kSignedIn, kToken, Command::Account},
+    {"init", {"step", "init", "echo"}, nullptr, "/template/step.yaml", Command::Store},
+    {"list", {"step", "list"}, kSignedIn, "/openapi/step?", Command::Catalogue},
+    {"search", {"step", "search"}, kSignedIn, "/openapi/step/public/list", Command::Catalogue},
+    {"version", {"step", "version", "s1"}, kSignedIn, "/openapi/step/s1/version", Command::Catalogue},
+    {"get", {"step", "get", "s1"}, kSignedIn, "/openapi/step/s1?", Command::Catalogue},
+    {"public", {"step", "public", "s1"}, kSignedIn, "/openapi/step/s1?", Command::Catalogue},
+    {"add", {"step", "add", "s1"}, kSignedIn, "/openapi/step/public/add", Command::Catalogue},
+    {"remove", {"step", "remove", "s1"}, kSignedIn, "/openapi/step/s1", Command::Catalogue},
+    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", Command::Catalogue, kProject},
+    {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", Command::Catalogue, kProject,
+     {"p/params.env"}},
 };
 
 // One hostile answer: where login meets it and a part of the message that
@@ -209,11 +216,14 @@ TEST_P(HostileService, EndsClearlyInTimeAndLeavesNothing) {
   ASSERT_GE(rows.size(), 30u);
   int ran = 0;
   for (const Row& row : rows) {
-    if (command.path == kToken) {
+    const bool atToken = row.loginPath == kToken;
+    if (command.kind == Command::Login) {
       RunAgainst(command, row, row.loginPath, row.loginReason);
-    } else if (command.catalogue && row.loginPath == kToken && row.loginReason != kBadToken) {
+    } else if (command.kind == Command::Account && atToken) {
       RunAgainst(command, row, command.path, row.loginReason);
-    } else if (!command.catalogue && row.initReason) {
+    } else if (command.kind == Command::Catalogue && atToken && row.loginReason != kBadToken) {
+      RunAgainst(command, row, command.path, row.loginReason);
+    } else if (command.kind == Command::Store && row.initReason) {
       RunAgainst(command, row, command.path, *row.initReason);
     } else {
       continue;

@@ -1,0 +1,380 @@
+// The everyday additions end to end against the sandbox: --json on the
+// catalogue views, status, logout, login --org and the completion scripts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <sstream>
+
+#include "support/process.h"
+#include "support/sandbox.h"
+#include "util/config.h"
+#include "util/time.h"
+
+namespace kestrix::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::vector<std::string> kStepMembers = {"id",          "sign",     "name",  "description", "image",  "gmtCreate",
+                                               "gmtModified", "stepYaml", "owner", "access",      "status", "version"};
+const std::string kGreeting = "Hi Sandbox User! You've successfully authenticated.\n";
+
+std::string storedConfig(const std::string& token, const std::string& orgId, const std::string& orgName) {
+  model::KestrixConfig config;
+  config.UserToken.AccessToken = token;
+  config.Organization.Id = orgId;
+  config.Organization.Name = orgName;
+  return util::EncodeConfig(config);
+}
+
+// The first cell of every body line of a table (continuation lines start
+// with spaces and are skipped).
+std::vector<std::string> firstColumn(const std::string& table) {
+  std::vector<std::string> cells;
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.front() != ' ') cells.push_back(line.substr(0, line.find_first_of(" \t")));
+  }
+  return cells;
+}
+
+class EverydayE2E : public ::testing::Test {
+ protected:
+  std::string configPath() const { return home_ / ".kestrix.json"; }
+  std::string browserMark() const { return home_ / "browser-opened"; }
+
+  void SignIn(const std::string& token = "tok-1", const std::string& orgId = "org-sandbox-1",
+              const std::string& orgName = "Sandbox Team") {
+    WriteFile(configPath(), storedConfig(token, orgId, orgName));
+    chmod(configPath().c_str(), 0600);
+  }
+
+  ProcessResult Tool(const std::vector<std::string>& args, const std::string& url = Sandbox::Url()) {
+    ProcessOptions options;
+    options.env = {{"HOME", home_.path()}, {"KESTRIX_SANDBOX_URL", url}, {"BROWSER", browser_}};
+    options.cwd = home_.path();
+    options.timeout = std::chrono::seconds(30);
+    return RunTool(args, options);
+  }
+
+  // A document the tool wrote: valid JSON, two-space indentation, one line
+  // feed at the end and nothing else.
+  Json Document(const ProcessResult& r) {
+    Json document = Json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(document.is_discarded()) << r.out;
+    EXPECT_EQ(r.out, document.dump(2) + "\n");
+    return document;
+  }
+
+  void ExpectStepRecord(const Json& record) {
+    ASSERT_TRUE(record.is_object()) << record;
+    std::vector<std::string> members;
+    for (const auto& [key, value] : record.items()) members.push_back(key);
+    EXPECT_EQ(members, kStepMembers);
+    EXPECT_TRUE(record["gmtCreate"].is_number_integer()) << record;
+    EXPECT_TRUE(record["version"].is_number_integer()) << record;
+  }
+
+  TempDir home_;
+  const std::string browser_ = home_ / "browser.sh";
+
+  void SetUp() override {
+    WriteFile(browser_, "#!/bin/sh\ntouch '" + browserMark() + "'\nexit 1\n");
+    chmod(browser_.c_str(), 0755);
+  }
+};
+
+TEST_F(EverydayE2E, JsonListsHoldTheRecordsTheTablesShow) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  SignIn();
+  for (const std::string command : {"list", "search"}) {
+    SCOPED_TRACE(command);
+    ProcessResult table = Tool({"step", command});
+    ProcessResult json = Tool({"step", command, "--json"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    Json list = Document(json);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_FALSE(list.empty());
+    std::vector<std::string> signs;
+    for (const Json& record : list) {
+      ExpectStepRecord(record);
+      signs.push_back(record["sign"]);
+      // Times are the service's milliseconds; the table shows them formatted.
+      EXPECT_TRUE(Contains(table.out, util::TimeFormat(record["gmtModified"].get<std::int64_t>()))) << record;
+    }
+    EXPECT_EQ(signs, firstColumn(table.out));
+  }
+}
+
+TEST_F(EverydayE2E, JsonVersionsDropTheHeadingLine) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  SignIn();
+  ProcessResult table = Tool({"step", "version", "release-notes"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out.rfind("Version step:  release-notes\nVERSION", 0), 0u) << table.out;
+
+  ProcessResult json = Tool({"step", "version", "--json", "release-notes"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  Json list = Document(json);
+  ASSERT_TRUE(list.is_array());
+  std::vector<std::string> versions;
+  for (const Json& record : list) {
+    ExpectStepRecord(record);
+    versions.push_back(std::to_string(record["version"].get<int>()));
+  }
+  EXPECT_EQ(versions, firstColumn(table.out.substr(table.out.find('\n') + 1)));
+}
+
+TEST_F(EverydayE2E, JsonGetShowsOneRecordOrSaysNotFoundOnStandardError) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  SignIn();
+  struct Case {
+    std::vector<std::string> words;  // after "step get"
+    std::string version;             // of the record shown
+  } found[] = {{{"release-notes"}, "4"}, {{"-v", "2", "release-notes"}, "2"}, {{"release-notes", "x", "3"}, "3"}};
+  for (const auto& c : found) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    std::vector<std::string> plainWords{"step", "get"}, jsonWords{"step", "get", "--json"};
+    plainWords.insert(plainWords.end(), c.words.begin(), c.words.end());
+    jsonWords.insert(jsonWords.end(), c.words.begin(), c.words.end());
+    ProcessResult plain = Tool(plainWords);
+    ProcessResult json = Tool(jsonWords);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    Json record = Document(json);
+    ExpectStepRecord(record);
+    EXPECT_EQ(std::to_string(record["version"].get<int>()), c.version);
+    EXPECT_EQ(record["sign"], "release-notes");
+    // The details the plain view prints come from the same record.
+    EXPECT_TRUE(Contains(plain.out, "OWNER:  " + record["owner"].get<std::string>() + "\n")) << plain.out;
+    EXPECT_TRUE(Contains(plain.out, "\n" + record["stepYaml"].get<std::string>() + "\n")) << plain.out;
+  }
+
+  struct Missing {
+    std::vector<std::string> words;
+    std::string message;
+  } missing[] = {{{"nosuch"}, "Step nosuch not found!\n"},
+                 {{"release-notes", "x", "9"}, "Step release-notes not found with version 9\n"}};
+  for (const auto& c : missing) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    std::vector<std::string> words{"step", "get", "--json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    ProcessResult r = Tool(words);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.message);
+  }
+  // Without --json the message stays a plain standard-output line.
+  ProcessResult plain = Tool({"step", "get", "nosuch"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "Get step:  nosuch \nStep nosuch not found!\n");
+}
+
+TEST_F(EverydayE2E, StatusReportsAnAcceptedSignInWithoutItsToken) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  SignIn();
+  ProcessResult r = Tool({"status"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed in as Sandbox User\nOrganization: Sandbox Team (org-sandbox-1)\nConfiguration: " +
+                       configPath() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(Contains(r.out + r.err, "tok-1"));
+
+  SignIn("tok-1", "", "");
+  ProcessResult noOrganization = Tool({"status"});
+  EXPECT_EQ(noOrganization.status, 0) << noOrganization.err;
+  EXPECT_TRUE(Contains(noOrganization.out, "Organization: none chosen; run 'kestrix login' to choose one\n"))
+      << noOrganization.out;
+  EXPECT_NE(access(browserMark().c_str(), F_OK), 0) << "status never opens a browser";
+}
+
+TEST_F(EverydayE2E, StatusWithoutAnAcceptedSignInEndsWithAHint) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  const std::string nobody = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  struct Case {
+    const char* name;
+    std::string token;  // empty: no configuration file
+    std::string why;
+  } cases[] = {
+      {"no file", "", "no sign-in is stored"},
+      {"refused", "tok-stale", "the stored sign-in is no longer accepted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(configPath().c_str());
+    if (!c.token.empty()) SignIn(c.token);
+    ProcessResult r = Tool({"status"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Not signed in: " + c.why, 0), 0u) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\nConfiguration: " + configPath() + "\nRun 'kestrix login' to sign in.\n")) << r.out;
+    EXPECT_FALSE(Contains(r.out + r.err, "tok-"));
+    EXPECT_NE(access(browserMark().c_str(), F_OK), 0) << "status never opens a browser";
+  }
+  // A service that cannot be reached ends as every request's failure does.
+  SignIn();
+  ProcessResult down = Tool({"status"}, nobody);
+  EXPECT_EQ(down.status, 1);
+  EXPECT_FALSE(WithoutLogPrefix(down.err).empty());
+  EXPECT_FALSE(Contains(down.out + down.err, "tok-"));
+}
+
+TEST_F(EverydayE2E, LogoutForgetsTheSignInAndSaysSoOnce) {
+  SignIn();
+  ProcessResult first = Tool({"logout"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "Signed out: the sign-in and organization are removed from " + configPath() + "\n");
+  EXPECT_EQ(ReadFile(configPath()), util::EncodeConfig(model::KestrixConfig{}));
+  EXPECT_EQ(ModeOf(configPath()) & 0777, 0600u);
+
+  const std::string nothing = "Not signed in: nothing to remove from " + configPath() + "\n";
+  ProcessResult again = Tool({"logout"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, nothing);
+
+  unlink(configPath().c_str());
+  ProcessResult noFile = Tool({"logout"});
+  EXPECT_EQ(noFile.status, 0);
+  EXPECT_EQ(noFile.out, nothing);
+  EXPECT_NE(access(configPath().c_str(), F_OK), 0) << "logout creates no file";
+}
+
+TEST_F(EverydayE2E, LogoutLeavesAnUnreadableFileAlone) {
+  WriteFile(configPath(), "{\"userToken\":");
+  ProcessResult r = Tool({"logout"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(WithoutLogPrefix(r.err).empty());
+  EXPECT_EQ(ReadFile(configPath()), "{\"userToken\":");
+}
+
+TEST_F(EverydayE2E, LoginOrgChoosesWithoutAPrompt) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  struct Case {
+    std::string wanted, id, name;
+  } cases[] = {
+      {"org-sandbox-2", "org-sandbox-2", "Demo Company"},
+      {"Sandbox Team", "org-sandbox-1", "Sandbox Team"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    SignIn("tok-1", "", "");
+    ProcessResult r = Tool({"login", "--org", c.wanted});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kGreeting + "Yor're now at organization: " + c.name + "\n");
+    model::KestrixConfig stored;
+    ASSERT_EQ(util::DecodeConfig(ReadFile(configPath()), stored), std::nullopt);
+    EXPECT_EQ(stored.UserToken.AccessToken, "tok-1");
+    EXPECT_EQ(stored.Organization.Id, c.id);
+    EXPECT_EQ(stored.Organization.Name, c.name);
+    EXPECT_EQ(ModeOf(configPath()) & 0777, 0600u);
+  }
+}
+
+TEST_F(EverydayE2E, LoginOrgUnknownListsTheNamesAndStoresNothing) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  SignIn("tok-1", "org-sandbox-1", "Sandbox Team");
+  const std::string before = ReadFile(configPath());
+  for (const std::string wanted : {"Nope", "sandbox team", ""}) {
+    SCOPED_TRACE(wanted);
+    ProcessResult r = Tool({"login", "--org", wanted});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kGreeting);
+    EXPECT_EQ(WithoutLogPrefix(r.err), "no organization \"" + wanted +
+                                           "\"; the organizations are: \"Sandbox Team\", \"Demo Company\"\n");
+    EXPECT_EQ(ReadFile(configPath()), before);
+  }
+}
+
+// The bash script, loaded into a plain bash, asked to complete `line` (the
+// last word is the one being completed).
+class CompletionE2E : public EverydayE2E {
+ protected:
+  std::string Script(const std::string& shell) {
+    ProcessResult r = Tool({"completion", shell});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string path = home_ / ("kestrix." + shell);
+    WriteFile(path, r.out);
+    return path;
+  }
+};
+
+TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
+  const std::string script = Script("bash");
+  struct Case {
+    std::vector<std::string> words;  // as typed, the last one being completed
+    std::string offered;
+  } cases[] = {
+      {{"kestrix", "st"}, "step status"},
+      {{"kestrix", "step", "p"}, "publish public"},
+      {{"kestrix", "step", "get", "--"}, "--version --help --json"},
+      {{"kestrix", ""}, "step login status logout completion help"},
+      {{"kestrix", "step", "ls", "-"}, "--json --help -h"},
+      {{"kestrix", "-v", "step", "g"}, "get"},
+      {{"kestrix", "login", "--"}, "--org --help"},
+      // The value of -v is not a command word; a positional word ends the options.
+      {{"kestrix", "step", "get", "-v", "2", "--j"}, "--json"},
+      {{"kestrix", "step", "get", "release-notes", "--"}, ""},
+      {{"kestrix", "nosuch", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    std::vector<std::string> args{"--norc", "--noprofile", "-c",
+                                  "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _kestrix && "
+                                  "printf '%s\\n' \"${COMPREPLY[*]}\"",
+                                  script};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    ProcessResult r = RunProcess("/bin/bash", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Short and long names match alike; the order is the script's.
+    std::string offered = r.out.substr(0, r.out.find('\n'));
+    std::vector<std::string> got, want;
+    std::istringstream a(offered), b(c.offered);
+    for (std::string w; a >> w;) got.push_back(w);
+    for (std::string w; b >> w;) want.push_back(w);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << offered;
+  }
+  ProcessResult registered = RunProcess("/bin/bash", {"--norc", "-c", "source \"$0\" && complete -p kestrix", script});
+  EXPECT_EQ(registered.out, "complete -o default -F _kestrix kestrix\n");
+}
+
+TEST_F(CompletionE2E, ZshAndFishScriptsLoadAndComplete) {
+  const std::string zsh = Script("zsh");
+  // Asked the way zsh's bash compatibility asks while completing.
+  ProcessResult z = RunProcess(
+      "/usr/bin/zsh", {"-f", "-c", "source \"$0\" && COMP_WORDS=(kestrix step p) && COMP_CWORD=2 && compgen -F _kestrix -- p",
+                       zsh});
+  EXPECT_EQ(z.status, 0) << z.err;
+  EXPECT_EQ(z.out, "publish\npublic\n");
+
+  const std::string fish = Script("fish");
+  ProcessResult f = RunProcess("/usr/bin/fish", {"--no-config", "-c",
+                                                 "source $argv[1]; complete -C 'kestrix st'; complete -C 'kestrix step "
+                                                 "get --'; complete -C 'kestrix step get x -'",
+                                                 fish});
+  EXPECT_EQ(f.status, 0) << f.err;
+  EXPECT_EQ(f.out,
+            "status\tShow the stored sign-in and organization\nstep\n"
+            "--help\tshow help\n--json\tPrint the step as JSON\n--version\tVersion of step\n");
+}
+
+TEST_F(CompletionE2E, UnknownShellIsAUsageError) {
+  for (const std::string shell : {"tcsh", ""}) {
+    ProcessResult r = Tool({"completion", shell});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(WithoutLogPrefix(r.err), "Incorrect Usage: 'completion' needs a shell: bash, zsh or fish\n");
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::testing

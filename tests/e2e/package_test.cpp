@@ -1,0 +1,70 @@
+// The Debian package made by cpack from this build: its contents and
+// dependencies, and the packaged tool run from a scratch root.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrix_version.h"
+#include "support/process.h"
+
+namespace kestrix::testing {
+namespace {
+
+ProcessResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "") {
+  ProcessOptions options;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(240);
+  return RunProcess(program, args, options);
+}
+
+TEST(PackageE2E, DebianPackageHoldsTheToolItsModuleManPageAndCompletion) {
+  TempDir scratch;
+  ProcessResult pack =
+      run(KESTRIX_CPACK, {"-G", "DEB", "--config", std::string(KESTRIX_BUILD_DIR) + "/CPackConfig.cmake", "-B",
+                          scratch.path()});
+  ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+  const std::string version = std::string(KESTRIX_VERSION).substr(1);  // without the leading v
+  const std::string deb = scratch / ("kestrix_" + version + "_amd64.deb");
+
+  ProcessResult depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"});
+  ASSERT_EQ(depends.status, 0) << depends.err;
+  EXPECT_TRUE(Contains(depends.out, "libcurl4")) << depends.out;  // opened at run time, so declared
+  EXPECT_TRUE(Contains(depends.out, "libc6 (>=")) << depends.out;  // computed from the binaries
+  EXPECT_TRUE(Contains(depends.out, "libfyaml")) << depends.out;
+
+  ProcessResult contents = run("/usr/bin/dpkg-deb", {"-c", deb});
+  for (const std::string path : {"./usr/bin/kestrix", "./usr/lib/kestrix/kestrix-loopback.so",
+                                 "./usr/share/man/man1/kestrix.1.gz",
+                                 "./usr/share/bash-completion/completions/kestrix"}) {
+    EXPECT_TRUE(Contains(contents.out, " " + path + "\n")) << path << "\n" << contents.out;
+  }
+
+  const std::string root = scratch / "root";
+  ASSERT_EQ(run("/usr/bin/dpkg-deb", {"-x", deb, root}).status, 0);
+  const std::string tool = root + "/usr/bin/kestrix";
+  ProcessResult shown = run(tool, {"--version"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, "Kestrix version " + std::string(KESTRIX_VERSION) + "\n");
+
+  const std::string examples = std::string(KESTRIX_SOURCE_DIR) + "/examples";
+  ProcessResult valid = run(tool, {"step", "valid", "echo-text"}, examples);
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+  EXPECT_EQ(valid.out + valid.err, "");
+  ProcessResult missing = run(tool, {"step", "valid", "no-such-step"}, examples);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_FALSE(WithoutLogPrefix(missing.err).empty());
+
+  // The page reads without roff warnings and names the commands.
+  const std::string page = root + "/usr/share/man/man1/kestrix.1.gz";
+  ProcessResult lint = run("/bin/sh", {"-c", "zcat \"$0\" | groff -man -Tutf8 -ww -z", page});
+  EXPECT_EQ(lint.status, 0);
+  EXPECT_EQ(lint.err, "");
+  ProcessResult rendered = run("/bin/sh", {"-c", "zcat \"$0\" | groff -man -Tascii -P-cbou", page});
+  for (const std::string text : {"kestrix step get [command options]", "kestrix status", "kestrix login [command options]",
+                                 "--org value", "--json"}) {
+    EXPECT_TRUE(Contains(rendered.out, text)) << text << "\n" << rendered.out;
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::testing
