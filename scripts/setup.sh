@@ -13,6 +13,9 @@ packages=(
 if [ "${KESTRIX_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)
 fi
+if [ "${KESTRIX_WITH_FUZZ:-0}" = 1 ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 if [ "${KESTRIX_WITH_ENGINE:-0}" = 1 ]; then
   packages+=(podman runc docker-registry busybox-static)
 fi

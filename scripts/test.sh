@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tool, the sandbox and the tests twice
 # (plain, then with AddressSanitizer and UndefinedBehaviorSanitizer), and runs
-# every test in both builds. Exits non-zero when any test fails.
+# every test in both builds; then the test programs whose code runs threads
+# under ThreadSanitizer, and each fuzz target briefly over its seed corpus.
+# Exits non-zero when any test fails or a sanitizer reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-KESTRIX_WITH_BROWSER=1 KESTRIX_WITH_ENGINE=1 bash scripts/setup.sh
+KESTRIX_WITH_BROWSER=1 KESTRIX_WITH_ENGINE=1 KESTRIX_WITH_FUZZ=1 bash scripts/setup.sh
 
 jobs=$(nproc)
-build() {  # build DIR [cmake args...]
-  local dir=$1
+build() {  # build DIR [cmake args...] [-- targets...]
+  local dir=$1 targets=()
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  local args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift && targets=(--target "$@")
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 }
 
 build build-asan -DKESTRIX_SANITIZE=ON
@@ -21,3 +26,25 @@ build build-asan -DKESTRIX_SANITIZE=ON
 
 build build
 (cd build && ctest -j "$jobs" --output-on-failure)
+
+# The sign-in, the spinner, the shared HTTP client and the test servers run
+# threads: their test programs again under ThreadSanitizer, and the tool's
+# own browser sign-in end to end.
+build build-tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" -- api_tests interceptor_tests kestrix_tests e2e_tests
+(cd build-tsan && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" &&
+  ctest -j "$jobs" --output-on-failure -L '^(api|interceptor|kestrix)$' &&
+  ctest -j "$jobs" --output-on-failure -L '^e2e$' -R '^SignInTest\.')
+
+# Each fuzz target over its seed corpus for a short, fixed number of runs;
+# new inputs go to a scratch folder, never into the committed corpus.
+CC=clang CXX=clang++ build build-fuzz -DKESTRIX_FUZZ=ON -DKESTRIX_TESTS=OFF -- fuzz_all
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+for corpus in fuzz/corpus/*/; do
+  name=$(basename "$corpus")
+  mkdir -p "$scratch/$name"
+  ./build-fuzz/fuzz/fuzz_"$name" -runs=5000 -timeout=10 -rss_limit_mb=2048 \
+    "$scratch/$name" "$corpus" 2>"$scratch/$name.log" || { cat "$scratch/$name.log"; exit 1; }
+  echo "fuzz_$name: $(tail -1 "$scratch/$name.log")"
+done

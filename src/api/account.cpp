@@ -14,13 +14,6 @@ using Json = nlohmann::ordered_json;
 
 std::string bearer(const std::string& applicationToken) { return "Bearer " + applicationToken; }
 
-// The decoder's text without its quote of the input, which for an account
-// answer may be part of a token.
-std::string withoutInput(const std::string& error) {
-  auto cut = error.find("; last read:");
-  return cut == std::string::npos ? error : error.substr(0, cut);
-}
-
 HttpRequest accountPost(const Service& service, const std::string& path, nlohmann::json body) {
   HttpRequest request;
   request.method = "POST";
@@ -37,7 +30,7 @@ util::Error decodeUserInfo(const std::string& body, UserInfo& info) {
   try {
     document = Json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return withoutInput(e.what());
+    return std::string(e.what());
   }
   if (document.is_null()) return std::nullopt;
   if (!document.is_object()) return std::string("decode document: expected an object");
@@ -66,7 +59,7 @@ std::pair<UserInfo, util::Error> GetUserInfo(const Service& service) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return {UserInfo{}, response.error};
   UserInfo info;
-  if (auto e = decodeUserInfo(response.body, info)) return {UserInfo{}, e};
+  if (auto e = decodeUserInfo(response.body, info)) return {UserInfo{}, UndecodableAnswer(request, response, *e)};
   return {info, std::nullopt};
 }
 
@@ -77,7 +70,7 @@ model::OAuthToken ExchangeUserToken(const Service& service, const std::string& c
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
   model::OAuthToken token;
-  if (auto e = util::DecodeToken(response.body, token)) util::Fatal(withoutInput(*e));
+  if (auto e = util::DecodeToken(response.body, token)) util::Fatal(UndecodableAnswer(request, response, *e));
   return token;
 }
 
@@ -91,10 +84,12 @@ std::pair<std::vector<model::Organization>, util::Error> GetOrgList(const Servic
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return {{}, response.error};
   GenericResponse envelope;
-  if (auto e = DecodeGenericResponse(response.body, envelope)) return {{}, e};
+  if (auto e = DecodeGenericResponse(response.body, envelope)) return {{}, UndecodableAnswer(request, response, *e)};
   if (!envelope.Successful) return {{}, "failed to get organizations: " + envelope.ErrorMsg};
   std::vector<model::Organization> list;
-  if (auto e = util::DecodeOrganizations(envelope.Object, list)) return {{}, e};
+  if (auto e = util::DecodeOrganizations(envelope.Object, list)) {
+    return {{}, UndecodableAnswer(request, response, *e)};
+  }
   return {list, std::nullopt};
 }
 

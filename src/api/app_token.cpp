@@ -14,12 +14,20 @@ std::string ApplicationAccessToken(const Service& service) {
   if (!answer.ok() && !answer.bodyBroken) util::Fatal(answer.error);
 
   GenericResponse envelope;
-  if (util::Error error = DecodeGenericResponse(answer.body, envelope)) util::Fatal(*error);
+  if (util::Error error = DecodeGenericResponse(answer.body, envelope)) {
+    util::Fatal(UndecodableAnswer(request, answer, *error));
+  }
   if (!envelope.Successful) {
     util::Fatal("failed to get application token: [" + envelope.ErrorCode + "] " + envelope.ErrorMsg);
   }
   nlohmann::json token = nlohmann::json::parse(envelope.Object, nullptr, false);
-  return token.is_string() ? token.get<std::string>() : std::string();
+  if (!token.is_string()) return std::string();
+  std::string text = token.get<std::string>();
+  // It travels in a header line; control characters there would end or split it.
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) util::Fatal("the application token from GET " + request.url + " holds control characters");
+  }
+  return text;
 }
 
 }  // namespace kestrix::api

@@ -10,7 +10,8 @@ namespace kestrix::api {
 // it is never cached. A transport or decoding failure ends fatally with the
 // client's or the decoder's text, an envelope reporting failure with
 // "failed to get application token: [code] message". A payload that is not a
-// JSON string gives an empty token.
+// JSON string gives an empty token; one holding control characters is fatal
+// (without showing it).
 std::string ApplicationAccessToken(const Service& service);
 
 }  // namespace kestrix::api

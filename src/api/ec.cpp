@@ -286,7 +286,9 @@ std::string ecRequest(const Service& service, const std::string& request, const 
   if (!answer.ok() && !answer.bodyBroken) util::Fatal(answer.error);
 
   GenericResponse envelope;
-  if (util::Error error = DecodeGenericResponse(answer.body, envelope)) util::Fatal(*error);
+  if (util::Error error = DecodeGenericResponse(answer.body, envelope)) {
+    util::Fatal(UndecodableAnswer(http, answer, *error));
+  }
   if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);
   return std::move(envelope.Object);
 }

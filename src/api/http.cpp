@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,10 +14,6 @@
 
 namespace kestrix::api {
 namespace {
-
-// The plain client has no overall limit; a transfer that delivers nothing for
-// this long is given up so that a silent server cannot hang the tool.
-constexpr long kPlainStallSeconds = 120;
 
 // libcurl is opened on first use instead of being linked: with its TLS, LDAP
 // and Kerberos dependencies it would load on every start of the tool, and most
@@ -85,7 +82,7 @@ struct Client {
   CURL* handle = nullptr;
   ClientSettings settings;
   ProxySettings proxy;
-  bool timeLimited = true;
+  std::chrono::milliseconds deadline{0};  // connecting to the end of the body
   bool keepCookies = true;
 
   ~Client() {
@@ -115,8 +112,13 @@ std::string LowerScheme(const std::string& url) {
 
 struct Transfer {
   std::size_t maxBody = 0;
+  std::size_t maxHeaders = 0;
+  std::size_t maxHeaderLines = 0;
   std::string body;
   bool tooLarge = false;
+  std::size_t headerBytes = 0;  // of the latest answer's header block
+  std::size_t headerLines = 0;
+  bool headersTooLarge = false;
   bool headersDone = false;  // the header block of the latest answer ended
   const std::string* upload = nullptr;
   std::size_t uploadOffset = 0;
@@ -139,8 +141,16 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->headersDone = false;
+    t->headerBytes = 0;
+    t->headerLines = 0;
   } else if (line == "\r\n" || line == "\n") {
     t->headersDone = true;
+  }
+  // libcurl limits one header line but not how many there are.
+  t->headerBytes += n;
+  if (t->headerBytes > t->maxHeaders || ++t->headerLines > t->maxHeaderLines) {
+    t->headersTooLarge = true;
+    return 0;
   }
   return n;
 }
@@ -182,6 +192,29 @@ HttpResponse Failure(const std::string& text) {
   HttpResponse response;
   response.error = text;
   return response;
+}
+
+// "1000 bytes", or "64 MiB" when the size is a whole number of MiB, "256 KiB" likewise.
+std::string SizeText(std::size_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Why a transfer failed, in words that say what the server did.
+std::string FailureText(CURLcode rc, const Transfer& transfer, const ClientSettings& s, const char* errorBuffer,
+                        const CurlLibrary& curl) {
+  if (transfer.tooLarge) return "the answer is larger than " + SizeText(s.maxBodyBytes);
+  // libcurl refuses a single header line over its own limit as "out of memory".
+  if (transfer.headersTooLarge || (rc == CURLE_OUT_OF_MEMORY && !transfer.headersDone)) {
+    return "the answer's header block is too large (over " + SizeText(s.maxHeaderBytes) + ", over " +
+           std::to_string(s.maxHeaderLines) + " lines, or a line too long to read)";
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return std::string("the answer did not arrive in time (") + (errorBuffer[0] ? errorBuffer : curl.strerror(rc)) +
+           ")";
+  }
+  return errorBuffer[0] ? errorBuffer : curl.strerror(rc);
 }
 
 bool BodyCarryingMethod(const std::string& method) { return method == "POST" || method == "PUT"; }
@@ -260,6 +293,8 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
 
   Transfer transfer;
   transfer.maxBody = s.maxBodyBytes;
+  transfer.maxHeaders = s.maxHeaderBytes;
+  transfer.maxHeaderLines = s.maxHeaderLines;
   char errorBuffer[CURL_ERROR_SIZE];
   errorBuffer[0] = '\0';
 
@@ -279,12 +314,9 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   curl->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl->setopt(h, CURLOPT_MAXREDIRS, s.maxRedirects);
   curl->setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
-  if (client.timeLimited) {
-    curl->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(s.requestTimeout.count()));
-  } else {
-    curl->setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl->setopt(h, CURLOPT_LOW_SPEED_TIME, kPlainStallSeconds);
-  }
+  curl->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.deadline.count()));
+  curl->setopt(h, CURLOPT_LOW_SPEED_LIMIT, s.lowSpeedBytesPerSecond);
+  curl->setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.lowSpeedWindow.count()));
   curl->setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl->setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
   curl->setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
@@ -324,20 +356,22 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
 
   HttpResponse response;
   curl->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* contentType = nullptr;
+  if (curl->getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType) {
+    response.contentType = contentType;
+  }
   // Nothing of this call's buffers may outlive it inside the reused handle.
   curl->setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl->setopt(h, CURLOPT_HTTPHEADER, nullptr);
   response.body = std::move(transfer.body);
+  if (rc == CURLE_OK && !transfer.headersDone) {
+    // libcurl takes a connection closed after the status line for a whole,
+    // empty answer; an answer whose header block never ended is not one.
+    response.error = label + "the answer ended before its header block did";
+    return response;
+  }
   if (rc != CURLE_OK) {
-    std::string text;
-    if (transfer.tooLarge) {
-      text = s.maxBodyBytes % (1u << 20) == 0
-                 ? "the answer is larger than " + std::to_string(s.maxBodyBytes >> 20) + " MiB"
-                 : "the answer is larger than " + std::to_string(s.maxBodyBytes) + " bytes";
-    } else {
-      text = errorBuffer[0] ? errorBuffer : curl->strerror(rc);
-    }
-    response.error = label + text;
+    response.error = label + FailureText(rc, transfer, s, errorBuffer, *curl);
     response.bodyBroken = transfer.headersDone && !transfer.tooLarge &&
                           (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
                            rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2);
@@ -351,9 +385,11 @@ HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& sett
   auto shared = std::make_shared<Client>();
   shared->settings = settings;
   shared->proxy = proxy;
+  shared->deadline = settings.requestTimeout;
   auto plain = std::make_shared<Client>();
+  plain->settings = settings;
   plain->proxy = proxy;
-  plain->timeLimited = false;
+  plain->deadline = settings.downloadTimeout;
   plain->keepCookies = false;
   return HttpClient{
       [shared](const HttpRequest& request) { return Perform(*shared, request); },
@@ -363,6 +399,32 @@ HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& sett
         return Perform(*plain, request);
       },
   };
+}
+
+ClientSettings WithTimeLimitsCappedAt(ClientSettings settings, std::chrono::seconds limit) {
+  settings.requestTimeout = std::min<std::chrono::milliseconds>(settings.requestTimeout, limit);
+  settings.downloadTimeout = std::min<std::chrono::milliseconds>(settings.downloadTimeout, limit);
+  settings.connectTimeout = std::min<std::chrono::milliseconds>(settings.connectTimeout, limit);
+  settings.lowSpeedWindow = std::min(settings.lowSpeedWindow, limit);
+  return settings;
+}
+
+std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& answer, std::string_view reason) {
+  std::string why(reason);
+  // The reader quotes the bytes it stopped in, and those could hold anything,
+  // a text that looks like the reader's own included: all from there is dropped.
+  why = why.substr(0, why.find("; last read:"));
+  std::string text = "cannot read the answer to " + request.method + " " + WithQuery(request.url, request.params) +
+                     " (HTTP status " + std::to_string(answer.status) + ", ";
+  text += answer.contentType.empty() ? "no content type" : "content type " + util::Quote(answer.contentType);
+  if (answer.bodyBroken) {
+    // Why it broke off says more than what the reader made of the part that came.
+    const std::string prefix = request.method + " " + WithQuery(request.url, request.params) + ": ";
+    std::string_view transport = answer.error;
+    if (transport.starts_with(prefix)) transport.remove_prefix(prefix.size());
+    text += ", broken off after " + std::to_string(answer.body.size()) + " bytes: " + std::string(transport);
+  }
+  return text + "): " + why;
 }
 
 std::string CanonicalHeaderName(std::string_view name) {

@@ -30,6 +30,7 @@ struct HttpRequest {
 struct HttpResponse {
   std::string error;  // transport failure text; empty when the exchange completed
   long status = 0;
+  std::string contentType;  // the answer's Content-Type as sent; empty when it sent none
   std::string body;
   // The answer began but its body broke off (error is set too); `body` holds
   // what arrived. Callers that decode the body may decode that instead.
@@ -37,18 +38,29 @@ struct HttpResponse {
   bool ok() const { return error.empty(); }
 };
 
-// The limits of the shared client. The defaults are the shipped settings.
+// The limits of both clients. The defaults are the shipped settings.
 // libcurl counts the TLS handshake as part of connecting, so the connect limit
 // bounds it as well.
 struct ClientSettings {
-  std::chrono::milliseconds requestTimeout{120'000};  // connecting to the end of the body, redirects included
+  std::chrono::milliseconds requestTimeout{120'000};   // a service call, connecting to the end of the body, redirects included
+  std::chrono::milliseconds downloadTimeout{600'000};  // the same for a plain GET (a template download)
+  // An answer that arrives slower than this many bytes a second over the whole
+  // window fails, so a server that drips bytes cannot hold a run to its deadline.
+  long lowSpeedBytesPerSecond = 1024;
+  std::chrono::seconds lowSpeedWindow{30};
   std::chrono::milliseconds connectTimeout{30'000};
   std::chrono::seconds keepAlive{30};                  // TCP keep-alive probe period
   long maxIdleConnections = 100;
   std::chrono::seconds idleTimeout{90};                // an idle connection older than this is not reused
   long maxRedirects = 10;
   std::size_t maxBodyBytes = 64u << 20;                // a larger answer fails rather than filling memory
+  std::size_t maxHeaderBytes = 256u << 10;             // the same for the header block of one answer
+  std::size_t maxHeaderLines = 1000;                   // and for its number of lines
 };
+
+// `settings` with every time limit (overall, low-speed window, connect) cut to
+// at most `limit`: for runs against a local stand-in of the service.
+ClientSettings WithTimeLimitsCappedAt(ClientSettings settings, std::chrono::seconds limit);
 
 // The proxies of a run, as the environment named them at start (the upper-case
 // variable when set and not empty, else the lower-case one).
@@ -63,9 +75,8 @@ struct HttpClient {
   // Sends on the shared client of the service calls: time limits, proxy,
   // verified certificates, redirects, in-memory cookies.
   std::function<HttpResponse(const HttpRequest&)> Send;
-  // A GET on a plain client: no credentials, no cookies, no time limit,
-  // redirects followed. Only a transfer that stalls (nothing arrives for two
-  // minutes) is given up.
+  // A GET on a plain client: no credentials, no cookies, redirects followed,
+  // the download deadline and the low-speed limit of the settings.
   std::function<HttpResponse(const std::string& url)> PlainGet;
 };
 
@@ -73,6 +84,11 @@ struct HttpClient {
 // cannot be opened fails that request with "cannot start the HTTP client: ...".
 // Its cookies and pooled connections live as long as the client.
 HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings = {});
+
+// The one text for a service answer that cannot be decoded: names the request,
+// the answer's HTTP status and content type, and keeps the reader's `reason`
+// without its quote of the answer's bytes (a token may be among them).
+std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& answer, std::string_view reason);
 
 // Wire encodings, shared by the client and its tests.
 

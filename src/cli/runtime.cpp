@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -43,6 +45,7 @@ ProcessEnvironment ReadProcessEnvironment() {
   environment.lcCtype = variable("LC_CTYPE");
   environment.lang = variable("LANG");
   environment.sandboxUrl = variable("KESTRIX_SANDBOX_URL");
+  environment.sandboxTimeLimit = variable("KESTRIX_SANDBOX_TIME_LIMIT");
   return environment;
 }
 
@@ -52,7 +55,15 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   if (followsSandboxUrl && !environment.sandboxUrl.empty()) {
     runtime.endpoints = api::SandboxEndpoints(environment.sandboxUrl, builtIn);
   }
-  runtime.http = api::CurlHttpClient(environment.proxy);
+  api::ClientSettings settings;
+  int limit = 0;
+  const std::string& limitText = environment.sandboxTimeLimit;
+  // Lets tests of slow and silent servers end in seconds rather than minutes.
+  if (followsSandboxUrl &&
+      std::from_chars(limitText.data(), limitText.data() + limitText.size(), limit).ec == std::errc() && limit > 0) {
+    settings = api::WithTimeLimitsCappedAt(settings, std::chrono::seconds(limit));
+  }
+  runtime.http = api::CurlHttpClient(environment.proxy, settings);
   runtime.config = util::ConfigStore{util::FindHome(environment.home ? environment.home->c_str() : nullptr)};
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO);

@@ -57,13 +57,15 @@ struct ProcessEnvironment {
   std::string eastAsian;               // KESTRIX_EAST_ASIAN
   std::string lcAll, lcCtype, lang;    // LC_ALL, LC_CTYPE, LANG
   std::string sandboxUrl;              // KESTRIX_SANDBOX_URL, read by the sandboxed build only
+  std::string sandboxTimeLimit;        // KESTRIX_SANDBOX_TIME_LIMIT (seconds), read by the sandboxed build only
 };
 
 // Reads the process's environment variables; main() calls it once.
 ProcessEnvironment ReadProcessEnvironment();
 
 // The runtime of a real run: the build's endpoints (or, when the build
-// `followsSandboxUrl`, those of KESTRIX_SANDBOX_URL when it is set), libcurl,
+// `followsSandboxUrl`, those of KESTRIX_SANDBOX_URL when it is set), libcurl
+// (its time limits cut to KESTRIX_SANDBOX_TIME_LIMIT seconds in that build),
 // the system browser, programs relayed to standard output, the standard
 // streams, the wall clock.
 Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoints& builtIn, bool followsSandboxUrl);

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "step/step.h"
 #include "store/vaxo.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace kestrix::step {
 
@@ -26,16 +28,53 @@ std::string osError(const std::string& operation, const std::string& path, int e
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+bool isAsciiNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
+
+// Non-ASCII characters YAML keeps as they are inside a plain value: not the C1
+// controls (U+0085 among them), not the line and paragraph separators and not
+// the two non-characters YAML refuses to read.
+bool isNameCodePoint(char32_t point) {
+  if (point >= 0x80 && point <= 0x9F) return false;
+  return point != 0x2028 && point != 0x2029 && point != 0xFFFE && point != 0xFFFF;
+}
+
+// The name is written into step.yaml and a Dockerfile as raw text and becomes a
+// folder name: only characters that cannot change how either reads are let in.
+bool allowedNameCharacters(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    if (static_cast<unsigned char>(name[i]) < 0x80) {
+      if (!isAsciiNameCharacter(name[i])) return false;
+      ++i;
+      continue;
+    }
+    char32_t point = 0;
+    std::size_t length = util::Utf8Sequence(name, i, point);
+    if (length == 0 || !isNameCodePoint(point)) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 util::Error checkStepName(const std::string& stepName) {
-  if (stepName.find('/') != std::string::npos || stepName.find('\\') != std::string::npos)
-    return "Invalid step name " + stepName + ": a step name must not contain \"/\" or \"\\\"";
-  if (stepName == "." || stepName == "..")
-    return "Invalid step name " + stepName + ": it names the current or the parent folder";
-  if (stepName == "template" || stepName == ".step")
-    return "Invalid step name " + stepName +
-           ": \"template\" and \".step\" are the folders step init works in";
+  if (stepName.empty()) return std::nullopt;
+  const std::string invalid = "Invalid step name " + util::Quote(stepName) + ": ";
+  if (!allowedNameCharacters(stepName))
+    return invalid + "a step name holds only ASCII letters and digits, \"-\", \"_\", \".\" and non-ASCII " +
+           "characters other than control characters and line breaks";
+  // A leading "." could name the current or the parent folder or hide the
+  // project; a leading "-" or "_" reads as an option or a reserved word.
+  if (std::string_view("-_.").find(stepName.front()) != std::string_view::npos)
+    return invalid + "a step name must not start with \"-\", \"_\" or \".\"";
+  if (stepName == "template")
+    return invalid + "\"template\" is the folder step init works in";
+  // The name is written into step.yaml as a plain value, which YAML would read as no value.
+  if (stepName == "null" || stepName == "Null" || stepName == "NULL")
+    return invalid + "step.yaml would read it as an empty value";
   return std::nullopt;
 }
 

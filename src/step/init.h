@@ -10,8 +10,10 @@ namespace kestrix::step {
 // The first word of the answer to the override prompt; empty until one is read.
 extern std::string claim;
 
-// No error for a name that is safe to use as the project folder, else why not:
-// names holding "/" or "\", ".", "..", and the working folders "template" and ".step".
+// No error for a name that is safe as the project folder and as a plain value
+// in step.yaml (or empty), else why not: only ASCII letters and digits, "-",
+// "_", "." and non-ASCII characters other than controls and line breaks, not
+// first "-", "_" or ".", and not "template" or a word YAML reads as null.
 util::Error checkStepName(const std::string& stepName);
 
 // Writes stepName into template/Dockerfile and template/step.yaml in place of

@@ -45,7 +45,12 @@ void checkNames(const EnvEntries& entries, const std::string& folder) {
 std::vector<std::string> readEnvMockFile(const std::string& folder) {
   std::string content;
   if (auto failure = ReadWholeFile(envPath(folder), content, kMaxEnvBytes)) {
-    if (failure->errnum == ENOENT) createEnvMockFile(folder);
+    if (failure->errnum != ENOENT) {
+      // Read as empty, a folder, pipe or device in its place would have its
+      // entries asked for again on every run, and silently.
+      Fatal(failure->text + "; the parameter file must be a regular file of at most 16 MiB");
+    }
+    createEnvMockFile(folder);
   }
   std::vector<std::string> lines;
   std::size_t start = 0;

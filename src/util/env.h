@@ -10,7 +10,8 @@ namespace kestrix::util {
 using EnvEntries = std::map<std::string, std::string>;
 
 // The file's lines split at every line feed (n line feeds give n + 1 pieces).
-// A missing file is created empty first; an unreadable one reads as empty.
+// A missing file is created empty first; one that cannot be read (not a
+// regular file, over 16 MiB, no permission) is fatal, naming the file.
 std::vector<std::string> readEnvMockFile(const std::string& folder);
 
 // Creates the file empty, 0600; fatal with the system's text on failure.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 
+#include "api/account.h"
 #include "api/app_token.h"
 #include "api/ec.h"
 #include "api/http.h"
@@ -42,6 +44,18 @@ std::string ParseErrorOf(const std::string& text) {
   return "no error";
 }
 
+// The reader's text as a failure shows it: without the reader's quote of the answer.
+std::string ReasonOf(const std::string& text) {
+  std::string error = ParseErrorOf(text);
+  return error.substr(0, error.find("; last read:"));
+}
+
+// The fatal text of a GET whose JSON answer (as RecordingServer sends it) cannot be read.
+std::string Unreadable(const std::string& url, int status, const std::string& reason) {
+  return "cannot read the answer to GET " + url + " (HTTP status " + std::to_string(status) +
+         ", content type \"application/json\"): " + reason;
+}
+
 void ExpectExit(const Outcome& o, Shown shown, const std::string& text) {
   ASSERT_TRUE(o.exit) << "returned " << o.value.value_or("");
   EXPECT_EQ(o.exit->status, 1);
@@ -51,6 +65,7 @@ void ExpectExit(const Outcome& o, Shown shown, const std::string& text) {
 
 TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
   RecordingServer& server = Server();
+  const std::string url = server.url("/openapi/step/s");
   struct Case {
     int status;
     std::string body;
@@ -68,20 +83,21 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
       {200, R"({"successful":true,"object":null})", "null", {}, ""},
       {200, R"({"successful":true})", "", {}, ""},
       {200, R"({"successful":true,"object":"x","object":[3]})", "[3]", {}, ""},
-      {502, kHtml, std::nullopt, Shown::LogLine, ParseErrorOf(kHtml)},
-      {200, "", std::nullopt, Shown::LogLine, ParseErrorOf("")},
-      {200, R"({"successful":true,"object":)", std::nullopt, Shown::LogLine, ParseErrorOf(R"({"successful":true,"object":)")},
+      {502, kHtml, std::nullopt, Shown::LogLine, Unreadable(url, 502, ReasonOf(kHtml))},
+      {200, "", std::nullopt, Shown::LogLine, Unreadable(url, 200, ReasonOf(""))},
+      {200, R"({"successful":true,"object":)", std::nullopt, Shown::LogLine,
+       Unreadable(url, 200, ReasonOf(R"({"successful":true,"object":)"))},
       {200, R"({"successful":"yes"})", std::nullopt, Shown::LogLine,
-       "[json.exception.type_error.302] type must be boolean, but is string"},
+       Unreadable(url, 200, "[json.exception.type_error.302] type must be boolean, but is string")},
       {200, R"({"successful":false,"errorMsg":7})", std::nullopt, Shown::LogLine,
-       "[json.exception.type_error.302] type must be string, but is number"},
+       Unreadable(url, 200, "[json.exception.type_error.302] type must be string, but is number")},
       {200, R"([{"successful":true}])", std::nullopt, Shown::LogLine,
-       "[json.exception.type_error.302] type must be object, but is array"},
+       Unreadable(url, 200, "[json.exception.type_error.302] type must be object, but is array")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     Answer(server, c.status, c.body);
-    Outcome o = Capture([&] { return EcGet(Service(), server.url("/openapi/step/s"), {}); });
+    Outcome o = Capture([&] { return EcGet(Service(), url, {}); });
     if (c.payload) {
       EXPECT_FALSE(o.exit) << o.exit->text;
       EXPECT_EQ(o.value, c.payload);
@@ -163,12 +179,14 @@ TEST_F(ClientTest, ApplicationTokenComesFromTheEnvelope) {
       {200, R"({"successful":false,"errorCode":"E1","errorMsg":"nope"})", std::nullopt,
        "failed to get application token: [E1] nope"},
       {200, R"({"errorMsg":"m"})", std::nullopt, "failed to get application token: [] m"},
-      {200, kHtml, std::nullopt, ParseErrorOf(kHtml)},
+      {200, R"({"successful":true,"object":"tok\r\nX-Evil: 1"})", std::nullopt,
+       "the application token from GET " + server.url("/openapi/app-token") + " holds control characters"},
+      {200, kHtml, std::nullopt, Unreadable(server.url("/openapi/app-token"), 200, ReasonOf(kHtml))},
   };
+  ServiceAt(server.url(""));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     Answer(server, c.status, c.body);
-    ServiceAt(server.url(""));
     Outcome o = Capture([&] { return ApplicationAccessToken(Service()); });
     if (c.token) {
       EXPECT_EQ(o.value, c.token);
@@ -188,6 +206,50 @@ TEST_F(ClientTest, ApplicationTokenComesFromTheEnvelope) {
   ASSERT_TRUE(o.exit);
   EXPECT_EQ(o.exit->shown, Shown::LogLine);
   EXPECT_NE(o.exit->text.find("Empty reply"), std::string::npos) << o.exit->text;
+}
+
+// Every decoder of a service answer fails through one text: which answer, its
+// status and content type, and never the bytes the reader stopped in (here a
+// token cut short).
+TEST_F(ClientTest, UnreadableAnswersAreNamedWithoutTheirBytes) {
+  RecordingServer& server = Server();
+  ServiceAt(server.url(""));
+  StoreConfig(R"({"userToken":{"access_token":"user-tok"}})");
+  const std::string cutShort = R"({"successful":true,"access_token":"tok-SECRET-)";
+  struct Case {
+    const char* path;
+    std::function<util::Error()> call;
+  } cases[] = {
+      {"/openapi/app-token", [&] { ApplicationAccessToken(Service()); return util::Error(); }},
+      {"/openapi/step/s", [&] { EcGet(Service(), server.url("/openapi/step/s"), {}); return util::Error(); }},
+      {"/qms/user/v1/oauth/token", [&] { ExchangeUserToken(Service(), "code-1"); return util::Error(); }},
+      {"/qms/user/v1/oauth/users/info", [&] { return GetUserInfo(Service()).second; }},
+      {"/openapi/orgs", [&] { return GetOrgList(Service()).second; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string target = c.path;
+    server.setHandler([&](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == target) {
+        res.status = 502;
+        res.set_content(cutShort, "text/html");
+      } else {
+        res.set_content(R"({"successful":true,"object":"app-tok"})", "application/json");
+      }
+    });
+    std::string text;
+    try {
+      text = c.call().value_or("returned without an error");
+    } catch (const util::ExitRequest& e) {
+      text = e.text;
+    }
+    const std::string method = target.starts_with("/qms") ? "POST " : "GET ";
+    EXPECT_TRUE(text.starts_with("cannot read the answer to " + method + server.url(c.path) +
+                                 " (HTTP status 502, content type \"text/html\"): [json.exception.parse_error"))
+        << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("last read"), std::string::npos) << text;
+  }
 }
 
 // The scanner must pick the very value the JSON reader keeps.

@@ -11,6 +11,7 @@
 #include "api/ec.h"
 #include "api/http.h"
 #include "servers.h"
+#include "support/hostile.h"
 
 namespace kestrix::api {
 namespace {
@@ -347,6 +348,59 @@ TEST_F(ClientTest, RefusesACertificateThatDoesNotValidate) {
   UseClient();
   server.stop();
   serving.join();
+}
+
+// Answers that would hold a run for ever, fill its memory or pass for an
+// empty success: each fails, naming the URL, well within the limits.
+TEST_F(ClientTest, HostileTransfersFailWithTheirReason) {
+  using testing::HostileAnswer;
+  using testing::HostileServer;
+  using Then = HostileAnswer::Then;
+  ClientSettings quick;
+  quick.requestTimeout = std::chrono::milliseconds(1500);
+  quick.downloadTimeout = std::chrono::milliseconds(1500);
+  quick.lowSpeedWindow = std::chrono::seconds(1);
+  UseClient({}, quick);
+  std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 20000; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+  struct Case {
+    const char* name;
+    HostileAnswer answer;
+    std::string reason;
+  } cases[] = {
+      {"status line only", {"HTTP/1.1 200 OK\r\n"}, "the answer ended before its header block did"},
+      {"header block never ends", {"HTTP/1.1 200 OK\r\nX-A: 1\r\n"}, "the answer ended before its header block did"},
+      {"1 MB header", {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n{}"},
+       "header block is too large"},
+      {"20,000 headers", {manyHeaders + "\r\n{}"}, "header block is too large"},
+      {"one byte a second", {head, Then::Drip, 1, std::chrono::milliseconds(300)}, "did not arrive in time"},
+      {"fast but endless", {head, Then::Drip, 4096, std::chrono::milliseconds(20)}, "did not arrive in time"},
+      {"silent", {"", Then::Hold}, "did not arrive in time"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer server(c.answer);
+    HttpRequest request;
+    request.url = server.Url() + "/x";
+    for (const HttpResponse& answer : {Send(request), PlainGet(request.url)}) {
+      EXPECT_FALSE(answer.ok());
+      EXPECT_TRUE(answer.error.starts_with("GET " + request.url + ": ")) << answer.error;
+      EXPECT_NE(answer.error.find(c.reason), std::string::npos) << answer.error;
+    }
+  }
+}
+
+TEST_F(ClientTest, KeepsTheContentTypeOfTheAnswer) {
+  RecordingServer& server = Server();
+  server.setHandler([](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("<html></html>", "text/html; charset=utf-8");
+  });
+  HttpRequest r;
+  r.url = server.url("/p");
+  EXPECT_EQ(Send(r).contentType, "text/html; charset=utf-8");
+  EXPECT_EQ(PlainGet(r.url).contentType, "text/html; charset=utf-8");
 }
 
 TEST(WireEncoding, HeaderNamesAndJsonBodies) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/vaxo.h"
+#include "util/text.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -199,7 +200,8 @@ TEST_F(InitE2E, UnsafeNamesEndBeforeAnyDownload) {
   // The working folder sits inside a parent whose contents must survive too.
   fs::create_directory(Work("inner"));
   WriteFile(Work("precious"), "keep");
-  for (const std::string name : {"..", ".", "../precious", "a/b", "a\\b", "template", ".step"}) {
+  for (const std::string name :
+       {"..", ".", "../precious", "a/b", "a\\b", "template", ".step", "a: b", "&anc", "x\nimage: evil"}) {
     ProcessOptions options;
     options.cwd = Work("inner");
     options.env["HOME"] = home_.path();
@@ -207,7 +209,7 @@ TEST_F(InitE2E, UnsafeNamesEndBeforeAnyDownload) {
     EXPECT_EQ(result.status, 1) << name;
     EXPECT_EQ(result.out, "") << name;
     std::string message = WithoutLogPrefix(result.err);
-    EXPECT_TRUE(Contains(message, "Invalid step name " + name)) << message;
+    EXPECT_TRUE(Contains(message, "Invalid step name " + util::Quote(name))) << message;
     EXPECT_TRUE(fs::is_empty(Work("inner"))) << name;
     EXPECT_EQ(ReadFile(Work("precious")), "keep") << name;
   }

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "step/descriptor.h"
 #include "step/step.h"
 #include "support/process.h"
 #include "support/runtime.h"
+#include "util/text.h"
 
 namespace kestrix::step {
 namespace {
@@ -118,13 +120,42 @@ TEST_F(InitTest, ReplaceFailureIsAPlainLineWithTheSystemText) {
 
 TEST_F(InitTest, StepNameCheck) {
   for (const std::string unsafe :
-       {"a/b", "/abs", "../up", "a\\b", "..\\up", "trailing/", ".", "..", "template", ".step"}) {
+       {"a/b", "/abs", "../up", "a\\b", "..\\up", "trailing/", ".", "..", "template", ".step",
+        // What could change how step.yaml reads: a key, an anchor, a new line, a comment, quotes.
+        "a: b", "&anc", "x\nimage: evil", "a#b", "\"q\"", "my step", "tab\t", "null", "NULL",
+        // A leading "-", "_" or ".".
+        "-x", "_x", "...", ".steps",
+        // Controls, YAML's own line breaks and bytes that are not UTF-8.
+        "a\x01", "a\x7f", "a\xc2\x85" "b", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa9" "b", "a\xc2\x9b", "a\xff", "a\xc3",
+        "a\xef\xbf\xbe"}) {
     util::Error error = checkStepName(unsafe);
     ASSERT_TRUE(error) << unsafe;
-    EXPECT_NE(error->find(unsafe), std::string::npos) << *error;
+    EXPECT_NE(error->find(util::Quote(unsafe)), std::string::npos) << *error;
   }
-  for (const std::string safe : {"", "echo", "my step", "...", ".steps", "Template", "templates", "-x", "é"})
+  for (const std::string safe :
+       {"", "echo", "Template", "templates", "x-1_2.3", "a.", "nullable", "\xc3\xa9", "\xe6\xad\xa5\xe9\xaa\xa4",
+        "a\xc2\xa0" "b", "\xf0\x9f\x98\x80"})
     EXPECT_FALSE(checkStepName(safe)) << safe;
+  // The message says what is allowed.
+  EXPECT_NE(checkStepName("a: b")->find("only ASCII letters and digits"), std::string::npos);
+}
+
+// A name the check lets through reads back from the renamed project as its
+// name and its sign, whatever its script.
+TEST_F(InitTest, AllowedNamesReadBackFromTheDescriptor) {
+  for (const std::string name : {"echo", "\xe6\xad\xa5\xe9\xaa\xa4-1", "123", "true", "a.b"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(checkStepName(name));
+    MakeTemplate();
+    WriteFile("template/step.yaml", "name: template\nsign: template\n");
+    std::istringstream in;
+    std::ostringstream out;
+    renameStep(name, in, out);
+    model::StepDesc desc = getStepDesc(readStep(name + "/"));
+    EXPECT_EQ(desc.Name, name);
+    EXPECT_EQ(desc.Sign, name);
+    fs::remove_all(name);
+  }
 }
 
 TEST_F(InitTest, UnsafeNameEndsInitBeforeAnythingIsMade) {

@@ -197,12 +197,39 @@ TEST_F(ParamsFile, BadNamesAreRefusedBeforeWriting) {
   }
 }
 
-TEST_F(ParamsFile, UnreadableFileReadsEmptyAndStays) {
-  std::filesystem::create_directory(file());
-  EXPECT_FALSE(ContainEnv("A", folder()));
-  EXPECT_TRUE(ReadEnv(folder()).empty());
-  EXPECT_EQ(GetWorkSpace(folder()), "");
-  EXPECT_TRUE(std::filesystem::is_directory(file()));
+// A folder, a pipe or a device in the file's place would block the run, fill
+// memory or lose the entries unseen: each ends the run naming the file, and stays.
+TEST_F(ParamsFile, FilesThatCannotBeReadAreFatalAndStay) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  } cases[] = {
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+      {"pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"over 16 MiB",
+       [](const std::string& p) {
+         WriteFile(p, "A=1\n");
+         std::filesystem::resize_file(p, (std::size_t(16) << 20) + 1);
+       },
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "params.env";
+    c.make(path);
+    for (auto call : std::vector<std::function<void()>>{[&] { ContainEnv("A", dir.path() + "/"); },
+                                                        [&] { ReadEnv(dir.path() + "/"); },
+                                                        [&] { GetWorkSpace(dir.path() + "/"); }}) {
+      std::string text = kestrix::testing::FatalText(call);
+      EXPECT_NE(text.find(path), std::string::npos) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+  }
 }
 
 TEST_F(ParamsFile, WorkingDirectoryIsTheEmptyFolder) {
