@@ -23,7 +23,8 @@ Command command(std::string name, std::vector<std::string> aliases, std::string 
 
 App tree() {
   Command list = command("list", {"ls"}, "List all");
-  list.options = {Option{.name = "json", .aliases = {}, .takesValue = false, .defaultValue = "", .usage = "As JSON", .appended = true}};
+  list.options = {Option{
+      .name = "json", .aliases = {}, .takesValue = false, .defaultValue = "", .usage = "As JSON", .appended = true}};
   Command group = command("grp", {}, "");
   group.subcommands = {list};
   App app;
