@@ -115,6 +115,7 @@ struct Transfer {
   std::size_t maxHeaders = 0;
   std::size_t maxHeaderLines = 0;
   std::string body;
+  std::size_t announced = 0;  // the latest answer's Content-Length, 0 when it names none
   bool tooLarge = false;
   std::size_t headerBytes = 0;  // of the latest answer's header block
   std::size_t headerLines = 0;
@@ -131,8 +132,28 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     t->tooLarge = true;
     return 0;
   }
+  // Growing a large body step by step would hold up to twice its size.
+  if (t->body.empty()) t->body.reserve(std::min(t->announced, t->maxBody));
   t->body.append(data, n);
   return n;
+}
+
+// The value of a Content-Length header line, 0 for any other line.
+std::size_t ContentLength(std::string_view line) {
+  constexpr std::string_view name = "content-length:";
+  if (line.size() < name.size()) return 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return 0;
+  }
+  std::size_t value = 0;
+  for (char c : line.substr(name.size())) {
+    if (c == ' ' || c == '\t') continue;
+    if (c < '0' || c > '9') break;
+    if (value > (SIZE_MAX - 9) / 10) return 0;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value;
 }
 
 size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
@@ -143,8 +164,11 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
     t->headersDone = false;
     t->headerBytes = 0;
     t->headerLines = 0;
+    t->announced = 0;
   } else if (line == "\r\n" || line == "\n") {
     t->headersDone = true;
+  } else if (std::size_t length = ContentLength(line)) {
+    t->announced = length;
   }
   // libcurl limits one header line but not how many there are.
   t->headerBytes += n;

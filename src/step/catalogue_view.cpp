@@ -18,7 +18,7 @@ std::string shown(const cli::Runtime& runtime, const std::string& text) {
 
 void print(const cli::Runtime& runtime, const std::vector<std::string>& header,
            const std::vector<std::vector<std::string>>& rows) {
-  runtime.Out() << util::RenderTable(header, rows, runtime.eastAsian, controlsFor(runtime));
+  util::WriteTable(runtime.Out(), header, rows, runtime.eastAsian, controlsFor(runtime));
   runtime.Out().flush();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <sstream>
 
 #include "util/width.h"
 
@@ -240,21 +242,34 @@ std::string CaretControls(std::string_view text) {
   return out;
 }
 
-std::string RenderTable(const std::vector<std::string>& header,
-                        const std::vector<std::vector<std::string>>& rows, bool eastAsian,
-                        ControlChars controls) {
+void WriteTable(std::ostream& os, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows, bool eastAsian, ControlChars controls) {
   std::size_t columns = header.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
   Row headerCells = layOutRow(header, columns, eastAsian, controls);
   std::vector<Row> bodyRows;
+  bodyRows.reserve(rows.size());
   for (const auto& row : rows) bodyRows.push_back(layOutRow(row, columns, eastAsian, controls));
   std::vector<std::size_t> widths(columns, 0);
   widenColumns(widths, headerCells);
   for (const auto& row : bodyRows) widenColumns(widths, row);
+  // Row by row: a table of many thousand lines is never held whole as text.
   std::string out;
   appendHeader(out, headerCells, widths, eastAsian);
-  for (const auto& row : bodyRows) appendBodyRow(out, row, widths, eastAsian);
-  return out;
+  os << out;
+  for (const auto& row : bodyRows) {
+    out.clear();
+    appendBodyRow(out, row, widths, eastAsian);
+    os << out;
+  }
+}
+
+std::string RenderTable(const std::vector<std::string>& header,
+                        const std::vector<std::vector<std::string>>& rows, bool eastAsian,
+                        ControlChars controls) {
+  std::ostringstream os;
+  WriteTable(os, header, rows, eastAsian, controls);
+  return os.str();
 }
 
 }  // namespace kestrix::util

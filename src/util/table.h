@@ -2,6 +2,7 @@
 // Console tables: cells broken into lines of balanced length, columns padded by
 // display width and separated by tabs. Knows nothing of what the cells hold.
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ enum class ControlChars {
 // cell is padded to its column and followed by two tabs, the last column's
 // too; a cell with fewer lines than its row shows two spaces for each line it
 // lacks; a line wider than its column is written whole.
+// WriteTable writes the same on `os`, a row at a time.
+void WriteTable(std::ostream& os, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows, bool eastAsian,
+                ControlChars controls = ControlChars::kKeep);
 std::string RenderTable(const std::vector<std::string>& header,
                         const std::vector<std::vector<std::string>>& rows, bool eastAsian,
                         ControlChars controls = ControlChars::kKeep);
