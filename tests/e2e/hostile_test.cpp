@@ -63,8 +63,11 @@ struct Command {
     Catalogue,  // goes through the catalogue request routine
   } kind;
   std::map<std::string, std::string> project = {};  // files in the working folder
-  std::vector<std::string> mayLeave = {};           // further files its Part says it leaves
+  std::vector<std::string> mayLeave = {};           // further files the command is meant to leave
 };
+
+// Test names show the command alone, not the bytes of the whole record.
+void PrintTo(const Command& command, std::ostream* os) { *os << command.name; }
 
 const std::string kToken = "/openapi/app-token";
 
@@ -195,7 +198,7 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   EXPECT_TRUE(Contains(message, path.substr(0, path.find('?')))) << message;
   EXPECT_TRUE(Contains(message, reason)) << message;
   EXPECT_FALSE(Contains(result.out + result.err, "SECRET")) << result.out << result.err;
-  // The stored sign-in stays as it was; nothing else is left but what the Part says.
+  // The stored sign-in stays as it was; nothing else is left but what the command is meant to leave.
   if (command.config) {
     EXPECT_EQ(ReadFile(home / ".kestrix.json"), command.config);
   }
