@@ -129,6 +129,11 @@ start_registry() {
   local dir=$1 conf=$1/registry/config.yml
   command -v docker-registry >/dev/null || die "docker-registry is not installed"
   registry_running "$dir" && return 0
+  # A registry that an earlier run has just stopped may still hold the port a moment.
+  for _ in $(seq 100); do
+    registry_answers || break
+    sleep 0.1
+  done
   registry_answers && die "$registry_address is already in use"
   mkdir -p "$dir/registry/data"
   cat >"$conf" <<EOF
@@ -145,7 +150,7 @@ EOF
   # Its own streams, so that whoever reads ours sees them end with this script.
   docker-registry serve "$conf" </dev/null >>"$dir/registry/log" 2>&1 &
   echo $! >"$dir/registry.pid"
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     registry_answers && return 0
     registry_running "$dir" || break
     sleep 0.1
