@@ -47,16 +47,6 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t i, char32_t& point) 
   return length;
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t point = 0;
-    std::size_t length = Utf8Sequence(text, i, point);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 void AppendUtf8(std::string& out, char32_t point) {
   if (point > 0x10FFFF) point = 0xFFFD;
   if (point < 0x80) {

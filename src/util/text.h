@@ -13,9 +13,6 @@ namespace kestrix::util {
 // a sequence cut short.
 std::size_t Utf8Sequence(std::string_view text, std::size_t i, char32_t& point);
 
-// True when the whole text is well-formed UTF-8.
-bool IsValidUtf8(std::string_view text);
-
 // Appends `point` encoded as UTF-8 (a value beyond U+10FFFF as U+FFFD).
 void AppendUtf8(std::string& out, char32_t point);
 

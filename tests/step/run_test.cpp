@@ -132,14 +132,18 @@ TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
   EXPECT_EQ(sent[2].params.at("key"), "null");
 }
 
+// A run that must end early: the descriptor, what the stand-in docker does,
+// the fatal text, and how many docker calls came before the end.
+struct FailureCase {
+  const char* name;
+  std::string yaml;
+  std::function<util::Error(const std::vector<std::string>&)> docker;
+  std::string fatal;
+  std::size_t dockerCalls;
+};
+
 TEST_F(RunTest, FailuresEndTheRun) {
-  struct Case {
-    const char* name;
-    std::string yaml;
-    std::function<util::Error(const std::vector<std::string>&)> docker;
-    std::string fatal;
-    std::size_t dockerCalls;
-  } cases[] = {
+  const FailureCase cases[] = {
       {"a failed check starts nothing", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"a failed build starts no container", "name: Echo\nsign: echo\nimage: img:1\n",
        [](const std::vector<std::string>& call) -> util::Error {
@@ -212,13 +216,7 @@ TEST_F(PublishTest, BuildsPushesAndSendsTheTextAsRead) {
 }
 
 TEST_F(PublishTest, NothingIsSentAfterAFailure) {
-  struct Case {
-    const char* name;
-    std::string yaml;
-    std::function<util::Error(const std::vector<std::string>&)> docker;
-    std::string fatal;
-    std::size_t dockerCalls;
-  } cases[] = {
+  const FailureCase cases[] = {
       {"no sign", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"the build fails", "name: Echo\nsign: echo\nimage: img:1\n",
        [](const std::vector<std::string>& call) -> util::Error {

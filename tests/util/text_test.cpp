@@ -42,8 +42,6 @@ TEST(Utf8Sequence, LengthAndCodePointOrZero) {
     EXPECT_EQ(Utf8Sequence(c.text, 0, point), c.length) << Quote(c.text);
     if (c.length) EXPECT_EQ(point, c.point) << Quote(c.text);
   }
-  EXPECT_TRUE(IsValidUtf8("héllo 世界"));
-  EXPECT_FALSE(IsValidUtf8("ok\xff"));
   std::string out;
   for (char32_t p : {U'a', U'\u00e9', U'\u4e16', U'\U0001F600'}) AppendUtf8(out, p);
   EXPECT_EQ(out, "aé世😀");
