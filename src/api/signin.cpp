@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "api/account.h"
 #include "api/loopback.h"
@@ -78,10 +79,12 @@ LoopbackReply handleCallback(const QueryValues& query, CallbackSession& session)
   LoopbackReply reply{200, "text/html; charset=utf-8", SUCCESS_PAGE, nullptr};
   if (failure) reply = plainReply(500, "The sign-in failed; the terminal tells why.");
   // The server is stopped and the gate told once the reply has gone out.
-  reply.afterSent = [&session, failure] {
+  // The failure moves on to the gate: no copy stays with the reply, whose
+  // destruction on the connection's thread must not touch what the gate holds.
+  reply.afterSent = [&session, failure]() mutable {
     session.stop();
     if (failure) {
-      session.done.Fail(failure);
+      session.done.Fail(std::exchange(failure, nullptr));
     } else {
       session.done.Send(true);
     }
