@@ -66,25 +66,39 @@ Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, cons
   return best;
 }
 
-std::vector<std::string> splitAt(std::string_view text, std::string_view separators) {
-  std::vector<std::string> pieces;
+// The first position of `a` or `b` in `text`, or npos. find_first_of asks
+// memchr about every character, which is slow on long texts.
+std::size_t findEither(std::string_view text, char a, char b) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The pieces of `text` between separators, either of the two given (which may be one).
+std::vector<std::string_view> splitAt(std::string_view text, char separator, char other) {
+  std::vector<std::string_view> pieces;
   for (;;) {
-    std::size_t end = text.find_first_of(separators);
+    std::size_t end = findEither(text, separator, other);
     pieces.emplace_back(text.substr(0, end));
     if (end == std::string_view::npos) return pieces;
     text.remove_prefix(end + 1);
   }
 }
 
-std::size_t widestVisible(const std::vector<std::string>& lines, bool eastAsian) {
+template <typename Text>
+std::size_t widestVisible(const std::vector<Text>& lines, bool eastAsian) {
   std::size_t widest = 0;
   for (const auto& line : lines) widest = std::max(widest, VisibleWidth(line, eastAsian));
   return widest;
 }
 
-std::string joinWords(const std::vector<std::string>& words, std::size_t first, std::size_t end) {
-  std::string line = words[first];
-  for (std::size_t k = first + 1; k < end; ++k) line += ' ' + words[k];
+std::string joinWords(const std::vector<std::string_view>& words, std::size_t first, std::size_t end) {
+  std::string line(words[first]);
+  for (std::size_t k = first + 1; k < end; ++k) {
+    line += ' ';
+    line += words[k];
+  }
   return line;
 }
 
@@ -127,7 +141,7 @@ std::string headerForm(std::string_view line) {
   return out;
 }
 
-void appendPadded(std::string& out, const std::string& text, std::size_t width, bool eastAsian) {
+void appendPadded(std::string& out, std::string_view text, std::size_t width, bool eastAsian) {
   out += text;
   std::size_t used = VisibleWidth(text, eastAsian);
   if (used < width) out.append(width - used, ' ');
@@ -138,10 +152,11 @@ using Row = std::vector<CellLayout>;
 Row layOutRow(const std::vector<std::string>& cells, std::size_t columns, bool eastAsian,
               ControlChars controls) {
   Row row;
+  row.reserve(columns);
   for (std::size_t c = 0; c < columns; ++c) {
-    std::string text = c < cells.size() ? cells[c] : std::string();
-    if (controls == ControlChars::kCaret) text = CaretControls(text);
-    row.push_back(LayOutCell(text, eastAsian));
+    std::string_view text = c < cells.size() ? std::string_view(cells[c]) : std::string_view();
+    row.push_back(controls == ControlChars::kCaret ? LayOutCell(CaretControls(text), eastAsian)
+                                                   : LayOutCell(text, eastAsian));
   }
   return row;
 }
@@ -172,7 +187,7 @@ void appendBodyRow(std::string& out, const Row& row, const std::vector<std::size
   for (std::size_t line = 0, height = heightOf(row); line < height; ++line) {
     for (std::size_t c = 0; c < row.size(); ++c) {
       const auto& lines = row[c].lines;
-      appendPadded(out, line < lines.size() ? lines[line] : "  ", widths[c], eastAsian);
+      appendPadded(out, line < lines.size() ? std::string_view(lines[line]) : "  ", widths[c], eastAsian);
       out += "\t\t";
     }
     out += '\n';
@@ -204,14 +219,14 @@ CellLayout LayOutCell(std::string_view text, bool eastAsian) {
   // Most cells are one short line: joined and split again it comes back as it
   // is, and it fits its own width. Colour sequences are left to the full rule,
   // where they count in words but not in lines.
-  if (text.find_first_of("\n\x1b") == std::string_view::npos) {
+  if (findEither(text, '\n', '\x1b') == std::string_view::npos) {
     std::size_t width = DisplayWidth(text, eastAsian);
     if (width <= CELL_LIMIT) return CellLayout{{std::string(text)}, width};
   }
-  std::size_t limit = std::min(widestVisible(splitAt(text, "\n"), eastAsian), CELL_LIMIT);
+  std::size_t limit = std::min(widestVisible(splitAt(text, '\n', '\n'), eastAsian), CELL_LIMIT);
   // Joining the lines with single spaces and splitting at every space gives
   // the pieces between line feeds and spaces alike.
-  std::vector<std::string> words = splitAt(text, "\n ");
+  std::vector<std::string_view> words = splitAt(text, '\n', ' ');
   std::vector<std::size_t> wordWidths;
   for (const auto& word : words) wordWidths.push_back(DisplayWidth(word, eastAsian));
   std::size_t breakAt = std::max(limit, *std::max_element(wordWidths.begin(), wordWidths.end()));

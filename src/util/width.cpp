@@ -63,9 +63,17 @@ constexpr std::array<std::string_view, 15> EAST_ASIAN_CHARSETS = {
     "shiftjis", "sjis", "cp932", "gbk",  "gb2312",    "gb18030", "cp936", "euccn",
     "euckr",    "uhc",  "cp949", "big5", "big5hkscs", "cp950",   "eucjp"};
 
+bool isPrintableAscii(char c) { return c >= 0x20 && c < 0x7F; }
+
 std::size_t measure(std::string_view text, bool eastAsian, bool skipColourSequences) {
   std::size_t width = 0;
   while (!text.empty()) {
+    // Printable ASCII, nearly all of most texts, is a column a byte.
+    std::size_t plain = 0;
+    while (plain < text.size() && isPrintableAscii(text[plain])) ++plain;
+    width += plain;
+    text.remove_prefix(plain);
+    if (text.empty()) break;
     if (std::size_t sequence = skipColourSequences ? ColourSequenceLength(text) : 0) {
       text.remove_prefix(sequence);
       continue;
