@@ -1,8 +1,12 @@
-// The service's envelope, its raw "object" span and the account records.
-// The span, parsed on its own, must equal the value the full parse holds.
+// The service's envelope, its raw "object" span, the account records and the
+// catalogue's steps. The span, parsed on its own, must equal the value the full
+// parse holds; the fast parser in front of the decoders must never take a text
+// the reference reader refuses.
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "api/account.h"
+#include "api/catalogue.h"
 #include "api/ec.h"
 #include "common.h"
 #include "util/config.h"
@@ -11,6 +15,13 @@ using kestrix::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = kestrix::fuzz::Text(data, size);
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(body).get(root) == simdjson::SUCCESS) {
+    Require(nlohmann::json::accept(body), "the fast parser takes only what the reference reader takes");
+  }
+  (void)kestrix::api::DecodeSteps(body);
+  (void)kestrix::api::DecodeStep(body);
   kestrix::api::GenericResponse envelope;
   if (!kestrix::api::DecodeGenericResponse(body, envelope) && !envelope.Object.empty()) {
     nlohmann::json whole = nlohmann::json::parse(body);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark, run by hand: `step list` over a catalogue of 10,000 steps against
 # curl making the same three requests (application token, user info, step list)
-# in one run, both served by kestrix-sandbox on a free port. Prints the ratio of
-# the medians, and the tool's peak memory against the size of the list answer.
-# Needs hyperfine, curl, jq, GNU time (/usr/bin/time), cmake and g++.
+# in one run, both served by kestrix-sandbox on a free port, timed in
+# alternation. Prints the median of the rounds' ratios, and the tool's peak
+# memory against the size of the list answer.
+# Needs curl, jq, GNU time (/usr/bin/time), cmake and g++.
 #
 # The tool half needs a sandboxed tool that reads KESTRIX_SANDBOX_URL; without
 # it the curl half runs alone and the reason is printed.
@@ -84,7 +85,6 @@ header = "X-Tenant-Id: $tenant"
 data = ""
 url = "$url/openapi/step?callSystem=qm"
 EOF
-curl_command="curl -q -K '$scratch/list.curl'"
 [ "$(curl -q -K "$scratch/list.curl" | tr '\n' ' ')" = "200 200 200 " ] ||
   { echo "curl's three requests are not all answered with 200" >&2; exit 1; }
 listed=$(curl -sf -o "$scratch/list.json" -w '%{size_download}' -H "Accesstoken: $token" -H "X-Tenant-Id: $tenant" \
@@ -104,20 +104,17 @@ elif [ "$(grep -c '^bench-step-' "$scratch/tool.out")" -ne "$steps" ]; then
   tool_problem="step list did not show the $steps generated steps"
 fi
 
-median() {  # the median seconds of hyperfine's result number $1
-  jq ".results[$1].median" "$out/list.json"
-}
+c++ -std=c++20 -O2 -o "$out/interleave" "$root/bench/interleave.cpp"
 if [ -n "$tool_problem" ]; then
   echo "The tool's half cannot run: $tool_problem. Timing curl alone."
-  hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$out/list.json" -n curl "$curl_command"
-  awk -v c="$(median 0)" -v n="$steps" 'BEGIN { printf "curl, three requests with a %d-step list: %.2f ms (median)\n", n, c * 1000 }'
+  "$out/interleave" "$runs" 3 curl -q -K "$scratch/list.curl" --vs true |
+    awk -v n="$steps" '{ printf "curl, three requests with a %d-step list: %.2f ms (median)\n", n, $4 }'
   exit 0
 fi
 
-hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$out/list.json" \
-  -n curl "$curl_command" -n "kestrix step list" "'$tool' step list"
-awk -v c="$(median 0)" -v t="$(median 1)" -v n="$steps" \
-  'BEGIN { printf "step list over %d steps / curl: %.2fx (%.2f ms against %.2f ms, medians)\n", n, t / c, t * 1000, c * 1000 }'
+# In alternation: the machine's speed drifts between runs (bench/interleave.cpp).
+"$out/interleave" "$runs" 3 "$tool" step list --vs curl -q -K "$scratch/list.curl" |
+  awk -v n="$steps" '{ printf "step list over %d steps / curl: %.2fx (%.2f ms against %.2f ms, medians); processor time %.2fx (%.2f ms against %.2f ms)\n", n, $2, $4, $5, $7, $8, $9 }'
 
 /usr/bin/time -f %M -o "$scratch/peak" "$tool" step list >/dev/null
 awk -v kb="$(cat "$scratch/peak")" -v bytes="$listed" \

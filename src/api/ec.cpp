@@ -1,6 +1,7 @@
 #include "api/ec.h"
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "api/http.h"
 #include "util/config.h"
@@ -30,6 +31,22 @@ class Scanner {
     if (peek() != c || atEnd()) return false;
     ++pos_;
     return true;
+  }
+
+  // Skips a string starting at its opening quote. Escapes are not checked:
+  // this only finds the closing quote, the first not escaped by an odd run of
+  // backslashes.
+  bool skipString() {
+    if (!consume('"')) return false;
+    const std::size_t start = pos_;
+    for (;;) {
+      std::size_t quote = text_.find('"', pos_);
+      if (quote == std::string_view::npos) return false;
+      std::size_t backslashes = 0;
+      while (quote - backslashes > start && text_[quote - backslashes - 1] == '\\') ++backslashes;
+      pos_ = quote + 1;
+      if (backslashes % 2 == 0) return true;
+    }
   }
 
   // Reads a string starting at its opening quote, decoding its escapes into `out`.
@@ -76,14 +93,14 @@ class Scanner {
   // Skips one value of any kind, nested ones without recursion.
   bool skipValue() {
     char c = peek();
-    if (c == '"') return readString(nullptr);
+    if (c == '"') return skipString();
     if (c == '{' || c == '[') {
       std::size_t depth = 0;
       do {
         if (atEnd()) return false;
         c = peek();
         if (c == '"') {
-          if (!readString(nullptr)) return false;
+          if (!skipString()) return false;
           continue;
         }
         if (c == '{' || c == '[') ++depth;
@@ -238,7 +255,76 @@ std::optional<std::string_view> RawMember(std::string_view json, std::string_vie
   }
 }
 
-util::Error DecodeGenericResponse(std::string_view body, GenericResponse& response) {
+namespace {
+
+static_assert(kJsonReadingRoom >= simdjson::SIMDJSON_PADDING);
+
+// `text` with room after it for the JSON parser to read it in place.
+std::string ReadableCopy(std::string_view text) {
+  std::string copy;
+  copy.reserve(text.size() + kJsonReadingRoom);
+  copy.assign(text);
+  return copy;
+}
+
+// The envelope's member of that name, as last given: of repeated keys the last counts.
+std::optional<simdjson::dom::element> lastMember(simdjson::dom::object top, std::string_view name) {
+  std::optional<simdjson::dom::element> found;
+  for (simdjson::dom::key_value_pair member : top) {
+    if (member.key == name) found = member.value;
+  }
+  return found;
+}
+
+// A text member into `field`: absent or null leaves it empty; false for another kind.
+bool takeText(simdjson::dom::object top, std::string_view name, std::string& field) {
+  std::optional<simdjson::dom::element> value = lastMember(top, name);
+  if (!value || value->is_null()) return true;
+  std::string_view text;
+  if (value->get(text) != simdjson::SUCCESS) return false;
+  field = text;
+  return true;
+}
+
+// The common case, a well-formed envelope, read by a parser many times faster
+// than the reader above. It returns false, and leaves the answer to that
+// reader and its verdict and texts, for whatever it refuses: malformed text,
+// well-formed text beyond its limits (nesting deeper than 1024 levels, whole
+// numbers beyond 64 bits) and members of the wrong kind. It never takes a text
+// the reader refuses.
+bool decodeWellFormed(const std::string& body, GenericResponse& response) {
+  GenericResponse decoded;
+  bool hasObject = false;
+  {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(body).get(root) != simdjson::SUCCESS) return false;
+    if (root.is_null()) {
+      response = std::move(decoded);
+      return true;
+    }
+    simdjson::dom::object top;
+    if (root.get(top) != simdjson::SUCCESS) return false;
+    if (std::optional<simdjson::dom::element> successful = lastMember(top, "successful");
+        successful && !successful->is_null()) {
+      if (successful->get(decoded.Successful) != simdjson::SUCCESS) return false;
+    }
+    if (!takeText(top, "errorCode", decoded.ErrorCode) || !takeText(top, "errorMsg", decoded.ErrorMsg)) return false;
+    hasObject = lastMember(top, "object").has_value();
+  }  // the parsed document, bigger than the answer, is gone before the object's copy is made
+  if (hasObject) {
+    std::optional<std::string_view> raw = RawMember(body, "object");
+    if (!raw) return false;
+    decoded.Object = ReadableCopy(*raw);
+  }
+  response = std::move(decoded);
+  return true;
+}
+
+}  // namespace
+
+util::Error DecodeGenericResponse(const std::string& body, GenericResponse& response) {
+  if (decodeWellFormed(body, response)) return std::nullopt;
   EnvelopeReader reader;
   Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true);
   if (!reader.parseError.empty()) return reader.parseError;
@@ -255,7 +341,7 @@ util::Error DecodeGenericResponse(std::string_view body, GenericResponse& respon
     if (reader.hasObject) {
       auto raw = RawMember(body, "object");
       if (!raw) return std::string("cannot locate \"object\" in the answer");
-      decoded.Object = std::string(*raw);
+      decoded.Object = ReadableCopy(*raw);
     }
   }
   response = std::move(decoded);

@@ -21,7 +21,9 @@ struct GenericResponse {
 
 // Decodes an answer body into `response` (absent keys stay at their zero
 // value, unknown keys are ignored). Returns the JSON reader's error text.
-util::Error DecodeGenericResponse(std::string_view body, GenericResponse& response);
+// Spare capacity of kJsonReadingRoom bytes beyond the body's end spares a
+// copy of it; the object comes with that room too.
+util::Error DecodeGenericResponse(const std::string& body, GenericResponse& response);
 
 // The exact text of the value under `key` in the top-level object of the
 // valid JSON text `json`: the last such member, as the JSON reader keeps it.

@@ -51,6 +51,26 @@ TEST(DecodeSteps, OnlyAnArrayGivesSteps) {
   }
 }
 
+// Well-formed payloads that the fast parser leaves to the reference reader
+// decode all the same.
+TEST(DecodeSteps, WellFormedTextsBeyondTheFastParser) {
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  struct Case {
+    const char* name;
+    std::string payload;
+  } cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF[{\"sign\":\"a\",\"id\":7}]"},
+      {"whole number beyond 64 bits", R"([{"sign":"a","id":7,"x":123456789012345678901234567890}])"},
+      {"below the 64-bit range", R"([{"sign":"a","id":7,"gmtCreate":-9223372036854775809}])"},
+      {"nesting 2000 levels deep", R"([{"sign":"a","id":7,"x":)" + deep + "}]"},
+  };
+  for (const auto& c : cases) {
+    std::vector<model::Step> steps = DecodeSteps(c.payload);
+    ASSERT_EQ(steps.size(), 1u) << c.name;
+    EXPECT_EQ(steps[0], (model::Step{7, "a"})) << c.name;
+  }
+}
+
 TEST(StepUrl, TheSignStaysOneSegment) {
   Endpoints endpoints{"https://open.test", "", "", "", ""};
   EXPECT_EQ(StepUrl(endpoints, "echo-text"), "https://open.test/openapi/step/echo-text");

@@ -280,6 +280,17 @@ TEST(RawMember, FindsTheValueTheReaderKeeps) {
   }
 }
 
+// Well-formed answers that the fast parser leaves to the reference reader.
+TEST(DecodeGenericResponse, WellFormedTextsBeyondTheFastParser) {
+  for (const std::string body : {"\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}",
+                                 R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"}) {
+    GenericResponse envelope;
+    ASSERT_FALSE(DecodeGenericResponse(body, envelope)) << body;
+    EXPECT_TRUE(envelope.Successful) << body;
+    EXPECT_EQ(envelope.Object, "[1]") << body;
+  }
+}
+
 TEST(RawMember, DeepNestingNeedsNoDeepStack) {
   const std::size_t depth = 200000;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');
