@@ -1,7 +1,6 @@
 #include "util/time.h"
 
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
 
 #include <date/tz.h>
@@ -37,6 +36,15 @@ Civil civilFromDays(std::int64_t z) {
   return {m <= 2 ? y + 1 : y, m, d};
 }
 
+// `value` in decimal with at least `digits` digits, zeros in front.
+void appendNumber(std::string& out, std::uint64_t value, std::size_t digits) {
+  char text[24];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  auto length = static_cast<std::size_t>(end - text);
+  if (length < digits) out.append(digits - length, '0');
+  out.append(text, length);
+}
+
 }  // namespace
 
 std::string formatInZone(std::int64_t seconds, const std::string& zone) {
@@ -67,11 +75,21 @@ std::string formatInZone(std::int64_t seconds, const std::string& zone) {
   secondOfDay = (secondOfDay % 86400 + 86400) % 86400;
   Civil date = civilFromDays(days);
 
-  char text[64];
-  std::snprintf(text, sizeof text, "%s%04lld-%02u-%02u %02lld:%02lld:%02lld", date.year < 0 ? "-" : "",
-                static_cast<long long>(date.year < 0 ? -date.year : date.year), date.month, date.day,
-                static_cast<long long>(secondOfDay / 3600), static_cast<long long>(secondOfDay / 60 % 60),
-                static_cast<long long>(secondOfDay % 60));
+  // Formatted by hand: a table of thousands of steps formats two times a row.
+  std::string text;
+  text.reserve(24);
+  if (date.year < 0) text += '-';
+  appendNumber(text, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+  text += '-';
+  appendNumber(text, date.month, 2);
+  text += '-';
+  appendNumber(text, date.day, 2);
+  text += ' ';
+  appendNumber(text, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
+  text += ':';
+  appendNumber(text, static_cast<std::uint64_t>(secondOfDay / 60 % 60), 2);
+  text += ':';
+  appendNumber(text, static_cast<std::uint64_t>(secondOfDay % 60), 2);
   return text;
 }
 
