@@ -259,12 +259,13 @@ namespace {
 
 static_assert(kJsonReadingRoom >= simdjson::SIMDJSON_PADDING);
 
-// `text` with room after it for the JSON parser to read it in place.
-std::string ReadableCopy(std::string_view text) {
-  std::string copy;
-  copy.reserve(text.size() + kJsonReadingRoom);
-  copy.assign(text);
-  return copy;
+// `part` of `text`, cut out in place: an answer of many megabytes is not
+// copied, and the cut keeps the room after it that the JSON parser wants.
+std::string cutOut(std::string&& text, std::string_view part) {
+  auto start = static_cast<std::size_t>(part.data() - text.data());
+  text.erase(start + part.size());
+  text.erase(0, start);
+  return std::move(text);
 }
 
 // The envelope's member of that name, as last given: of repeated keys the last counts.
@@ -292,7 +293,7 @@ bool takeText(simdjson::dom::object top, std::string_view name, std::string& fie
 // well-formed text beyond its limits (nesting deeper than 1024 levels, whole
 // numbers beyond 64 bits) and members of the wrong kind. It never takes a text
 // the reader refuses.
-bool decodeWellFormed(const std::string& body, GenericResponse& response) {
+bool decodeWellFormed(std::string& body, GenericResponse& response) {
   GenericResponse decoded;
   bool hasObject = false;
   {
@@ -311,11 +312,11 @@ bool decodeWellFormed(const std::string& body, GenericResponse& response) {
     }
     if (!takeText(top, "errorCode", decoded.ErrorCode) || !takeText(top, "errorMsg", decoded.ErrorMsg)) return false;
     hasObject = lastMember(top, "object").has_value();
-  }  // the parsed document, bigger than the answer, is gone before the object's copy is made
+  }
   if (hasObject) {
     std::optional<std::string_view> raw = RawMember(body, "object");
     if (!raw) return false;
-    decoded.Object = ReadableCopy(*raw);
+    decoded.Object = cutOut(std::move(body), *raw);
   }
   response = std::move(decoded);
   return true;
@@ -323,7 +324,7 @@ bool decodeWellFormed(const std::string& body, GenericResponse& response) {
 
 }  // namespace
 
-util::Error DecodeGenericResponse(const std::string& body, GenericResponse& response) {
+util::Error DecodeGenericResponse(std::string body, GenericResponse& response) {
   if (decodeWellFormed(body, response)) return std::nullopt;
   EnvelopeReader reader;
   Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true);
@@ -341,7 +342,7 @@ util::Error DecodeGenericResponse(const std::string& body, GenericResponse& resp
     if (reader.hasObject) {
       auto raw = RawMember(body, "object");
       if (!raw) return std::string("cannot locate \"object\" in the answer");
-      decoded.Object = ReadableCopy(*raw);
+      decoded.Object = cutOut(std::move(body), *raw);
     }
   }
   response = std::move(decoded);
@@ -372,7 +373,8 @@ std::string ecRequest(const Service& service, const std::string& request, const 
   if (!answer.ok() && !answer.bodyBroken) util::Fatal(answer.error);
 
   GenericResponse envelope;
-  if (util::Error error = DecodeGenericResponse(answer.body, envelope)) {
+  // The body is not needed once decoded, and may be megabytes: the object is cut out of it.
+  if (util::Error error = DecodeGenericResponse(std::move(answer.body), envelope)) {
     util::Fatal(UndecodableAnswer(http, answer, *error));
   }
   if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);

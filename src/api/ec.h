@@ -22,8 +22,8 @@ struct GenericResponse {
 // Decodes an answer body into `response` (absent keys stay at their zero
 // value, unknown keys are ignored). Returns the JSON reader's error text.
 // Spare capacity of kJsonReadingRoom bytes beyond the body's end spares a
-// copy of it; the object comes with that room too.
-util::Error DecodeGenericResponse(const std::string& body, GenericResponse& response);
+// copy of it; the object is cut out of the body in place.
+util::Error DecodeGenericResponse(std::string body, GenericResponse& response);
 
 // The exact text of the value under `key` in the top-level object of the
 // valid JSON text `json`: the last such member, as the JSON reader keeps it.
