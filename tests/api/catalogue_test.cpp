@@ -7,6 +7,14 @@
 namespace kestrix::api {
 namespace {
 
+// A step whose fields are all empty but those `set` fills.
+template <typename Set>
+model::Step StepWhere(Set set) {
+  model::Step step;
+  set(step);
+  return step;
+}
+
 TEST(DecodeStep, EveryFieldByItsKey) {
   model::Step step = DecodeStep(
       R"({"id":7,"sign":"echo-text","name":"Echo text","description":"Prints","image":"steps/echo:1",)"
@@ -22,16 +30,24 @@ TEST(DecodeStep, LenientAndSilent) {
     std::string payload;
     model::Step want;
   } cases[] = {
-      {"letter case", R"({"SIGN":"s","Name":"n","gmtcreate":5,"VERSION":2})", {0, "s", "n", "", "", 5, 0, "", "", "", "", 2}},
-      {"exact and folded both fill, later wins", R"({"name":"a","NAME":"b"})", {0, "", "b"}},
+      {"letter case", R"({"SIGN":"s","Name":"n","gmtcreate":5,"VERSION":2})", StepWhere([](model::Step& s) {
+         s.Sign = "s";
+         s.Name = "n";
+         s.GmtCreate = 5;
+         s.Version = 2;
+       })},
+      {"exact and folded both fill, later wins", R"({"name":"a","NAME":"b"})", StepWhere([](model::Step& s) { s.Name = "b"; })},
       {"null leaves empty", R"({"sign":null,"version":null})", {}},
       {"wrong types leave empty", R"({"sign":5,"name":true,"version":"3","gmtCreate":"1","id":[1]})", {}},
       {"a fraction", R"({"version":3.5,"gmtCreate":1e3})", {}},
       {"out of the 32-bit range", R"({"id":2147483648,"version":-2147483649})", {}},
       {"64-bit extremes", R"({"gmtCreate":-9223372036854775808,"gmtModified":9223372036854775807})",
-       {0, "", "", "", "", INT64_MIN, INT64_MAX}},
+       StepWhere([](model::Step& s) {
+         s.GmtCreate = INT64_MIN;
+         s.GmtModified = INT64_MAX;
+       })},
       {"beyond 64 bits", R"({"gmtCreate":9223372036854775808})", {}},
-      {"a bad later member keeps the earlier value", R"({"sign":"s","SIGN":7})", {0, "s"}},
+      {"a bad later member keeps the earlier value", R"({"sign":"s","SIGN":7})", StepWhere([](model::Step& s) { s.Sign = "s"; })},
       {"not an object", R"([{"sign":"s"}])", {}},
       {"null", "null", {}},
       {"not JSON", "<html>", {}},
@@ -67,7 +83,10 @@ TEST(DecodeSteps, WellFormedTextsBeyondTheFastParser) {
   for (const auto& c : cases) {
     std::vector<model::Step> steps = DecodeSteps(c.payload);
     ASSERT_EQ(steps.size(), 1u) << c.name;
-    EXPECT_EQ(steps[0], (model::Step{7, "a"})) << c.name;
+    EXPECT_EQ(steps[0], StepWhere([](model::Step& s) {
+      s.ID = 7;
+      s.Sign = "a";
+    })) << c.name;
   }
 }
 
