@@ -40,7 +40,9 @@ TEST(Utf8Sequence, LengthAndCodePointOrZero) {
   for (const auto& c : cases) {
     char32_t point = 0;
     EXPECT_EQ(Utf8Sequence(c.text, 0, point), c.length) << Quote(c.text);
-    if (c.length) EXPECT_EQ(point, c.point) << Quote(c.text);
+    if (c.length) {
+      EXPECT_EQ(point, c.point) << Quote(c.text);
+    }
   }
   std::string out;
   for (char32_t p : {U'a', U'\u00e9', U'\u4e16', U'\U0001F600'}) AppendUtf8(out, p);
