@@ -373,8 +373,10 @@ std::string ecRequest(const Service& service, const std::string& request, const 
   if (!answer.ok() && !answer.bodyBroken) util::Fatal(answer.error);
 
   GenericResponse envelope;
-  // The body is not needed once decoded, and may be megabytes: the object is cut out of it.
-  if (util::Error error = DecodeGenericResponse(std::move(answer.body), envelope)) {
+  // The object is cut out of the body, which may be megabytes, instead of
+  // copied; a body that broke off is kept, as its failure says how much came.
+  std::string received = answer.bodyBroken ? answer.body : std::move(answer.body);
+  if (util::Error error = DecodeGenericResponse(std::move(received), envelope)) {
     util::Fatal(UndecodableAnswer(http, answer, *error));
   }
   if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);

@@ -2,8 +2,10 @@
 // views (list, search, version, get) and the changes (add, public, remove).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -44,6 +46,19 @@ class CatalogueTest : public ::testing::Test {
     std::vector<std::string> found;
     for (const auto& line : RequestLog(log()))
       if (Contains(line, " /openapi/step")) found.push_back(line);
+    return found;
+  }
+
+  // The catalogue requests once there are more than `seen`. The sandbox logs
+  // a request after its answer has gone out, so the line can come a moment
+  // after the tool has ended; this waits up to ten seconds for it.
+  std::vector<std::string> CatalogueRequestsAfter(std::size_t seen) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<std::string> found = CatalogueRequests();
+    while (found.size() <= seen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      found = CatalogueRequests();
+    }
     return found;
   }
 
@@ -202,10 +217,13 @@ TEST_F(CatalogueTest, SignsCannotReachAnotherPath) {
       {{"step", "public", "a/b?c"}, 1, "Step a/b?c not found\n", "POST /openapi/step/a/b?c 404"},
   };
   for (const auto& c : cases) {
+    const std::size_t seen = CatalogueRequests().size();
     ProcessResult result = Kestrix(c.args);
     EXPECT_EQ(result.status, c.status) << c.request << result.err;
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(CatalogueRequests().back(), c.request);
+    std::vector<std::string> requests = CatalogueRequestsAfter(seen);
+    ASSERT_GT(requests.size(), seen) << c.request;
+    EXPECT_EQ(requests.back(), c.request);
   }
   EXPECT_EQ(RowCells(Shown({"step", "list"}), "notify-chat").at(2), "PROCESSING") << "nothing was removed";
 }
