@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libfyaml-dev libyaml-dev nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev
   libhowardhinnant-date-dev libgtest-dev tzdata ca-certificates
-  shellcheck hyperfine
+  shellcheck
   dpkg-dev file zsh fish
 )
 if [ "${KESTRIX_WITH_BROWSER:-0}" = 1 ]; then

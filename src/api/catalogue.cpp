@@ -131,7 +131,7 @@ void fillStep(simdjson::dom::object object, model::Step& step) {
     simdjson::dom::element value = member.value;
     if (std::string_view text; value.get(text) == simdjson::SUCCESS) {
       if (std::string* target = TextField(step, *field)) *target = text;
-    } else if (std::int64_t number; value.is_int64() && value.get(number) == simdjson::SUCCESS) {
+    } else if (std::int64_t number; value.get(number) == simdjson::SUCCESS) {
       SetWholeNumber(step, *field, number);
     }
   }

@@ -268,22 +268,34 @@ std::string cutOut(std::string&& text, std::string_view part) {
   return std::move(text);
 }
 
-// The envelope's member of that name, as last given: of repeated keys the last counts.
-std::optional<simdjson::dom::element> lastMember(simdjson::dom::object top, std::string_view name) {
-  std::optional<simdjson::dom::element> found;
+// The envelope's members, each as last given: of repeated keys the last counts.
+struct EnvelopeMembers {
+  std::optional<simdjson::dom::element> successful, errorCode, errorMsg, object;
+};
+
+EnvelopeMembers envelopeMembers(simdjson::dom::object top) {
+  EnvelopeMembers members;
   for (simdjson::dom::key_value_pair member : top) {
-    if (member.key == name) found = member.value;
+    if (member.key == "successful") members.successful = member.value;
+    if (member.key == "errorCode") members.errorCode = member.value;
+    if (member.key == "errorMsg") members.errorMsg = member.value;
+    if (member.key == "object") members.object = member.value;
   }
-  return found;
+  return members;
 }
 
-// A text member into `field`: absent or null leaves it empty; false for another kind.
-bool takeText(simdjson::dom::object top, std::string_view name, std::string& field) {
-  std::optional<simdjson::dom::element> value = lastMember(top, name);
-  if (!value || value->is_null()) return true;
-  std::string_view text;
-  if (value->get(text) != simdjson::SUCCESS) return false;
-  field = text;
+// A member into `field`: absent or null leaves it as it is; false for another kind.
+template <typename Field>
+bool takeMember(const std::optional<simdjson::dom::element>& member, Field& field) {
+  if (!member || member->is_null()) return true;
+  return member->get(field) == simdjson::SUCCESS;
+}
+
+// The object's text into `decoded`, cut out of the body; false when it cannot be found.
+bool takeObject(std::string&& body, GenericResponse& decoded) {
+  std::optional<std::string_view> raw = RawMember(body, "object");
+  if (!raw) return false;
+  decoded.Object = cutOut(std::move(body), *raw);
   return true;
 }
 
@@ -300,24 +312,21 @@ bool decodeWellFormed(std::string& body, GenericResponse& response) {
     simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (parser.parse(body).get(root) != simdjson::SUCCESS) return false;
-    if (root.is_null()) {
-      response = std::move(decoded);
-      return true;
+    if (!root.is_null()) {
+      simdjson::dom::object top;
+      if (root.get(top) != simdjson::SUCCESS) return false;
+      EnvelopeMembers members = envelopeMembers(top);
+      std::string_view errorCode, errorMsg;
+      if (!takeMember(members.successful, decoded.Successful) || !takeMember(members.errorCode, errorCode) ||
+          !takeMember(members.errorMsg, errorMsg)) {
+        return false;
+      }
+      decoded.ErrorCode = errorCode;
+      decoded.ErrorMsg = errorMsg;
+      hasObject = members.object.has_value();
     }
-    simdjson::dom::object top;
-    if (root.get(top) != simdjson::SUCCESS) return false;
-    if (std::optional<simdjson::dom::element> successful = lastMember(top, "successful");
-        successful && !successful->is_null()) {
-      if (successful->get(decoded.Successful) != simdjson::SUCCESS) return false;
-    }
-    if (!takeText(top, "errorCode", decoded.ErrorCode) || !takeText(top, "errorMsg", decoded.ErrorMsg)) return false;
-    hasObject = lastMember(top, "object").has_value();
-  }
-  if (hasObject) {
-    std::optional<std::string_view> raw = RawMember(body, "object");
-    if (!raw) return false;
-    decoded.Object = cutOut(std::move(body), *raw);
-  }
+  }  // the parsed document's texts are copied out; it goes before the object is cut
+  if (hasObject && !takeObject(std::move(body), decoded)) return false;
   response = std::move(decoded);
   return true;
 }
@@ -339,10 +348,8 @@ util::Error DecodeGenericResponse(std::string body, GenericResponse& response) {
     if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
     if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
     if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
-    if (reader.hasObject) {
-      auto raw = RawMember(body, "object");
-      if (!raw) return std::string("cannot locate \"object\" in the answer");
-      decoded.Object = cutOut(std::move(body), *raw);
+    if (reader.hasObject && !takeObject(std::move(body), decoded)) {
+      return std::string("cannot locate \"object\" in the answer");
     }
   }
   response = std::move(decoded);
