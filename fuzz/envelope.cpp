@@ -8,6 +8,7 @@
 #include "api/account.h"
 #include "api/catalogue.h"
 #include "api/ec.h"
+#include "api/fast_json.h"
 #include "common.h"
 #include "util/config.h"
 
@@ -15,6 +16,7 @@ using kestrix::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = kestrix::fuzz::Text(data, size);
+  Require(kestrix::api::OpenFastJson() != nullptr, "the fast readers' module opens beside the program");
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(body).get(root) == simdjson::SUCCESS) {

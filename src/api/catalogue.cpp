@@ -3,46 +3,16 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "api/ec.h"
+#include "api/fast_json.h"
+#include "api/step_fields.h"
 #include "util/json_member.h"
 
 namespace kestrix::api {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kKeys[] = {"id",          "sign",     "name",  "description", "image",  "gmtCreate",
-                                      "gmtModified", "stepYaml", "owner", "access",      "status", "version"};
-
-// The text field of `step` that member `field` (a place in kKeys) fills, or none.
-std::string* TextField(model::Step& step, std::size_t field) {
-  switch (field) {
-    case 1: return &step.Sign;
-    case 2: return &step.Name;
-    case 3: return &step.Description;
-    case 4: return &step.Image;
-    case 7: return &step.StepYaml;
-    case 8: return &step.Owner;
-    case 9: return &step.Access;
-    case 10: return &step.Status;
-    default: return nullptr;
-  }
-}
-
-// A whole number into the number field of `step` that member `field` fills,
-// when it is within that field's range; anything else leaves the field as it was.
-void SetWholeNumber(model::Step& step, std::size_t field, std::int64_t value) {
-  auto fits32 = value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-  switch (field) {
-    case 0: if (fits32) step.ID = static_cast<std::int32_t>(value); break;
-    case 5: step.GmtCreate = value; break;
-    case 6: step.GmtModified = value; break;
-    case 11: if (fits32) step.Version = static_cast<std::int32_t>(value); break;
-    default: break;
-  }
-}
 
 // Reads steps straight from the JSON events, without building a document: a
 // list of ten thousand steps then costs little more than its text. The steps
@@ -76,7 +46,7 @@ class StepReader : public nlohmann::json_sax<Json> {
     return open();
   }
   bool key(string_t& name) override {
-    field_ = depth_ == stepDepth_ ? util::MatchMember(name, kKeys) : std::nullopt;
+    field_ = depth_ == stepDepth_ ? util::MatchMember(name, kStepKeys) : std::nullopt;
     return true;
   }
   bool end_object() override { return close(); }
@@ -111,10 +81,10 @@ class StepReader : public nlohmann::json_sax<Json> {
     return true;
   }
   std::string* textField() {
-    return field_ && depth_ == stepDepth_ ? TextField(steps.back(), *field_) : nullptr;
+    return field_ && depth_ == stepDepth_ ? StepTextField(steps.back(), *field_) : nullptr;
   }
   bool integer(std::int64_t value) {
-    if (field_ && depth_ == stepDepth_) SetWholeNumber(steps.back(), *field_, value);
+    if (field_ && depth_ == stepDepth_) SetStepWholeNumber(steps.back(), *field_, value);
     return scalar();
   }
 
@@ -123,52 +93,13 @@ class StepReader : public nlohmann::json_sax<Json> {
   std::optional<std::size_t> field_;
 };
 
-// The members of one step object, in document order, as StepReader takes them.
-void fillStep(simdjson::dom::object object, model::Step& step) {
-  for (simdjson::dom::key_value_pair member : object) {
-    std::optional<std::size_t> field = util::MatchMember(member.key, kKeys);
-    if (!field) continue;
-    simdjson::dom::element value = member.value;
-    if (std::string_view text; value.get(text) == simdjson::SUCCESS) {
-      if (std::string* target = TextField(step, *field)) *target = text;
-    } else if (std::int64_t number; value.get(number) == simdjson::SUCCESS) {
-      SetWholeNumber(step, *field, number);
-    }
-  }
-}
-
-// Steps from a parsed payload, with StepReader's rules for where they stand.
-std::vector<model::Step> stepsOf(simdjson::dom::element root, int stepDepth) {
-  std::vector<model::Step> steps;
-  if (stepDepth == 1) {
-    simdjson::dom::object object;
-    if (root.get(object) != simdjson::SUCCESS) return {};
-    fillStep(object, steps.emplace_back());
-    return steps;
-  }
-  simdjson::dom::array list;
-  if (root.get(list) != simdjson::SUCCESS) return {};
-  steps.reserve(list.size());
-  for (simdjson::dom::element element : list) {
-    model::Step& step = steps.emplace_back();
-    if (simdjson::dom::object object; element.get(object) == simdjson::SUCCESS) fillStep(object, step);
-  }
-  return steps;
-}
-
-// A well-formed payload is read by a parser many times faster than the
-// reader; what that parser refuses (malformed text, and well-formed text
-// beyond its limits, such as nesting deeper than 1024 levels or whole numbers
-// beyond 64 bits) goes to the reader, whose verdict stands. The parser never
-// takes a text the reader refuses.
+// A well-formed payload is read by the fast readers when they are there;
+// what they refuse (malformed text, and well-formed text beyond their limits)
+// goes to StepReader, whose verdict stands.
 std::vector<model::Step> readSteps(std::string payload, int stepDepth) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(payload).get(root) == simdjson::SUCCESS) {
-    // The parsed document holds its own copy of every text.
-    std::string().swap(payload);
-    return stepsOf(root, stepDepth);
-  }
+  std::vector<model::Step> steps;
+  const FastJson* fast = OpenFastJson();
+  if (fast && fast->steps(&payload, stepDepth, &steps)) return steps;
   StepReader reader(stepDepth);
   bool parsed = Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::json::input_format_t::json, true);
   if (!parsed || reader.failed) return {};

@@ -1,8 +1,8 @@
 #include "api/ec.h"
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
+#include "api/fast_json.h"
 #include "api/http.h"
 #include "util/config.h"
 #include "util/text.h"
@@ -257,8 +257,6 @@ std::optional<std::string_view> RawMember(std::string_view json, std::string_vie
 
 namespace {
 
-static_assert(kJsonReadingRoom >= simdjson::SIMDJSON_PADDING);
-
 // `part` of `text`, cut out in place: an answer of many megabytes is not
 // copied, and the cut keeps the room after it that the JSON parser wants.
 std::string cutOut(std::string&& text, std::string_view part) {
@@ -266,29 +264,6 @@ std::string cutOut(std::string&& text, std::string_view part) {
   text.erase(start + part.size());
   text.erase(0, start);
   return std::move(text);
-}
-
-// The envelope's members, each as last given: of repeated keys the last counts.
-struct EnvelopeMembers {
-  std::optional<simdjson::dom::element> successful, errorCode, errorMsg, object;
-};
-
-EnvelopeMembers envelopeMembers(simdjson::dom::object top) {
-  EnvelopeMembers members;
-  for (simdjson::dom::key_value_pair member : top) {
-    if (member.key == "successful") members.successful = member.value;
-    if (member.key == "errorCode") members.errorCode = member.value;
-    if (member.key == "errorMsg") members.errorMsg = member.value;
-    if (member.key == "object") members.object = member.value;
-  }
-  return members;
-}
-
-// A member into `field`: absent or null leaves it as it is; false for another kind.
-template <typename Field>
-bool takeMember(const std::optional<simdjson::dom::element>& member, Field& field) {
-  if (!member || member->is_null()) return true;
-  return member->get(field) == simdjson::SUCCESS;
 }
 
 // The object's text into `decoded`, cut out of the body; false when it cannot be found.
@@ -299,34 +274,18 @@ bool takeObject(std::string&& body, GenericResponse& decoded) {
   return true;
 }
 
-// The common case, a well-formed envelope, read by a parser many times faster
-// than the reader above. It returns false, and leaves the answer to that
-// reader and its verdict and texts, for whatever it refuses: malformed text,
-// well-formed text beyond its limits (nesting deeper than 1024 levels, whole
-// numbers beyond 64 bits) and members of the wrong kind. It never takes a text
-// the reader refuses.
+// The common case, a well-formed envelope, read by the fast readers when they
+// are there. False leaves the answer to the reader above, its verdict and
+// texts: the fast readers refuse what they cannot read as that reader would.
 bool decodeWellFormed(std::string& body, GenericResponse& response) {
+  const FastJson* fast = OpenFastJson();
+  EnvelopeFields fields;
+  if (!fast || !fast->envelope(body, &fields)) return false;
   GenericResponse decoded;
-  bool hasObject = false;
-  {
-    simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(body).get(root) != simdjson::SUCCESS) return false;
-    if (!root.is_null()) {
-      simdjson::dom::object top;
-      if (root.get(top) != simdjson::SUCCESS) return false;
-      EnvelopeMembers members = envelopeMembers(top);
-      std::string_view errorCode, errorMsg;
-      if (!takeMember(members.successful, decoded.Successful) || !takeMember(members.errorCode, errorCode) ||
-          !takeMember(members.errorMsg, errorMsg)) {
-        return false;
-      }
-      decoded.ErrorCode = errorCode;
-      decoded.ErrorMsg = errorMsg;
-      hasObject = members.object.has_value();
-    }
-  }  // the parsed document's texts are copied out; it goes before the object is cut
-  if (hasObject && !takeObject(std::move(body), decoded)) return false;
+  decoded.Successful = fields.Successful;
+  decoded.ErrorCode = std::move(fields.ErrorCode);
+  decoded.ErrorMsg = std::move(fields.ErrorMsg);
+  if (fields.HasObject && !takeObject(std::move(body), decoded)) return false;
   response = std::move(decoded);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,6 +117,24 @@ TEST_F(CatalogueTest, ChineseCharactersTakeTwoColumns) {
   // NAME is 20 wide ("Deploy to Kubernetes"); 回显文本 fills 8 of them, not 12.
   const std::string market = Shown({"step", "search"});
   EXPECT_TRUE(Contains(market, "\necho-text-zh\t\t回显文本" + std::string(12, ' ') + "\t\tpublic\t\t")) << market;
+}
+
+TEST_F(CatalogueTest, ToolWithoutItsJsonModuleShowsTheSame) {
+  // Without the module beside it, the tool reads every answer with its own readers.
+  const std::string tool = scratch_ / "kestrix";
+  std::filesystem::copy_file(KESTRIX_SANDBOXED_BINARY, tool);
+  ProcessOptions options = home_.options();
+  options.env.emplace("KESTRIX_SANDBOX_URL", Sandbox::Url());
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"step", "list"},
+                                               {"step", "get", "release-notes"},
+                                               {"step", "search", "--json"},
+                                               {"step", "get", "no-such-step"}}) {
+    ProcessResult alone = RunProcess(tool, args, options);
+    ProcessResult usual = Kestrix(args);
+    EXPECT_EQ(alone.status, usual.status) << args.back();
+    EXPECT_EQ(alone.out, usual.out) << args.back();
+    EXPECT_FALSE(usual.out.empty()) << args.back();
+  }
 }
 
 TEST_F(CatalogueTest, GetShowsTheCurrentRecordOrTheVersionAskedFor) {

@@ -1,0 +1,68 @@
+#include "api/fast_json.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrix::api {
+namespace {
+
+// The module sits beside the test programs, so the decoders' tests run through it.
+const FastJson& Readers() {
+  const FastJson* readers = OpenFastJson();
+  if (!readers) throw std::runtime_error("the fast readers' module did not open");
+  return *readers;
+}
+
+TEST(FastJson, ReadsTheEnvelopeLastMemberWinning) {
+  EnvelopeFields fields;
+  ASSERT_TRUE(Readers().envelope(
+      R"({"successful":false,"errorMsg":"old","errorCode":null,"errorMsg":"new","object":null,"successful":true})",
+      &fields));
+  EXPECT_TRUE(fields.Successful);
+  EXPECT_EQ(fields.ErrorMsg, "new");
+  EXPECT_EQ(fields.ErrorCode, "");
+  EXPECT_TRUE(fields.HasObject);
+
+  ASSERT_TRUE(Readers().envelope("null", &fields));
+  EXPECT_FALSE(fields.Successful);
+  EXPECT_FALSE(fields.HasObject);
+}
+
+TEST(FastJson, RefusesWhatTheOtherReaderMustJudge) {
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  const std::string refused[] = {
+      "{\"successful\":tru}",                        // malformed
+      "\xEF\xBB\xBF{\"successful\":true}",             // byte-order mark
+      R"({"successful":true,"x":123456789012345678901234567890})",  // beyond 64 bits
+      R"({"successful":true,"x":)" + deep + "}",     // too deep
+      R"({"successful":"yes"})",                     // members of another kind
+      R"({"errorMsg":1})",
+      R"({"errorCode":[]})",
+      "[]",
+  };
+  for (const std::string& body : refused) {
+    EnvelopeFields fields;
+    fields.ErrorMsg = "untouched";
+    EXPECT_FALSE(Readers().envelope(body, &fields)) << body;
+    EXPECT_EQ(fields.ErrorMsg, "untouched") << body;
+  }
+}
+
+TEST(FastJson, StepsFreeThePayloadOnlyWhenRead) {
+  std::string payload = R"([{"Sign":"a","id":1.5,"version":3},7])";
+  std::vector<model::Step> steps;
+  ASSERT_TRUE(Readers().steps(&payload, 2, &steps));
+  EXPECT_EQ(payload.capacity(), std::string().capacity());
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].Sign, "a");
+  EXPECT_EQ(steps[0].ID, 0);
+  EXPECT_EQ(steps[0].Version, 3);
+  EXPECT_EQ(steps[1], model::Step{});
+
+  const std::string malformed = R"([{"sign":"a"})";
+  payload = malformed;
+  EXPECT_FALSE(Readers().steps(&payload, 2, &steps));
+  EXPECT_EQ(payload, malformed);
+}
+
+}  // namespace
+}  // namespace kestrix::api
