@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/module.h"
+#include "util/module.h"
 
 namespace kestrix::api {
 
@@ -11,7 +11,7 @@ const FastJson* OpenFastJson() {
   static const FastJson* readers = nullptr;
   std::call_once(once, [] {
     std::string failure;  // the readers of the core library stand in without a word
-    if (void* entry = OpenModuleEntry(FAST_JSON_MODULE, FAST_JSON_ENTRY, failure)) {
+    if (void* entry = util::OpenModuleEntry(FAST_JSON_MODULE, FAST_JSON_ENTRY, failure)) {
       readers = reinterpret_cast<FastJsonEntry>(entry)();
     }
   });

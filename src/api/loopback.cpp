@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/module.h"
+#include "util/module.h"
 #include "util/fatal.h"
 
 namespace kestrix::api {
@@ -12,7 +12,7 @@ LoopbackEnd ServeLoopback(const LoopbackServer& server) {
   static LoopbackEntry entry = nullptr;
   static std::string failure;
   std::call_once(once, [] {
-    entry = reinterpret_cast<LoopbackEntry>(OpenModuleEntry(LOOPBACK_MODULE, LOOPBACK_ENTRY, failure));
+    entry = reinterpret_cast<LoopbackEntry>(util::OpenModuleEntry(LOOPBACK_MODULE, LOOPBACK_ENTRY, failure));
     failure = "cannot start the sign-in's local server: " + failure;
   });
   if (!entry) util::Fatal(failure);

@@ -3,9 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
-#include <date/tz.h>
-
 #include "util/fatal.h"
+#include "util/zone_offset.h"
 
 namespace kestrix::util {
 namespace {
@@ -48,23 +47,11 @@ void appendNumber(std::string& out, std::uint64_t value, std::size_t digits) {
 }  // namespace
 
 std::string formatInZone(std::int64_t seconds, const std::string& zone) {
-  const date::time_zone* tz = nullptr;
-  try {
-    tz = date::locate_zone(zone);
-  } catch (const std::exception& e) {
-    Fatal(e.what());
-  }
   // The zone's offset is looked up within years the database covers: before
   // 1800 the earliest offset holds, after 2200 the latest.
   constexpr std::int64_t earliest = -5364662400;  // 1800-01-01 00:00:00 UTC
   constexpr std::int64_t latest = 7258118400;     // 2200-01-01 00:00:00 UTC
-  std::int64_t probe = seconds < earliest ? earliest : seconds > latest ? latest : seconds;
-  std::int64_t offset = 0;
-  try {
-    offset = tz->get_info(date::sys_seconds{std::chrono::seconds{probe}}).offset.count();
-  } catch (const std::exception& e) {
-    Fatal(e.what());
-  }
+  const std::int64_t offset = ZoneOffset(zone, seconds < earliest ? earliest : seconds > latest ? latest : seconds);
 
   // Split before adding the offset: the ends of the 64-bit range leave no room.
   std::int64_t days = floorDiv(seconds, 86400);

@@ -42,6 +42,22 @@ class CatalogueTest : public ::testing::Test {
 
   std::string log() const { return scratch_ / "sandbox.log"; }
 
+  // A copy of the tool in the scratch folder with only the named modules beside it.
+  std::string ToolCopyWith(const std::vector<std::string>& modules) const {
+    const std::filesystem::path built = KESTRIX_SANDBOXED_BINARY;
+    for (const std::string& module : modules)
+      std::filesystem::copy_file(built.parent_path() / module, scratch_ / module);
+    std::filesystem::copy_file(built, scratch_ / "kestrix");
+    return scratch_ / "kestrix";
+  }
+
+  // What RunTool gives the tool it runs, for a copy of it.
+  ProcessOptions ToolCopyOptions() const {
+    ProcessOptions options = home_.options();
+    options.env.emplace("KESTRIX_SANDBOX_URL", Sandbox::Url());
+    return options;
+  }
+
   // The catalogue requests the sandbox has answered so far.
   std::vector<std::string> CatalogueRequests() const {
     std::vector<std::string> found;
@@ -121,20 +137,27 @@ TEST_F(CatalogueTest, ChineseCharactersTakeTwoColumns) {
 
 TEST_F(CatalogueTest, ToolWithoutItsJsonModuleShowsTheSame) {
   // Without the module beside it, the tool reads every answer with its own readers.
-  const std::string tool = scratch_ / "kestrix";
-  std::filesystem::copy_file(KESTRIX_SANDBOXED_BINARY, tool);
-  ProcessOptions options = home_.options();
-  options.env.emplace("KESTRIX_SANDBOX_URL", Sandbox::Url());
+  const std::string tool = ToolCopyWith({"kestrix-tz.so"});
   for (const std::vector<std::string>& args : {std::vector<std::string>{"step", "list"},
                                                {"step", "get", "release-notes"},
                                                {"step", "search", "--json"},
                                                {"step", "get", "no-such-step"}}) {
-    ProcessResult alone = RunProcess(tool, args, options);
+    ProcessResult alone = RunProcess(tool, args, ToolCopyOptions());
     ProcessResult usual = Kestrix(args);
     EXPECT_EQ(alone.status, usual.status) << args.back();
     EXPECT_EQ(alone.out, usual.out) << args.back();
     EXPECT_FALSE(usual.out.empty()) << args.back();
   }
+}
+
+TEST_F(CatalogueTest, ToolWithoutItsTimeZoneModuleSaysWhereItLooked) {
+  const std::string tool = ToolCopyWith({"kestrix-json.so"});
+  ProcessResult r = RunProcess(tool, {"step", "list"}, ToolCopyOptions());
+  const std::string missing = ": cannot open shared object file: No such file or directory";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(WithoutLogPrefix(r.err), "cannot read time zones: " + scratch_ / "kestrix-tz.so" + missing + "; " +
+                                         scratch_ / "../lib/kestrix/kestrix-tz.so" + missing + "\n");
 }
 
 TEST_F(CatalogueTest, GetShowsTheCurrentRecordOrTheVersionAskedFor) {

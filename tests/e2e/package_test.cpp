@@ -31,11 +31,12 @@ TEST(PackageE2E, DebianPackageHoldsTheToolItsModuleManPageAndCompletion) {
   EXPECT_TRUE(Contains(depends.out, "libcurl4")) << depends.out;  // opened at run time, so declared
   EXPECT_TRUE(Contains(depends.out, "libc6 (>=")) << depends.out;  // computed from the binaries
   EXPECT_TRUE(Contains(depends.out, "libfyaml")) << depends.out;
-  EXPECT_TRUE(Contains(depends.out, "libsimdjson")) << depends.out;  // the json module's
+  EXPECT_TRUE(Contains(depends.out, "libsimdjson")) << depends.out;  // the modules'
+  EXPECT_TRUE(Contains(depends.out, "libdate-tz")) << depends.out;
 
   ProcessResult contents = run("/usr/bin/dpkg-deb", {"-c", deb});
   for (const std::string path : {"./usr/bin/kestrix", "./usr/lib/kestrix/kestrix-loopback.so",
-                                 "./usr/lib/kestrix/kestrix-json.so",
+                                 "./usr/lib/kestrix/kestrix-json.so", "./usr/lib/kestrix/kestrix-tz.so",
                                  "./usr/share/man/man1/kestrix.1.gz",
                                  "./usr/share/bash-completion/completions/kestrix"}) {
     EXPECT_TRUE(Contains(contents.out, " " + path + "\n")) << path << "\n" << contents.out;

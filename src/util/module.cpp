@@ -1,4 +1,4 @@
-#include "api/module.h"
+#include "util/module.h"
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace kestrix::api {
+namespace kestrix::util {
 namespace {
 
 // The folder of the running program, from the kernel rather than argv[0].
@@ -38,4 +38,4 @@ void* OpenModuleEntry(const std::string& file, const char* entry, std::string& f
   return nullptr;
 }
 
-}  // namespace kestrix::api
+}  // namespace kestrix::util
