@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/catalogue.h"
 #include "api/fast_json.h"
 #include "api/http.h"
 #include "util/config.h"
@@ -322,31 +323,84 @@ std::string EscapePathSegment(std::string_view text) {
   return util::PercentEncode(text, false);
 }
 
-std::string ecRequest(const Service& service, const std::string& request, const std::string& url,
-                      const std::map<std::string, std::string>& param, const std::string& body) {
+namespace {
+
+// A catalogue request and the answer that came to it.
+struct Exchange {
+  HttpRequest request;
+  HttpResponse answer;
+};
+
+// Sends a catalogue request as ecRequest says; a transport failure ends fatally.
+Exchange send(const Service& service, const std::string& request, const std::string& url,
+              const std::map<std::string, std::string>& param, const std::string& body) {
   const model::OAuthToken token = util::UserToken(service.config);
   const model::Organization organization = util::Organization(service.config);
 
-  HttpRequest http;
+  Exchange exchange;
+  HttpRequest& http = exchange.request;
   http.method = request;
   http.url = url;
   http.headers = {{"accessToken", token.AccessToken}, {"X-Tenant-Id", organization.Id}};
   http.params = param;
   if (request != "GET" && request != "DELETE") http.textBody = body;
 
-  HttpResponse answer = service.http.Send(http);
+  exchange.answer = service.http.Send(http);
   // A body that broke off is judged by decoding what arrived.
-  if (!answer.ok() && !answer.bodyBroken) util::Fatal(answer.error);
+  if (!exchange.answer.ok() && !exchange.answer.bodyBroken) util::Fatal(exchange.answer.error);
+  return exchange;
+}
 
+// The envelope's object of the answer; an answer that cannot be decoded ends
+// fatally, one that reports failure with its errorMsg as a plain line.
+std::string objectOf(Exchange& exchange) {
   GenericResponse envelope;
   // The object is cut out of the body, which may be megabytes, instead of
   // copied; a body that broke off is kept, as its failure says how much came.
+  HttpResponse& answer = exchange.answer;
   std::string received = answer.bodyBroken ? answer.body : std::move(answer.body);
   if (util::Error error = DecodeGenericResponse(std::move(received), envelope)) {
-    util::Fatal(UndecodableAnswer(http, answer, *error));
+    util::Fatal(UndecodableAnswer(exchange.request, answer, *error));
   }
   if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);
   return std::move(envelope.Object);
+}
+
+// The object of the answer to a catalogue request read as steps at
+// `stepDepth` (2 for a list, 1 for one step), in one parse where the fast
+// readers take the whole answer; ends as objectOf does.
+std::vector<model::Step> requestSteps(const Service& service, const std::string& request, const std::string& url,
+                                      const std::map<std::string, std::string>& param, int stepDepth) {
+  Exchange exchange = send(service, request, url, param, "");
+  const FastJson* fast = OpenFastJson();
+  EnvelopeFields fields;
+  std::vector<model::Step> steps;
+  if (fast && !exchange.answer.bodyBroken &&
+      fast->envelopeSteps(&exchange.answer.body, stepDepth, &fields, &steps)) {
+    if (!fields.Successful) util::FailPlain(fields.ErrorMsg);
+    return steps;
+  }
+  std::string object = objectOf(exchange);
+  if (stepDepth == 1) return {DecodeStep(std::move(object))};
+  return DecodeSteps(std::move(object));
+}
+
+}  // namespace
+
+std::string ecRequest(const Service& service, const std::string& request, const std::string& url,
+                      const std::map<std::string, std::string>& param, const std::string& body) {
+  Exchange exchange = send(service, request, url, param, body);
+  return objectOf(exchange);
+}
+
+std::vector<model::Step> EcPostSteps(const Service& service, const std::string& url,
+                                     const std::map<std::string, std::string>& param) {
+  return requestSteps(service, "POST", url, param, 2);
+}
+
+model::Step EcGetStep(const Service& service, const std::string& url, const std::map<std::string, std::string>& param) {
+  std::vector<model::Step> steps = requestSteps(service, "GET", url, param, 1);
+  return steps.empty() ? model::Step{} : std::move(steps.front());
 }
 
 std::string EcGet(const Service& service, const std::string& url, const std::map<std::string, std::string>& param) {

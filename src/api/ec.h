@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/service.h"
+#include "model/step.h"
 #include "util/fatal.h"
 
 namespace kestrix::api {
@@ -49,5 +51,11 @@ std::string EcGet(const Service& service, const std::string& url, const std::map
 std::string EcPost(const Service& service, const std::string& url, const std::map<std::string, std::string>& param);
 std::string EcPut(const Service& service, const std::string& url, const std::string& body);
 std::string EcDelete(const Service& service, const std::string& url);
+
+// EcPost and EcGet with the object read as a list of steps (DecodeSteps'
+// rules) or as one step (DecodeStep's); a well-formed answer is parsed once.
+std::vector<model::Step> EcPostSteps(const Service& service, const std::string& url,
+                                     const std::map<std::string, std::string>& param);
+model::Step EcGetStep(const Service& service, const std::string& url, const std::map<std::string, std::string>& param);
 
 }  // namespace kestrix::api

@@ -31,6 +31,10 @@ struct FastJson {
   // or DecodeStep's (1), freeing the payload once parsed. False, with the
   // payload untouched, for what it refuses (as above, members aside).
   bool (*steps)(std::string* payload, int stepDepth, std::vector<model::Step>* steps);
+  // `envelope` and, when the envelope reports success, `steps` of its object
+  // (none when it has no object), from one parse of the answer, which is
+  // freed once parsed. False, with the answer untouched, as `envelope`.
+  bool (*envelopeSteps)(std::string* body, int stepDepth, EnvelopeFields* fields, std::vector<model::Step>* steps);
 };
 
 // The module's readers, opened once; nullptr when the module cannot be opened.

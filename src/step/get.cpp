@@ -14,8 +14,7 @@ std::string versionWord(const cli::Context& context) {
 }
 
 model::Step fetchStep(const cli::Runtime& runtime, const std::string& sign) {
-  return api::DecodeStep(
-      api::EcGet(runtime.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}}));
+  return api::EcGetStep(runtime.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}});
 }
 
 // The record asked for: the current one without a version word, else the

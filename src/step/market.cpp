@@ -8,8 +8,8 @@ namespace kestrix::step {
 util::Error MarketPlace(const cli::Context& context) {
   const cli::Runtime& runtime = context.Env();
   // The payload goes as soon as it is decoded: only the steps stay while they print.
-  std::vector<model::Step> steps = api::DecodeSteps(
-      api::EcPost(runtime.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/list", {{"callSystem", "qm"}}));
+  std::vector<model::Step> steps = api::EcPostSteps(
+      runtime.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/list", {{"callSystem", "qm"}});
   ShowSteps(context, std::move(steps), PrintStepTable);
   return std::nullopt;
 }

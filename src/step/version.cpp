@@ -6,7 +6,7 @@
 namespace kestrix::step {
 
 std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std::string& sign) {
-  return api::DecodeSteps(api::EcPost(runtime.Service(), api::StepUrl(runtime.endpoints, sign) + "/version", {}));
+  return api::EcPostSteps(runtime.Service(), api::StepUrl(runtime.endpoints, sign) + "/version", {});
 }
 
 util::Error Version(const cli::Context& context) {

@@ -11,6 +11,7 @@
 
 #include "api/account.h"
 #include "api/app_token.h"
+#include "api/catalogue.h"
 #include "api/ec.h"
 #include "api/http.h"
 #include "servers.h"
@@ -104,6 +105,40 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
     } else {
       ExpectExit(o, c.shown, c.text);
     }
+  }
+}
+
+// The step requests read the whole answer in one go, and must end and decode
+// exactly as a request whose object goes to the step decoders.
+TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
+  RecordingServer& server = Server();
+  const std::string url = server.url("/openapi/step");
+  const std::string steps = R"([{"sign":"a","ID":2,"version":1.5},5,{"Sign":"b","sign":"c"}])";
+  const std::string bodies[] = {
+      R"({"successful":true,"object":)" + steps + "}",
+      "\xEF\xBB\xBF{\"successful\":true,\"object\":" + steps + "}",  // read by the other reader
+      R"({"successful":true,"object":{"sign":"a"},"object":)" + steps + "}",
+      R"({"successful":true,"object":{"sign":"a","id":3}})",
+      R"({"successful":true,"object":null})",
+      R"({"successful":true})",
+      R"({"object":[{"sign":"a"}],"successful":false,"errorMsg":"refused"})",
+      R"({"successful":true,"object":[{"sign":"a"}],"errorMsg":7})",
+      kHtml,
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    Answer(server, 200, body);
+    Outcome object = Capture([&] { return EcPost(Service(), url, {}); });
+    Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), url, {})); });
+    Outcome one = Capture([&] { return EncodeStepJson(EcGetStep(Service(), url, {})); });
+    if (object.exit) {
+      ExpectExit(list, object.exit->shown, object.exit->text);
+      ASSERT_TRUE(one.exit);
+      EXPECT_EQ(one.exit->shown, object.exit->shown);
+      continue;
+    }
+    EXPECT_EQ(list.value, EncodeStepsJson(DecodeSteps(*object.value)));
+    EXPECT_EQ(one.value, EncodeStepJson(DecodeStep(*object.value)));
   }
 }
 

@@ -47,7 +47,7 @@ TEST(FastJson, RefusesWhatTheOtherReaderMustJudge) {
   }
 }
 
-TEST(FastJson, StepsFreeThePayloadOnlyWhenRead) {
+TEST(FastJson, StepsFreeTheTextOnlyWhenRead) {
   std::string payload = R"([{"Sign":"a","id":1.5,"version":3},7])";
   std::vector<model::Step> steps;
   ASSERT_TRUE(Readers().steps(&payload, 2, &steps));
@@ -62,6 +62,18 @@ TEST(FastJson, StepsFreeThePayloadOnlyWhenRead) {
   payload = malformed;
   EXPECT_FALSE(Readers().steps(&payload, 2, &steps));
   EXPECT_EQ(payload, malformed);
+
+  std::string body = R"({"successful":true,"object":[{"sign":"b"}]})";
+  EnvelopeFields fields;
+  ASSERT_TRUE(Readers().envelopeSteps(&body, 2, &fields, &steps));
+  EXPECT_EQ(body.capacity(), std::string().capacity());
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].Sign, "b");
+
+  const std::string wrongKind = R"({"successful":true,"object":[],"errorCode":false})";
+  body = wrongKind;
+  EXPECT_FALSE(Readers().envelopeSteps(&body, 2, &fields, &steps));
+  EXPECT_EQ(body, wrongKind);
 }
 
 }  // namespace

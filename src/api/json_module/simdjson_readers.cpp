@@ -37,24 +37,32 @@ bool takeMember(const std::optional<simdjson::dom::element>& member, Field& fiel
   return member->get(field) == simdjson::SUCCESS;
 }
 
+// The envelope's members of a parsed answer into `fields`, and its object
+// into `object` when it has one; false for members of another kind.
+bool envelopeOf(simdjson::dom::element root, EnvelopeFields& fields, std::optional<simdjson::dom::element>& object) {
+  if (root.is_null()) return true;
+  simdjson::dom::object top;
+  if (root.get(top) != simdjson::SUCCESS) return false;
+  EnvelopeMembers members = envelopeMembers(top);
+  std::string_view errorCode, errorMsg;
+  if (!takeMember(members.successful, fields.Successful) || !takeMember(members.errorCode, errorCode) ||
+      !takeMember(members.errorMsg, errorMsg)) {
+    return false;
+  }
+  fields.ErrorCode = errorCode;
+  fields.ErrorMsg = errorMsg;
+  fields.HasObject = members.object.has_value();
+  object = members.object;
+  return true;
+}
+
 bool readEnvelope(const std::string& body, EnvelopeFields* fields) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(body).get(root) != simdjson::SUCCESS) return false;
   EnvelopeFields read;
-  if (!root.is_null()) {
-    simdjson::dom::object top;
-    if (root.get(top) != simdjson::SUCCESS) return false;
-    EnvelopeMembers members = envelopeMembers(top);
-    std::string_view errorCode, errorMsg;
-    if (!takeMember(members.successful, read.Successful) || !takeMember(members.errorCode, errorCode) ||
-        !takeMember(members.errorMsg, errorMsg)) {
-      return false;
-    }
-    read.ErrorCode = errorCode;
-    read.ErrorMsg = errorMsg;
-    read.HasObject = members.object.has_value();
-  }
+  std::optional<simdjson::dom::element> object;
+  if (!envelopeOf(root, read, object)) return false;
   *fields = std::move(read);
   return true;
 }
@@ -103,7 +111,20 @@ bool readSteps(std::string* payload, int stepDepth, std::vector<model::Step>* st
   return true;
 }
 
-constexpr FastJson kReaders{readEnvelope, readSteps};
+bool readEnvelopeSteps(std::string* body, int stepDepth, EnvelopeFields* fields, std::vector<model::Step>* steps) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(*body).get(root) != simdjson::SUCCESS) return false;
+  EnvelopeFields read;
+  std::optional<simdjson::dom::element> object;
+  if (!envelopeOf(root, read, object)) return false;
+  std::string().swap(*body);
+  if (read.Successful && object) *steps = stepsOf(*object, stepDepth);
+  *fields = std::move(read);
+  return true;
+}
+
+constexpr FastJson kReaders{readEnvelope, readSteps, readEnvelopeSteps};
 
 }  // namespace
 }  // namespace kestrix::api
