@@ -25,7 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kestrix::api::DecodeSteps(body);
   (void)kestrix::api::DecodeStep(body);
   kestrix::api::GenericResponse envelope;
-  if (!kestrix::api::DecodeGenericResponse(body, envelope) && !envelope.Object.empty()) {
+  const bool decoded = !kestrix::api::DecodeGenericResponse(body, envelope);
+
+  // One parse of the whole answer reads what the envelope's and the steps' decoders read.
+  std::string answer = body;
+  kestrix::api::EnvelopeFields fields;
+  std::vector<kestrix::model::Step> steps;
+  if (kestrix::api::OpenFastJson()->envelopeSteps(&answer, 2, &fields, &steps)) {
+    Require(decoded, "the one-parse reader takes only what the envelope's decoder takes");
+    Require(fields.Successful == envelope.Successful && fields.ErrorCode == envelope.ErrorCode &&
+                fields.ErrorMsg == envelope.ErrorMsg && fields.HasObject == !envelope.Object.empty(),
+            "the one-parse reader reads the envelope's decoder's members");
+    const std::vector<kestrix::model::Step> expected =
+        envelope.Successful ? kestrix::api::DecodeSteps(envelope.Object) : std::vector<kestrix::model::Step>{};
+    Require(steps == expected, "the one-parse reader reads the steps the object's decoder reads");
+  }
+
+  if (decoded && !envelope.Object.empty()) {
     nlohmann::json whole = nlohmann::json::parse(body);
     nlohmann::json span = nlohmann::json::parse(envelope.Object, nullptr, false);
     Require(!span.is_discarded(), "the object span parses on its own");
