@@ -149,23 +149,31 @@ http:
 EOF
   # Its own streams, so that whoever reads ours sees them end with this script.
   docker-registry serve "$conf" </dev/null >>"$dir/registry/log" 2>&1 &
-  echo $! >"$dir/registry.pid"
+  local pid=$!
+  echo "$pid" >"$dir/registry.pid"
   for _ in $(seq 300); do
     registry_answers && return 0
-    registry_running "$dir" || break
+    # Not registry_running: just forked, the child may not carry the registry's name yet.
+    process_alive "$pid" || break
     sleep 0.1
   done
   die "registry did not start: $(tail -n 1 "$dir/registry/log")"
 }
 
 # True when the pid file names a live docker-registry (not a reused pid).
+# The process exists and has not ended.
+process_alive() {
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 registry_running() {
-  local pid state
+  local pid
   pid=$(cat "$1/registry.pid" 2>/dev/null) || return 1
   [[ $pid =~ ^[0-9]+$ ]] || return 1
   grep -qa docker-registry "/proc/$pid/cmdline" 2>/dev/null || return 1
-  state=$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) || return 1
-  [ "$state" != Z ]
+  process_alive "$pid"
 }
 
 stop_registry() {
