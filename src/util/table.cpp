@@ -86,8 +86,7 @@ std::vector<std::string_view> splitAt(std::string_view text, char separator, cha
   }
 }
 
-template <typename Text>
-std::size_t widestVisible(const std::vector<Text>& lines, bool eastAsian) {
+std::size_t widestVisible(const std::vector<std::string_view>& lines, bool eastAsian) {
   std::size_t widest = 0;
   for (const auto& line : lines) widest = std::max(widest, VisibleWidth(line, eastAsian));
   return widest;
@@ -141,9 +140,9 @@ std::string headerForm(std::string_view line) {
   return out;
 }
 
-void appendPadded(std::string& out, std::string_view text, std::size_t width, bool eastAsian) {
+// `text`, `used` columns wide, padded with spaces to `width` columns.
+void appendPadded(std::string& out, std::string_view text, std::size_t used, std::size_t width) {
   out += text;
-  std::size_t used = VisibleWidth(text, eastAsian);
   if (used < width) out.append(width - used, ' ');
 }
 
@@ -176,18 +175,23 @@ void appendHeader(std::string& out, const Row& header, const std::vector<std::si
   for (std::size_t line = 0, height = heightOf(header); line < height; ++line) {
     for (std::size_t c = 0; c < header.size(); ++c) {
       const auto& lines = header[c].lines;
-      appendPadded(out, headerForm(line < lines.size() ? lines[line] : ""), widths[c], eastAsian);
+      const std::string shown = headerForm(line < lines.size() ? lines[line].text : "");
+      appendPadded(out, shown, VisibleWidth(shown, eastAsian), widths[c]);
       out += c + 1 < header.size() ? "\t\t" : " ";
     }
     out += '\n';
   }
 }
 
-void appendBodyRow(std::string& out, const Row& row, const std::vector<std::size_t>& widths, bool eastAsian) {
+void appendBodyRow(std::string& out, const Row& row, const std::vector<std::size_t>& widths) {
   for (std::size_t line = 0, height = heightOf(row); line < height; ++line) {
     for (std::size_t c = 0; c < row.size(); ++c) {
-      const auto& lines = row[c].lines;
-      appendPadded(out, line < lines.size() ? std::string_view(lines[line]) : "  ", widths[c], eastAsian);
+      const CellLayout& cell = row[c];
+      if (line < cell.lines.size()) {
+        appendPadded(out, cell.lines[line].text, cell.lines[line].width, widths[c]);
+      } else {
+        appendPadded(out, "  ", 2, widths[c]);
+      }
       out += "\t\t";
     }
     out += '\n';
@@ -221,7 +225,7 @@ CellLayout LayOutCell(std::string_view text, bool eastAsian) {
   // where they count in words but not in lines.
   if (findEither(text, '\n', '\x1b') == std::string_view::npos) {
     std::size_t width = DisplayWidth(text, eastAsian);
-    if (width <= CELL_LIMIT) return CellLayout{{std::string(text)}, width};
+    if (width <= CELL_LIMIT) return CellLayout{{CellLine{std::string(text), width}}, width};
   }
   std::size_t limit = std::min(widestVisible(splitAt(text, '\n', '\n'), eastAsian), CELL_LIMIT);
   // Joining the lines with single spaces and splitting at every space gives
@@ -231,12 +235,14 @@ CellLayout LayOutCell(std::string_view text, bool eastAsian) {
   for (const auto& word : words) wordWidths.push_back(DisplayWidth(word, eastAsian));
   std::size_t breakAt = std::max(limit, *std::max_element(wordWidths.begin(), wordWidths.end()));
   std::vector<std::size_t> firstWords = BreakLines(wordWidths, breakAt);
-  CellLayout cell{{}, 0};
+  CellLayout cell{{}, limit};
   for (std::size_t k = 0; k < firstWords.size(); ++k) {
     std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.size();
-    cell.lines.push_back(joinWords(words, firstWords[k], end));
+    std::string line = joinWords(words, firstWords[k], end);
+    const std::size_t width = VisibleWidth(line, eastAsian);
+    cell.lines.push_back({std::move(line), width});
+    cell.width = std::max(cell.width, width);
   }
-  cell.width = std::max(limit, widestVisible(cell.lines, eastAsian));
   return cell;
 }
 
@@ -274,7 +280,7 @@ void WriteTable(std::ostream& os, const std::vector<std::string>& header,
   os << out;
   for (const auto& row : bodyRows) {
     out.clear();
-    appendBodyRow(out, row, widths, eastAsian);
+    appendBodyRow(out, row, widths);
     os << out;
   }
 }

@@ -10,8 +10,12 @@
 namespace kestrix::util {
 
 // A cell broken into lines, and the columns it asks of its column.
+struct CellLine {
+  std::string text;
+  std::size_t width;  // the columns it shows
+};
 struct CellLayout {
-  std::vector<std::string> lines;
+  std::vector<CellLine> lines;
   std::size_t width;
 };
 

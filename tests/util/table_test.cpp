@@ -227,7 +227,10 @@ TEST(TableCellLayout, HugeCellsLayOutWithoutQuadraticWork) {
   for (int k = 0; k < 200000; ++k) uniform += k ? " ab" : "ab";
   CellLayout cell = LayOutCell(uniform, false);
   ASSERT_EQ(cell.lines.size(), 20000u);
-  for (const auto& line : cell.lines) ASSERT_EQ(line, "ab ab ab ab ab ab ab ab ab ab");
+  for (const auto& line : cell.lines) {
+    ASSERT_EQ(line.text, "ab ab ab ab ab ab ab ab ab ab");
+    ASSERT_EQ(line.width, 29u);
+  }
   EXPECT_EQ(cell.width, 30u);
 
   // Words of 16 columns leave much slack, so costs grow large along the cell.
@@ -240,8 +243,9 @@ TEST(TableCellLayout, HugeCellsLayOutWithoutQuadraticWork) {
   cell = LayOutCell(mixed, false);
   std::string rejoined;
   for (const auto& line : cell.lines) {
-    ASSERT_LE(DisplayWidth(line, false), 30u);
-    rejoined += (rejoined.empty() ? "" : " ") + line;
+    ASSERT_LE(DisplayWidth(line.text, false), 30u);
+    ASSERT_EQ(line.width, DisplayWidth(line.text, false));
+    rejoined += (rejoined.empty() ? "" : " ") + line.text;
   }
   EXPECT_EQ(rejoined, mixed);
 }
@@ -269,7 +273,10 @@ TEST(TableCellLayout, AnyBytesLayOutAndRenderWithoutHarm) {
     std::string text = randomText();
     CellLayout cell = LayOutCell(text, round % 2);
     std::string rejoined, paragraph = text;
-    for (const auto& line : cell.lines) rejoined += (&line == &cell.lines[0] ? "" : " ") + line;
+    for (const auto& line : cell.lines) {
+      rejoined += (&line == &cell.lines[0] ? "" : " ") + line.text;
+      ASSERT_EQ(line.width, VisibleWidth(line.text, round % 2)) << text;
+    }
     for (char& c : paragraph) c = c == '\n' ? ' ' : c;
     ASSERT_EQ(rejoined, paragraph);
 
