@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& cell : cells) {
     kestrix::util::CellLayout layout = kestrix::util::LayOutCell(cell, eastAsian);
     for (const auto& line : layout.lines) {
-      Require(kestrix::util::VisibleWidth(line, eastAsian) <= layout.width, "a broken line fits its width");
+      Require(kestrix::util::VisibleWidth(line.text, eastAsian) == line.width, "a line knows its own width");
+      Require(line.width <= layout.width, "a broken line fits its width");
     }
   }
   // One row of the cells under a header of as many columns: each body line
