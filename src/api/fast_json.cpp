@@ -1,20 +1,13 @@
 #include "api/fast_json.h"
 
-#include <mutex>
-
 #include "util/module.h"
 
 namespace kestrix::api {
 
 const FastJson* OpenFastJson() {
-  static std::once_flag once;
-  static const FastJson* readers = nullptr;
-  std::call_once(once, [] {
-    std::string failure;  // the readers of the core library stand in without a word
-    if (void* entry = util::OpenModuleEntry(FAST_JSON_MODULE, FAST_JSON_ENTRY, failure)) {
-      readers = reinterpret_cast<FastJsonEntry>(entry)();
-    }
-  });
+  // Without the module the readers of the core library stand in without a word.
+  static const util::ModuleEntry module = util::OpenModuleEntry(FAST_JSON_MODULE, FAST_JSON_ENTRY);
+  static const FastJson* readers = module.symbol ? reinterpret_cast<FastJsonEntry>(module.symbol)() : nullptr;
   return readers;
 }
 

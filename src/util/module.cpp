@@ -4,8 +4,6 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include <vector>
-
 namespace kestrix::util {
 namespace {
 
@@ -21,7 +19,7 @@ std::string ProgramFolder() {
 
 }  // namespace
 
-void* OpenModuleEntry(const std::string& file, const char* entry, std::string& failure) {
+ModuleEntry OpenModuleEntry(const std::string& file, const char* entry) {
   const std::string folder = ProgramFolder();
   std::string tried;
   for (const std::string& candidate : {folder + "/" + file, folder + "/../lib/kestrix/" + file}) {
@@ -30,12 +28,10 @@ void* OpenModuleEntry(const std::string& file, const char* entry, std::string& f
       tried += (tried.empty() ? "" : "; ") + std::string(dlerror());
       continue;
     }
-    if (void* symbol = dlsym(module, entry)) return symbol;
-    failure = candidate + " has no " + entry;
-    return nullptr;
+    if (void* symbol = dlsym(module, entry)) return {symbol, ""};
+    return {nullptr, candidate + " has no " + entry};
   }
-  failure = tried;
-  return nullptr;
+  return {nullptr, tried};
 }
 
 }  // namespace kestrix::util

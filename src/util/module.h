@@ -6,9 +6,16 @@
 
 namespace kestrix::util {
 
-// Opens module file `file` and returns its symbol `entry`. On failure returns
-// nullptr with `failure` set: the loader's text for every place tried, joined
-// by "; ", or "<path> has no <entry>".
-void* OpenModuleEntry(const std::string& file, const char* entry, std::string& failure);
+// A module's entry point, or why it could not be had.
+struct ModuleEntry {
+  void* symbol = nullptr;
+  // Without a symbol: the loader's text for every place tried, joined by
+  // "; ", or "<path> has no <entry>".
+  std::string failure;
+};
+
+// Opens module file `file` and looks up its symbol `entry`. Callers keep the
+// result in a function-local static, so the module is opened once per process.
+ModuleEntry OpenModuleEntry(const std::string& file, const char* entry);
 
 }  // namespace kestrix::util

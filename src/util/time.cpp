@@ -1,7 +1,6 @@
 #include "util/time.h"
 
 #include <charconv>
-#include <stdexcept>
 
 #include "util/fatal.h"
 #include "util/zone_offset.h"

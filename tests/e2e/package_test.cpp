@@ -17,6 +17,17 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
   return RunProcess(program, args, options);
 }
 
+// Libraries the tool opens only when a command needs them must not load with
+// every start: the program itself must not name them.
+TEST(PackageE2E, ToolNamesNoLibraryItOpensOnFirstUse) {
+  ProcessResult headers = run("/usr/bin/objdump", {"-p", KESTRIX_BINARY});
+  ASSERT_EQ(headers.status, 0) << headers.err;
+  EXPECT_TRUE(Contains(headers.out, "NEEDED")) << headers.out;
+  for (const std::string library : {"libsimdjson", "libdate-tz", "libcurl", "libssl", "httplib"}) {
+    EXPECT_FALSE(Contains(headers.out, library)) << library << " loads at start";
+  }
+}
+
 TEST(PackageE2E, DebianPackageHoldsTheToolItsModuleManPageAndCompletion) {
   TempDir scratch;
   ProcessResult pack =
