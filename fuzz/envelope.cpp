@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string answer = body;
   kestrix::api::EnvelopeFields fields;
   std::vector<kestrix::model::Step> steps;
-  if (kestrix::api::OpenFastJson()->envelopeSteps(&answer, 2, &fields, &steps)) {
+  if (kestrix::api::OpenFastJson()->envelopeSteps(&answer, 2, kestrix::api::kEveryStepField, &fields, &steps)) {
     Require(decoded, "the one-parse reader takes only what the envelope's decoder takes");
     Require(fields.Successful == envelope.Successful && fields.ErrorCode == envelope.ErrorCode &&
                 fields.ErrorMsg == envelope.ErrorMsg && fields.HasObject == !envelope.Object.empty(),

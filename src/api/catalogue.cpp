@@ -7,7 +7,6 @@
 #include "api/ec.h"
 #include "api/fast_json.h"
 #include "api/step_fields.h"
-#include "util/json_member.h"
 
 namespace kestrix::api {
 namespace {
@@ -19,7 +18,7 @@ using Json = nlohmann::ordered_json;
 // sit at `stepDepth`: 1 for a payload that is one step, 2 for a list.
 class StepReader : public nlohmann::json_sax<Json> {
  public:
-  explicit StepReader(int stepDepth) : stepDepth_(stepDepth) {}
+  StepReader(int stepDepth, const StepFields& wanted) : stepDepth_(stepDepth), wanted_(wanted) {}
 
   std::vector<model::Step> steps;
   bool failed = false;
@@ -46,7 +45,7 @@ class StepReader : public nlohmann::json_sax<Json> {
     return open();
   }
   bool key(string_t& name) override {
-    field_ = depth_ == stepDepth_ ? util::MatchMember(name, kStepKeys) : std::nullopt;
+    field_ = depth_ == stepDepth_ ? WantedStepField(name, wanted_) : std::nullopt;
     return true;
   }
   bool end_object() override { return close(); }
@@ -89,6 +88,7 @@ class StepReader : public nlohmann::json_sax<Json> {
   }
 
   const int stepDepth_;
+  const StepFields wanted_;
   int depth_ = 0;
   std::optional<std::size_t> field_;
 };
@@ -96,11 +96,11 @@ class StepReader : public nlohmann::json_sax<Json> {
 // A well-formed payload is read by the fast readers when they are there;
 // what they refuse (malformed text, and well-formed text beyond their limits)
 // goes to StepReader, whose verdict stands.
-std::vector<model::Step> readSteps(std::string payload, int stepDepth) {
+std::vector<model::Step> readSteps(std::string payload, int stepDepth, const StepFields& wanted) {
   std::vector<model::Step> steps;
   const FastJson* fast = OpenFastJson();
-  if (fast && fast->steps(&payload, stepDepth, &steps)) return steps;
-  StepReader reader(stepDepth);
+  if (fast && fast->steps(&payload, stepDepth, wanted, &steps)) return steps;
+  StepReader reader(stepDepth, wanted);
   bool parsed = Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::json::input_format_t::json, true);
   if (!parsed || reader.failed) return {};
   return std::move(reader.steps);
@@ -129,12 +129,14 @@ std::string dumped(const Json& value) {
 
 }  // namespace
 
-model::Step DecodeStep(std::string payload) {
-  std::vector<model::Step> steps = readSteps(std::move(payload), 1);
+model::Step DecodeStep(std::string payload, const StepFields& wanted) {
+  std::vector<model::Step> steps = readSteps(std::move(payload), 1, wanted);
   return steps.empty() ? model::Step{} : std::move(steps.front());
 }
 
-std::vector<model::Step> DecodeSteps(std::string payload) { return readSteps(std::move(payload), 2); }
+std::vector<model::Step> DecodeSteps(std::string payload, const StepFields& wanted) {
+  return readSteps(std::move(payload), 2, wanted);
+}
 
 std::string EncodeStepJson(const model::Step& step) { return dumped(jsonOf(step)); }
 

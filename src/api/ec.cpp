@@ -367,22 +367,23 @@ std::string objectOf(Exchange& exchange) {
 }
 
 // The object of the answer to a catalogue request read as steps at
-// `stepDepth` (2 for a list, 1 for one step), in one parse where the fast
-// readers take the whole answer; ends as objectOf does.
+// `stepDepth` (2 for a list, 1 for one step), `wanted` fields only, in one
+// parse where the fast readers take the whole answer; ends as objectOf does.
 std::vector<model::Step> requestSteps(const Service& service, const std::string& request, const std::string& url,
-                                      const std::map<std::string, std::string>& param, int stepDepth) {
+                                      const std::map<std::string, std::string>& param, int stepDepth,
+                                      const StepFields& wanted) {
   Exchange exchange = send(service, request, url, param, "");
   const FastJson* fast = OpenFastJson();
   EnvelopeFields fields;
   std::vector<model::Step> steps;
   if (fast && !exchange.answer.bodyBroken &&
-      fast->envelopeSteps(&exchange.answer.body, stepDepth, &fields, &steps)) {
+      fast->envelopeSteps(&exchange.answer.body, stepDepth, wanted, &fields, &steps)) {
     if (!fields.Successful) util::FailPlain(fields.ErrorMsg);
     return steps;
   }
   std::string object = objectOf(exchange);
-  if (stepDepth == 1) return {DecodeStep(std::move(object))};
-  return DecodeSteps(std::move(object));
+  if (stepDepth == 1) return {DecodeStep(std::move(object), wanted)};
+  return DecodeSteps(std::move(object), wanted);
 }
 
 }  // namespace
@@ -394,12 +395,13 @@ std::string ecRequest(const Service& service, const std::string& request, const 
 }
 
 std::vector<model::Step> EcPostSteps(const Service& service, const std::string& url,
-                                     const std::map<std::string, std::string>& param) {
-  return requestSteps(service, "POST", url, param, 2);
+                                     const std::map<std::string, std::string>& param, const StepFields& wanted) {
+  return requestSteps(service, "POST", url, param, 2, wanted);
 }
 
-model::Step EcGetStep(const Service& service, const std::string& url, const std::map<std::string, std::string>& param) {
-  std::vector<model::Step> steps = requestSteps(service, "GET", url, param, 1);
+model::Step EcGetStep(const Service& service, const std::string& url, const std::map<std::string, std::string>& param,
+                      const StepFields& wanted) {
+  std::vector<model::Step> steps = requestSteps(service, "GET", url, param, 1, wanted);
   return steps.empty() ? model::Step{} : std::move(steps.front());
 }
 

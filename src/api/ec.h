@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/service.h"
+#include "api/step_fields.h"
 #include "model/step.h"
 #include "util/fatal.h"
 
@@ -53,9 +54,12 @@ std::string EcPut(const Service& service, const std::string& url, const std::str
 std::string EcDelete(const Service& service, const std::string& url);
 
 // EcPost and EcGet with the object read as a list of steps (DecodeSteps'
-// rules) or as one step (DecodeStep's); a well-formed answer is parsed once.
+// rules) or as one step (DecodeStep's), `wanted` fields only; a well-formed
+// answer is parsed once.
 std::vector<model::Step> EcPostSteps(const Service& service, const std::string& url,
-                                     const std::map<std::string, std::string>& param);
-model::Step EcGetStep(const Service& service, const std::string& url, const std::map<std::string, std::string>& param);
+                                     const std::map<std::string, std::string>& param,
+                                     const StepFields& wanted = kEveryStepField);
+model::Step EcGetStep(const Service& service, const std::string& url, const std::map<std::string, std::string>& param,
+                      const StepFields& wanted = kEveryStepField);
 
 }  // namespace kestrix::api

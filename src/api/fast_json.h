@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/step_fields.h"
 #include "model/step.h"
 
 namespace kestrix::api {
@@ -28,13 +29,15 @@ struct FastJson {
   // members of another kind. Never takes a text nlohmann-json refuses.
   bool (*envelope)(const std::string& body, EnvelopeFields* fields);
   // Steps from a well-formed payload, with DecodeSteps' rules (`stepDepth` 2)
-  // or DecodeStep's (1), freeing the payload once parsed. False, with the
-  // payload untouched, for what it refuses (as above, members aside).
-  bool (*steps)(std::string* payload, int stepDepth, std::vector<model::Step>* steps);
+  // or DecodeStep's (1), `wanted` fields only, freeing the payload once
+  // parsed. False, with the payload untouched, for what it refuses (as above,
+  // members aside).
+  bool (*steps)(std::string* payload, int stepDepth, StepFields wanted, std::vector<model::Step>* steps);
   // `envelope` and, when the envelope reports success, `steps` of its object
   // (none when it has no object), from one parse of the answer, which is
   // freed once parsed. False, with the answer untouched, as `envelope`.
-  bool (*envelopeSteps)(std::string* body, int stepDepth, EnvelopeFields* fields, std::vector<model::Step>* steps);
+  bool (*envelopeSteps)(std::string* body, int stepDepth, StepFields wanted, EnvelopeFields* fields,
+                        std::vector<model::Step>* steps);
 };
 
 // The module's readers, opened once; nullptr when the module cannot be opened.

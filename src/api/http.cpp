@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -125,6 +127,18 @@ struct Transfer {
   std::size_t uploadOffset = 0;
 };
 
+// Asks for the buffer's whole 2 MiB blocks to be backed by huge pages, so a
+// body of megabytes is faulted in a few steps instead of thousands (each
+// costs microseconds, more than the copy it makes room for). A kernel without
+// them ignores the request.
+void preferHugePages(const char* data, std::size_t size) {
+  constexpr std::uintptr_t block = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + block - 1) & ~(block - 1);
+  const std::uintptr_t end = (start + size) & ~(block - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -135,7 +149,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   // Growing a large body step by step would hold up to twice its size. The
   // JSON parser reads in blocks past a text's end and copies any text without
   // that room first; the room costs 64 bytes instead of a second body.
-  if (t->body.empty()) t->body.reserve(std::min(t->announced, t->maxBody) + kJsonReadingRoom);
+  if (t->body.empty()) {
+    t->body.reserve(std::min(t->announced, t->maxBody) + kJsonReadingRoom);
+    preferHugePages(t->body.data(), t->body.capacity());
+  }
   t->body.append(data, n);
   return n;
 }

@@ -2,7 +2,15 @@
 
 #include <limits>
 
+#include "util/json_member.h"
+
 namespace kestrix::api {
+
+std::optional<std::size_t> WantedStepField(std::string_view name, const StepFields& wanted) {
+  std::optional<std::size_t> field = util::MatchMember(name, kStepKeys);
+  if (field && !wanted.test(*field)) return std::nullopt;
+  return field;
+}
 
 std::string* StepTextField(model::Step& step, std::size_t field) {
   switch (field) {

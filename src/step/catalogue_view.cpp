@@ -17,9 +17,43 @@ std::string shown(const cli::Runtime& runtime, const std::string& text) {
 }
 
 void print(const cli::Runtime& runtime, const std::vector<std::string>& header,
-           const std::vector<std::vector<std::string>>& rows) {
-  util::WriteTable(runtime.Out(), header, rows, runtime.eastAsian, controlsFor(runtime));
+           std::vector<std::vector<std::string>> rows) {
+  util::WriteTable(runtime.Out(), header, std::move(rows), runtime.eastAsian, controlsFor(runtime));
   runtime.Out().flush();
+}
+
+// A table row of the given cells, moved in: a braced list would copy each.
+template <typename... Cells>
+std::vector<std::string> rowOf(Cells&&... cells) {
+  std::vector<std::string> row;
+  row.reserve(sizeof...(cells));
+  (row.push_back(std::forward<Cells>(cells)), ...);
+  return row;
+}
+
+void printStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(steps.size());
+  util::TimeFormatter time;
+  for (model::Step& s : steps) {
+    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), time(s.GmtCreate), time(s.GmtModified),
+                         std::move(s.Description)));
+  }
+  // The steps' leftovers need not wait for the table.
+  steps = {};
+  print(runtime, {"SIGN", "NAME", "STATUS", "CREATE_TIME", "MODIFIED_TIME", "DESCRIPTION"}, std::move(rows));
+}
+
+void printVersionTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(steps.size());
+  util::TimeFormatter time;
+  for (model::Step& s : steps) {
+    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), time(s.GmtCreate),
+                         std::move(s.Description)));
+  }
+  steps = {};
+  print(runtime, {"VERSION", "NAME", "STATUS", "CREATE_TIME", "DESCRIPTION"}, std::move(rows));
 }
 
 }  // namespace
@@ -28,28 +62,10 @@ std::string StatusText(const model::Step& step) {
   return step.Status == "PROCESSING" || step.Status == "REJECTED" ? step.Status : step.Access;
 }
 
-void PrintStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(steps.size());
-  for (model::Step& s : steps) {
-    rows.push_back({std::move(s.Sign), std::move(s.Name), StatusText(s), util::TimeFormat(s.GmtCreate),
-                    util::TimeFormat(s.GmtModified), std::move(s.Description)});
-  }
-  // The descriptors the table does not show need not wait for it.
-  steps = {};
-  print(runtime, {"SIGN", "NAME", "STATUS", "CREATE_TIME", "MODIFIED_TIME", "DESCRIPTION"}, rows);
-}
-
-void PrintVersionTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(steps.size());
-  for (model::Step& s : steps) {
-    rows.push_back({std::to_string(s.Version), std::move(s.Name), StatusText(s), util::TimeFormat(s.GmtCreate),
-                    std::move(s.Description)});
-  }
-  steps = {};
-  print(runtime, {"VERSION", "NAME", "STATUS", "CREATE_TIME", "DESCRIPTION"}, rows);
-}
+const StepTable kStepTable{
+    printStepTable, api::StepFieldsNamed({"sign", "name", "status", "access", "gmtCreate", "gmtModified", "description"})};
+const StepTable kVersionTable{
+    printVersionTable, api::StepFieldsNamed({"version", "name", "status", "access", "gmtCreate", "description"})};
 
 void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step) {
   std::ostream& out = runtime.Out();
@@ -65,10 +81,13 @@ bool WantsJson(const cli::Context& context) {
   return json != context.Options().end() && json->second == "true";
 }
 
-void ShowSteps(const cli::Context& context, std::vector<model::Step> steps,
-               void (*table)(const cli::Runtime&, std::vector<model::Step>)) {
+api::StepFields FieldsShown(const cli::Context& context, const StepTable& table) {
+  return WantsJson(context) ? api::kEveryStepField : table.fields;
+}
+
+void ShowSteps(const cli::Context& context, std::vector<model::Step> steps, const StepTable& table) {
   const cli::Runtime& runtime = context.Env();
-  if (!WantsJson(context)) return table(runtime, std::move(steps));
+  if (!WantsJson(context)) return table.print(runtime, std::move(steps));
   runtime.Out() << api::EncodeStepsJson(steps);
   runtime.Out().flush();
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api/step_fields.h"
 #include "cli/context.h"
 #include "model/step.h"
 
@@ -13,13 +14,19 @@ namespace kestrix::step {
 // "REJECTED", the access otherwise.
 std::string StatusText(const model::Step& step);
 
-// The table of `step list` and `step search` (sign, name, status, create and
-// modified times, description), and that of `step version` (version, name,
-// status, create time, description), on the console's standard output. On a
-// terminal, control characters from the service are shown in caret notation.
-// The steps are consumed: their texts move into the table.
-void PrintStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps);
-void PrintVersionTable(const cli::Runtime& runtime, std::vector<model::Step> steps);
+// A table of steps on the console's standard output, and the fields it shows.
+// On a terminal, control characters from the service are shown in caret
+// notation. The steps are consumed: their texts move into the table.
+struct StepTable {
+  void (*print)(const cli::Runtime& runtime, std::vector<model::Step> steps);
+  api::StepFields fields;
+};
+
+// The table of `step list` and `step search`: sign, name, status, create and
+// modified times, description.
+extern const StepTable kStepTable;
+// The table of `step version`: version, name, status, create time, description.
+extern const StepTable kVersionTable;
 
 // "CREATE_TIME:  ", "MODIFIED_TIME:  " and "OWNER:  " lines, then the
 // descriptor text and a line feed.
@@ -29,9 +36,12 @@ void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step);
 // (api::EncodeStepJson, api::EncodeStepsJson) in place of the views above.
 bool WantsJson(const cli::Context& context);
 
+// The fields of each step that ShowSteps needs: all of them for JSON, else
+// those `table` shows.
+api::StepFields FieldsShown(const cli::Context& context, const StepTable& table);
+
 // The list `steps` on standard output: as JSON when asked, else as `table`.
-void ShowSteps(const cli::Context& context, std::vector<model::Step> steps,
-               void (*table)(const cli::Runtime&, std::vector<model::Step>));
+void ShowSteps(const cli::Context& context, std::vector<model::Step> steps, const StepTable& table);
 
 // The sign that `step <command> <sign>` names as its first word; a missing one
 // ends with a usage error before any request is made.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/step_fields.h"
 #include "cli/context.h"
 #include "model/step.h"
 #include "util/fatal.h"
@@ -21,8 +22,9 @@ util::Error Version(const cli::Context& context);      // step version
 util::Error MarketPlace(const cli::Context& context);  // step search
 util::Error Add(const cli::Context& context);          // step add
 
-// The versions of the step `sign`, as the catalogue lists them.
-std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std::string& sign);
+// The versions of the step `sign`, as the catalogue lists them, `wanted` fields only.
+std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std::string& sign,
+                                         const api::StepFields& wanted = api::kEveryStepField);
 
 // Shows the current record of the step `sign`; a step the catalogue does not
 // know ends with "Step <sign> not found!" on standard output and status 1.

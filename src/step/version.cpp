@@ -5,8 +5,9 @@
 
 namespace kestrix::step {
 
-std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std::string& sign) {
-  return api::EcPostSteps(runtime.Service(), api::StepUrl(runtime.endpoints, sign) + "/version", {});
+std::vector<model::Step> listStepVersion(const cli::Runtime& runtime, const std::string& sign,
+                                         const api::StepFields& wanted) {
+  return api::EcPostSteps(runtime.Service(), api::StepUrl(runtime.endpoints, sign) + "/version", {}, wanted);
 }
 
 util::Error Version(const cli::Context& context) {
@@ -16,7 +17,7 @@ util::Error Version(const cli::Context& context) {
     runtime.Out() << "Version step:  " << sign << "\n";
     runtime.Out().flush();
   }
-  ShowSteps(context, listStepVersion(runtime, sign), PrintVersionTable);
+  ShowSteps(context, listStepVersion(runtime, sign, FieldsShown(context, kVersionTable)), kVersionTable);
   return std::nullopt;
 }
 

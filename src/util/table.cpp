@@ -75,30 +75,63 @@ std::size_t findEither(std::string_view text, char a, char b) {
   return std::string_view::npos;
 }
 
-// The pieces of `text` between separators, either of the two given (which may be one).
-std::vector<std::string_view> splitAt(std::string_view text, char separator, char other) {
-  std::vector<std::string_view> pieces;
-  for (;;) {
-    std::size_t end = findEither(text, separator, other);
-    pieces.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) return pieces;
-    text.remove_prefix(end + 1);
+// A cell's text split at every space and line feed: what is between them,
+// with their widths. Neither separator is part of a colour sequence, a UTF-8
+// sequence or a malformed byte's width, so the width of words joined by one
+// separator each is the sum of theirs plus one a separator.
+struct WordPiece {
+  std::size_t start;    // in the cell's text
+  std::size_t length;   // in bytes
+  std::size_t visible;  // VisibleWidth
+};
+struct Words {
+  std::vector<WordPiece> pieces;
+  std::vector<std::size_t> widths;  // DisplayWidth, in which colour sequences count
+  std::size_t widestLine = 0;       // VisibleWidth of the widest line between line feeds
+};
+
+Words splitWords(std::string_view text, bool eastAsian) {
+  const bool coloured = text.find('\x1b') != std::string_view::npos;
+  Words words;
+  const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ') +
+                                                   std::count(text.begin(), text.end(), '\n'));
+  words.pieces.reserve(separators + 1);
+  words.widths.reserve(separators + 1);
+  std::size_t lineWidth = 0;
+  for (std::size_t start = 0;;) {
+    std::size_t length = findEither(text.substr(start), '\n', ' ');
+    std::string_view word = text.substr(start, length);
+    const std::size_t width = DisplayWidth(word, eastAsian);
+    const std::size_t visible = coloured ? VisibleWidth(word, eastAsian) : width;
+    words.pieces.push_back({start, word.size(), visible});
+    words.widths.push_back(width);
+    lineWidth += visible;
+    if (length == std::string_view::npos || text[start + length] == '\n') {
+      words.widestLine = std::max(words.widestLine, lineWidth);
+      lineWidth = 0;
+    } else {
+      lineWidth += 1;
+    }
+    if (length == std::string_view::npos) return words;
+    start += length + 1;
   }
 }
 
-std::size_t widestVisible(const std::vector<std::string_view>& lines, bool eastAsian) {
-  std::size_t widest = 0;
-  for (const auto& line : lines) widest = std::max(widest, VisibleWidth(line, eastAsian));
-  return widest;
-}
-
-std::string joinWords(const std::vector<std::string_view>& words, std::size_t first, std::size_t end) {
-  std::string line(words[first]);
-  for (std::size_t k = first + 1; k < end; ++k) {
-    line += ' ';
-    line += words[k];
-  }
+// Words first..end-1 of `text` on one line, a space between each.
+CellLine joinWords(std::string_view text, const std::vector<WordPiece>& pieces, std::size_t first, std::size_t end) {
+  const std::size_t from = pieces[first].start;
+  const std::size_t to = pieces[end - 1].start + pieces[end - 1].length;
+  CellLine line{std::string(text.substr(from, to - from)), end - first - 1};
+  std::replace(line.text.begin(), line.text.end(), '\n', ' ');
+  for (std::size_t k = first; k < end; ++k) line.width += pieces[k].visible;
   return line;
+}
+
+// A cell of one line that needs no breaking.
+CellLayout oneLine(std::string text, std::size_t width) {
+  CellLayout cell{{}, width};
+  cell.lines.push_back({std::move(text), width});
+  return cell;
 }
 
 std::string caretOf(char32_t control) {
@@ -148,14 +181,14 @@ void appendPadded(std::string& out, std::string_view text, std::size_t used, std
 
 using Row = std::vector<CellLayout>;
 
-Row layOutRow(const std::vector<std::string>& cells, std::size_t columns, bool eastAsian,
-              ControlChars controls) {
+// The cells laid out; their texts move into the layout.
+Row layOutRow(std::vector<std::string> cells, std::size_t columns, bool eastAsian, ControlChars controls) {
+  cells.resize(columns);
   Row row;
   row.reserve(columns);
-  for (std::size_t c = 0; c < columns; ++c) {
-    std::string_view text = c < cells.size() ? std::string_view(cells[c]) : std::string_view();
-    row.push_back(controls == ControlChars::kCaret ? LayOutCell(CaretControls(text), eastAsian)
-                                                   : LayOutCell(text, eastAsian));
+  for (std::string& text : cells) {
+    if (controls == ControlChars::kCaret) text = CaretControls(text);
+    row.push_back(LayOutCell(std::move(text), eastAsian));
   }
   return row;
 }
@@ -219,29 +252,25 @@ std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, 
   return firstWords;
 }
 
-CellLayout LayOutCell(std::string_view text, bool eastAsian) {
+CellLayout LayOutCell(std::string text, bool eastAsian) {
   // Most cells are one short line: joined and split again it comes back as it
   // is, and it fits its own width. Colour sequences are left to the full rule,
   // where they count in words but not in lines.
   if (findEither(text, '\n', '\x1b') == std::string_view::npos) {
     std::size_t width = DisplayWidth(text, eastAsian);
-    if (width <= CELL_LIMIT) return CellLayout{{CellLine{std::string(text), width}}, width};
+    if (width <= CELL_LIMIT) return oneLine(std::move(text), width);
   }
-  std::size_t limit = std::min(widestVisible(splitAt(text, '\n', '\n'), eastAsian), CELL_LIMIT);
-  // Joining the lines with single spaces and splitting at every space gives
-  // the pieces between line feeds and spaces alike.
-  std::vector<std::string_view> words = splitAt(text, '\n', ' ');
-  std::vector<std::size_t> wordWidths;
-  for (const auto& word : words) wordWidths.push_back(DisplayWidth(word, eastAsian));
-  std::size_t breakAt = std::max(limit, *std::max_element(wordWidths.begin(), wordWidths.end()));
-  std::vector<std::size_t> firstWords = BreakLines(wordWidths, breakAt);
+  const Words words = splitWords(text, eastAsian);
+  std::size_t limit = std::min(words.widestLine, CELL_LIMIT);
+  std::size_t breakAt = std::max(limit, *std::max_element(words.widths.begin(), words.widths.end()));
+  std::vector<std::size_t> firstWords = BreakLines(words.widths, breakAt);
   CellLayout cell{{}, limit};
+  cell.lines.reserve(firstWords.size());
   for (std::size_t k = 0; k < firstWords.size(); ++k) {
-    std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.size();
-    std::string line = joinWords(words, firstWords[k], end);
-    const std::size_t width = VisibleWidth(line, eastAsian);
-    cell.lines.push_back({std::move(line), width});
-    cell.width = std::max(cell.width, width);
+    std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.pieces.size();
+    CellLine line = joinWords(text, words.pieces, firstWords[k], end);
+    cell.width = std::max(cell.width, line.width);
+    cell.lines.push_back(std::move(line));
   }
   return cell;
 }
@@ -263,14 +292,14 @@ std::string CaretControls(std::string_view text) {
   return out;
 }
 
-void WriteTable(std::ostream& os, const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows, bool eastAsian, ControlChars controls) {
+void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
+                bool eastAsian, ControlChars controls) {
   std::size_t columns = header.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
   Row headerCells = layOutRow(header, columns, eastAsian, controls);
   std::vector<Row> bodyRows;
   bodyRows.reserve(rows.size());
-  for (const auto& row : rows) bodyRows.push_back(layOutRow(row, columns, eastAsian, controls));
+  for (auto& row : rows) bodyRows.push_back(layOutRow(std::move(row), columns, eastAsian, controls));
   std::vector<std::size_t> widths(columns, 0);
   widenColumns(widths, headerCells);
   for (const auto& row : bodyRows) widenColumns(widths, row);
@@ -278,18 +307,19 @@ void WriteTable(std::ostream& os, const std::vector<std::string>& header,
   std::string out;
   appendHeader(out, headerCells, widths, eastAsian);
   os << out;
-  for (const auto& row : bodyRows) {
+  for (auto& row : bodyRows) {
     out.clear();
     appendBodyRow(out, row, widths);
     os << out;
+    // Freed while it is fresh in the cache: at the end, every row would come from memory again.
+    row = {};
   }
 }
 
-std::string RenderTable(const std::vector<std::string>& header,
-                        const std::vector<std::vector<std::string>>& rows, bool eastAsian,
-                        ControlChars controls) {
+std::string RenderTable(const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
+                        bool eastAsian, ControlChars controls) {
   std::ostringstream os;
-  WriteTable(os, header, rows, eastAsian, controls);
+  WriteTable(os, header, std::move(rows), eastAsian, controls);
   return os.str();
 }
 

@@ -29,8 +29,9 @@ std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, 
 
 // Lays out one cell: its lines (at line feeds) joined into one paragraph,
 // split at every space, and broken again with a limit of the widest line
-// capped at 30 columns but never narrower than the widest word.
-CellLayout LayOutCell(std::string_view text, bool eastAsian);
+// capped at 30 columns but never narrower than the widest word. A cell that
+// needs no breaking becomes its own line, without a copy.
+CellLayout LayOutCell(std::string text, bool eastAsian);
 
 // `text` with every control character that could drive a terminal shown in
 // caret notation: U+0000 as "^@", ESC as "^[", DEL as "^?", and a C1 control
@@ -52,12 +53,11 @@ enum class ControlChars {
 // cell is padded to its column and followed by two tabs, the last column's
 // too; a cell with fewer lines than its row shows two spaces for each line it
 // lacks; a line wider than its column is written whole.
-// WriteTable writes the same on `os`, a row at a time.
-void WriteTable(std::ostream& os, const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows, bool eastAsian,
-                ControlChars controls = ControlChars::kKeep);
-std::string RenderTable(const std::vector<std::string>& header,
-                        const std::vector<std::vector<std::string>>& rows, bool eastAsian,
-                        ControlChars controls = ControlChars::kKeep);
+// WriteTable writes the same on `os`, a row at a time; the cells' texts move
+// into their layout, so a large table does not hold them twice.
+void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
+                bool eastAsian, ControlChars controls = ControlChars::kKeep);
+std::string RenderTable(const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
+                        bool eastAsian, ControlChars controls = ControlChars::kKeep);
 
 }  // namespace kestrix::util

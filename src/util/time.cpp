@@ -43,15 +43,16 @@ void appendNumber(std::string& out, std::uint64_t value, std::size_t digits) {
   out.append(text, length);
 }
 
-}  // namespace
-
-std::string formatInZone(std::int64_t seconds, const std::string& zone) {
-  // The zone's offset is looked up within years the database covers: before
-  // 1800 the earliest offset holds, after 2200 the latest.
+// The time at which a zone's offset is looked up: within the years the
+// database covers, since before 1800 the earliest offset holds, after 2200 the latest.
+std::int64_t withinDatabase(std::int64_t seconds) {
   constexpr std::int64_t earliest = -5364662400;  // 1800-01-01 00:00:00 UTC
   constexpr std::int64_t latest = 7258118400;     // 2200-01-01 00:00:00 UTC
-  const std::int64_t offset = ZoneOffset(zone, seconds < earliest ? earliest : seconds > latest ? latest : seconds);
+  return seconds < earliest ? earliest : seconds > latest ? latest : seconds;
+}
 
+// `seconds` since 1970-01-01 UTC as local date and time `offset` seconds ahead of UTC.
+std::string formatLocal(std::int64_t seconds, std::int64_t offset) {
   // Split before adding the offset: the ends of the 64-bit range leave no room.
   std::int64_t days = floorDiv(seconds, 86400);
   std::int64_t secondOfDay = seconds % 86400;
@@ -79,6 +80,14 @@ std::string formatInZone(std::int64_t seconds, const std::string& zone) {
   return text;
 }
 
+const std::string BEIJING_ZONE = "Asia/Shanghai";
+
+}  // namespace
+
+std::string formatInZone(std::int64_t seconds, const std::string& zone) {
+  return formatLocal(seconds, ZoneOffsetAt(zone, withinDatabase(seconds)).offset);
+}
+
 std::string beijingTime(const std::string& timeStamp) {
   const char* first = timeStamp.data();
   const char* last = first + timeStamp.size();
@@ -92,12 +101,17 @@ std::string beijingTime(const std::string& timeStamp) {
   if (ec != std::errc() || end != last || first == last) {
     Fatal("cannot read \"" + timeStamp + "\" as a count of seconds: invalid syntax");
   }
-  return formatInZone(seconds, "Asia/Shanghai");
+  return formatInZone(seconds, BEIJING_ZONE);
 }
 
-std::string TimeFormat(std::int64_t timestamp) {
+std::string TimeFormatter::operator()(std::int64_t timestamp) {
   if (timestamp == 0) return "";
-  return beijingTime(std::to_string(floorDiv(timestamp, 1000)));
+  const std::int64_t seconds = floorDiv(timestamp, 1000);
+  const std::int64_t at = withinDatabase(seconds);
+  if (!span_ || at < span_->from || at >= span_->until) span_ = ZoneOffsetAt(BEIJING_ZONE, at);
+  return formatLocal(seconds, span_->offset);
 }
+
+std::string TimeFormat(std::int64_t timestamp) { return TimeFormatter()(timestamp); }
 
 }  // namespace kestrix::util

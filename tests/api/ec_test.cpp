@@ -142,6 +142,29 @@ TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
   }
 }
 
+// A view that shows a few fields gets those alone, whichever reader reads the
+// answer; the member names match them as they match every field.
+TEST_F(ClientTest, StepRequestsKeepOnlyTheWantedFields) {
+  RecordingServer& server = Server();
+  const std::string url = server.url("/openapi/step");
+  const std::string step =
+      R"({"id":1,"SIGN":"a","name":"n","description":"d","image":"i","gmtCreate":5,"gmtModified":6,)"
+      R"("stepYaml":"y","owner":"o","access":"public","status":"OK","Version":3})";
+  const StepFields wanted = StepFieldsNamed({"sign", "version"});
+  model::Step expected;
+  expected.Sign = "a";
+  expected.Version = 3;
+  for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
+    SCOPED_TRACE(bom.empty() ? "fast reader" : "other reader");
+    Answer(server, 200, bom + R"({"successful":true,"object":[)" + step + "]}");
+    Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), url, {}, wanted)); });
+    EXPECT_EQ(list.value, EncodeStepsJson({expected}));
+    Answer(server, 200, bom + R"({"successful":true,"object":)" + step + "}");
+    Outcome one = Capture([&] { return EncodeStepJson(EcGetStep(Service(), url, {}, wanted)); });
+    EXPECT_EQ(one.value, EncodeStepJson(expected));
+  }
+}
+
 // Transport failures end with the client's text, a body that broke off with
 // the JSON reader's text about what did arrive.
 TEST_F(ClientTest, MisbehavingServersEndFatallyWithTheirReason) {

@@ -50,7 +50,7 @@ TEST(FastJson, RefusesWhatTheOtherReaderMustJudge) {
 TEST(FastJson, StepsFreeTheTextOnlyWhenRead) {
   std::string payload = R"([{"Sign":"a","id":1.5,"version":3},7])";
   std::vector<model::Step> steps;
-  ASSERT_TRUE(Readers().steps(&payload, 2, &steps));
+  ASSERT_TRUE(Readers().steps(&payload, 2, kEveryStepField, &steps));
   EXPECT_EQ(payload.capacity(), std::string().capacity());
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].Sign, "a");
@@ -60,19 +60,19 @@ TEST(FastJson, StepsFreeTheTextOnlyWhenRead) {
 
   const std::string malformed = R"([{"sign":"a"})";
   payload = malformed;
-  EXPECT_FALSE(Readers().steps(&payload, 2, &steps));
+  EXPECT_FALSE(Readers().steps(&payload, 2, kEveryStepField, &steps));
   EXPECT_EQ(payload, malformed);
 
   std::string body = R"({"successful":true,"object":[{"sign":"b"}]})";
   EnvelopeFields fields;
-  ASSERT_TRUE(Readers().envelopeSteps(&body, 2, &fields, &steps));
+  ASSERT_TRUE(Readers().envelopeSteps(&body, 2, kEveryStepField, &fields, &steps));
   EXPECT_EQ(body.capacity(), std::string().capacity());
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].Sign, "b");
 
   const std::string wrongKind = R"({"successful":true,"object":[],"errorCode":false})";
   body = wrongKind;
-  EXPECT_FALSE(Readers().envelopeSteps(&body, 2, &fields, &steps));
+  EXPECT_FALSE(Readers().envelopeSteps(&body, 2, kEveryStepField, &fields, &steps));
   EXPECT_EQ(body, wrongKind);
 }
 

@@ -6,7 +6,6 @@
 #include "api/fast_json.h"
 #include "api/http.h"
 #include "api/step_fields.h"
-#include "util/json_member.h"
 
 namespace kestrix::api {
 namespace {
@@ -67,10 +66,10 @@ bool readEnvelope(const std::string& body, EnvelopeFields* fields) {
   return true;
 }
 
-// The members of one step object, in document order.
-void fillStep(simdjson::dom::object object, model::Step& step) {
+// The wanted members of one step object, in document order.
+void fillStep(simdjson::dom::object object, const StepFields& wanted, model::Step& step) {
   for (simdjson::dom::key_value_pair member : object) {
-    std::optional<std::size_t> field = util::MatchMember(member.key, kStepKeys);
+    std::optional<std::size_t> field = WantedStepField(member.key, wanted);
     if (!field) continue;
     simdjson::dom::element value = member.value;
     if (std::string_view text; value.get(text) == simdjson::SUCCESS) {
@@ -83,12 +82,12 @@ void fillStep(simdjson::dom::object object, model::Step& step) {
 
 // Steps from a parsed payload: one object at depth 1, else an array of them,
 // where an element that is no object is an empty step.
-std::vector<model::Step> stepsOf(simdjson::dom::element root, int stepDepth) {
+std::vector<model::Step> stepsOf(simdjson::dom::element root, int stepDepth, const StepFields& wanted) {
   std::vector<model::Step> steps;
   if (stepDepth == 1) {
     simdjson::dom::object object;
     if (root.get(object) != simdjson::SUCCESS) return {};
-    fillStep(object, steps.emplace_back());
+    fillStep(object, wanted, steps.emplace_back());
     return steps;
   }
   simdjson::dom::array list;
@@ -96,22 +95,23 @@ std::vector<model::Step> stepsOf(simdjson::dom::element root, int stepDepth) {
   steps.reserve(list.size());
   for (simdjson::dom::element element : list) {
     model::Step& step = steps.emplace_back();
-    if (simdjson::dom::object object; element.get(object) == simdjson::SUCCESS) fillStep(object, step);
+    if (simdjson::dom::object object; element.get(object) == simdjson::SUCCESS) fillStep(object, wanted, step);
   }
   return steps;
 }
 
-bool readSteps(std::string* payload, int stepDepth, std::vector<model::Step>* steps) {
+bool readSteps(std::string* payload, int stepDepth, StepFields wanted, std::vector<model::Step>* steps) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(*payload).get(root) != simdjson::SUCCESS) return false;
   // The parsed document holds its own copy of every text.
   std::string().swap(*payload);
-  *steps = stepsOf(root, stepDepth);
+  *steps = stepsOf(root, stepDepth, wanted);
   return true;
 }
 
-bool readEnvelopeSteps(std::string* body, int stepDepth, EnvelopeFields* fields, std::vector<model::Step>* steps) {
+bool readEnvelopeSteps(std::string* body, int stepDepth, StepFields wanted, EnvelopeFields* fields,
+                       std::vector<model::Step>* steps) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.parse(*body).get(root) != simdjson::SUCCESS) return false;
@@ -119,7 +119,7 @@ bool readEnvelopeSteps(std::string* body, int stepDepth, EnvelopeFields* fields,
   std::optional<simdjson::dom::element> object;
   if (!envelopeOf(root, read, object)) return false;
   std::string().swap(*body);
-  if (read.Successful && object) *steps = stepsOf(*object, stepDepth);
+  if (read.Successful && object) *steps = stepsOf(*object, stepDepth, wanted);
   *fields = std::move(read);
   return true;
 }

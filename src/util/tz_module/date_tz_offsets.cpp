@@ -7,11 +7,12 @@
 
 extern "C" __attribute__((visibility("default"))) bool kestrix_zone_offset(const std::string& zone,
                                                                            std::int64_t seconds,
-                                                                           std::int64_t* offset,
+                                                                           kestrix::util::ZoneOffsetSpan* span,
                                                                            std::string* error) {
   try {
     const date::time_zone* tz = date::locate_zone(zone);
-    *offset = tz->get_info(date::sys_seconds{std::chrono::seconds{seconds}}).offset.count();
+    const date::sys_info info = tz->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
+    *span = {info.offset.count(), info.begin.time_since_epoch().count(), info.end.time_since_epoch().count()};
     return true;
   } catch (const std::exception& e) {
     *error = e.what();
