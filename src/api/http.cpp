@@ -112,6 +112,8 @@ std::string LowerScheme(const std::string& url) {
   return scheme;
 }
 
+constexpr long kReadBufferBytes = 256L * 1024;
+
 struct Transfer {
   std::size_t maxBody = 0;
   std::size_t maxHeaders = 0;
@@ -371,6 +373,8 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   curl->setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
   // Compressed answers are negotiated and decoded before the body is read.
   curl->setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // A large answer then arrives in a few dozen reads instead of hundreds.
+  curl->setopt(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
   curl->setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl->setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl->setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);

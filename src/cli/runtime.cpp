@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,8 @@
 
 namespace kestrix::cli {
 namespace {
+
+constexpr std::size_t kOutputBufferBytes = 64 * 1024;
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
@@ -73,6 +76,13 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
                             isatty(STDIN_FILENO) == 1,
                             isatty(STDOUT_FILENO) == 1,
                             isatty(STDERR_FILENO) == 1};
+  // Into a file or pipe, standard output goes in large blocks: a table of
+  // thousands of lines would otherwise take a write for every few kilobytes.
+  // (The C library sizes a buffer it allocates itself by the file, not by setvbuf.)
+  if (!runtime.console.outIsTerminal) {
+    static char outputBuffer[kOutputBufferBytes];
+    std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+  }
   runtime.clock = util::SystemClock();
   runtime.workingDirectory = workingDirectory();
   runtime.colour = !environment.noColor && environment.term != "dumb";

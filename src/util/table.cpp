@@ -49,14 +49,14 @@ struct Choice {
 };
 
 // The cheapest first line for the words from i on, whose rest does not fit on
-// one line, given the costs already found for every later start.
-Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, const std::vector<Cost>& cost,
+// one line, given the choices already made for every later start.
+Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, const std::vector<Choice>& later,
                      std::size_t limit, bool wordsFit) {
   Choice best{MAX_COST, i + 1};
   for (std::size_t j = i + 1; j + 1 < starts.size(); ++j) {
     std::size_t width = starts[j] - starts[i] - 1;
     Cost own = lineCost(limit, width);
-    Cost total = addCosts(own, cost[j]);
+    Cost total = addCosts(own, later[j].cost);
     if (total < best.cost) best = {total, j};
     if (width <= limit) continue;
     // Past the limit, longer lines only get wider and dearer by themselves,
@@ -64,15 +64,6 @@ Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, cons
     if (own >= best.cost || (wordsFit && overfullLinesHopeless(width - limit, limit))) break;
   }
   return best;
-}
-
-// The first position of `a` or `b` in `text`, or npos. find_first_of asks
-// memchr about every character, which is slow on long texts.
-std::size_t findEither(std::string_view text, char a, char b) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == a || text[i] == b) return i;
-  }
-  return std::string_view::npos;
 }
 
 // A cell's text split at every space and line feed: what is between them,
@@ -97,23 +88,27 @@ Words splitWords(std::string_view text, bool eastAsian) {
                                                    std::count(text.begin(), text.end(), '\n'));
   words.pieces.reserve(separators + 1);
   words.widths.reserve(separators + 1);
+  constexpr std::size_t none = std::string_view::npos;
   std::size_t lineWidth = 0;
+  // The next line feed is kept, so a text of many words is searched once for them.
+  std::size_t feed = text.find('\n');
   for (std::size_t start = 0;;) {
-    std::size_t length = findEither(text.substr(start), '\n', ' ');
-    std::string_view word = text.substr(start, length);
+    if (feed != none && feed < start) feed = text.find('\n', start);
+    const std::size_t end = std::min(text.find(' ', start), feed);
+    std::string_view word = text.substr(start, end - start);
     const std::size_t width = DisplayWidth(word, eastAsian);
     const std::size_t visible = coloured ? VisibleWidth(word, eastAsian) : width;
     words.pieces.push_back({start, word.size(), visible});
     words.widths.push_back(width);
     lineWidth += visible;
-    if (length == std::string_view::npos || text[start + length] == '\n') {
+    if (end == none || end == feed) {
       words.widestLine = std::max(words.widestLine, lineWidth);
       lineWidth = 0;
     } else {
       lineWidth += 1;
     }
-    if (length == std::string_view::npos) return words;
-    start += length + 1;
+    if (end == none) return words;
+    start = end + 1;
   }
 }
 
@@ -238,17 +233,18 @@ std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, 
   const bool wordsFit =
       std::all_of(wordWidths.begin(), wordWidths.end(), [limit](std::size_t w) { return w <= limit; });
   const std::vector<std::size_t> starts = lineStarts(wordWidths);
-  std::vector<Cost> cost(n + 1, 0);
-  std::vector<std::size_t> next(n + 1, n);
+  // The best first line for the words from each start on, and what it costs with its rest.
+  std::vector<Choice> best(n + 1, Choice{0, n});
   for (std::size_t i = n; i-- > 0;) {
     // The rest is the last line, at no cost, when it fits or cannot be broken.
     if (starts[n] - starts[i] - 1 <= limit || i + 1 == n) continue;
-    Choice choice = cheapestBreak(i, starts, cost, limit, wordsFit);
-    cost[i] = choice.cost;
-    next[i] = choice.next;
+    best[i] = cheapestBreak(i, starts, best, limit, wordsFit);
   }
+  std::size_t lines = 0;
+  for (std::size_t k = 0; k < n; k = best[k].next) ++lines;
   std::vector<std::size_t> firstWords;
-  for (std::size_t k = 0; k < n; k = next[k]) firstWords.push_back(k);
+  firstWords.reserve(lines);
+  for (std::size_t k = 0; k < n; k = best[k].next) firstWords.push_back(k);
   return firstWords;
 }
 
@@ -256,7 +252,7 @@ CellLayout LayOutCell(std::string text, bool eastAsian) {
   // Most cells are one short line: joined and split again it comes back as it
   // is, and it fits its own width. Colour sequences are left to the full rule,
   // where they count in words but not in lines.
-  if (findEither(text, '\n', '\x1b') == std::string_view::npos) {
+  if (text.find('\n') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
     std::size_t width = DisplayWidth(text, eastAsian);
     if (width <= CELL_LIMIT) return oneLine(std::move(text), width);
   }
