@@ -67,9 +67,9 @@ Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, cons
 }
 
 // A cell's text split at every space and line feed: what is between them,
-// with their widths. Neither separator is part of a colour sequence, a UTF-8
-// sequence or a malformed byte's width, so the width of words joined by one
-// separator each is the sum of theirs plus one a separator.
+// with their widths. Neither separator can be part of a colour sequence or a
+// UTF-8 sequence, so words joined by single spaces are as wide as the sum of
+// their widths and one column for each space.
 struct WordPiece {
   std::size_t start;    // in the cell's text
   std::size_t length;   // in bytes
