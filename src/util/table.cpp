@@ -122,11 +122,29 @@ CellLine joinWords(std::string_view text, const std::vector<WordPiece>& pieces, 
   return line;
 }
 
-// A cell of one line that needs no breaking.
-CellLayout oneLine(std::string text, std::size_t width) {
-  CellLayout cell{{}, width};
-  cell.lines.push_back({std::move(text), width});
-  return cell;
+// Lays out one cell as LayOutCell says, adding its lines to `lines`; returns its width.
+std::size_t layOutInto(std::string text, bool eastAsian, std::vector<CellLine>& lines) {
+  // Most cells are one short line: joined and split again it comes back as it
+  // is, and it fits its own width. Colour sequences are left to the full rule,
+  // where they count in words but not in lines.
+  if (text.find('\n') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
+    std::size_t width = DisplayWidth(text, eastAsian);
+    if (width <= CELL_LIMIT) {
+      lines.push_back({std::move(text), width});
+      return width;
+    }
+  }
+  const Words words = splitWords(text, eastAsian);
+  std::size_t width = std::min(words.widestLine, CELL_LIMIT);
+  std::size_t breakAt = std::max(width, *std::max_element(words.widths.begin(), words.widths.end()));
+  std::vector<std::size_t> firstWords = BreakLines(words.widths, breakAt);
+  for (std::size_t k = 0; k < firstWords.size(); ++k) {
+    std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.pieces.size();
+    CellLine line = joinWords(text, words.pieces, firstWords[k], end);
+    width = std::max(width, line.width);
+    lines.push_back(std::move(line));
+  }
+  return width;
 }
 
 std::string caretOf(char32_t control) {
@@ -174,55 +192,81 @@ void appendPadded(std::string& out, std::string_view text, std::size_t used, std
   if (used < width) out.append(width - used, ' ');
 }
 
-using Row = std::vector<CellLayout>;
+// A laid-out table: the lines of every cell, cell after cell and row after
+// row, in one list, so that a table of thousands of rows is not thousands of
+// small lists.
+struct CellSpan {
+  std::size_t first;  // the cell's first line in TableLayout::lines
+  std::size_t count;
+  std::size_t width;
+};
+struct TableLayout {
+  std::size_t columns = 0;
+  std::vector<CellLine> lines;
+  std::vector<CellSpan> cells;  // `columns` a row
 
-// The cells laid out; their texts move into the layout.
-Row layOutRow(std::vector<std::string> cells, std::size_t columns, bool eastAsian, ControlChars controls) {
-  cells.resize(columns);
-  Row row;
-  row.reserve(columns);
+  std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
+  const CellSpan& cell(std::size_t row, std::size_t column) const { return cells[row * columns + column]; }
+};
+
+// The cells of a row laid out, as many as the table has columns; their texts
+// move into the layout.
+void addRow(TableLayout& table, std::vector<std::string> cells, bool eastAsian, ControlChars controls) {
+  cells.resize(table.columns);
   for (std::string& text : cells) {
     if (controls == ControlChars::kCaret) text = CaretControls(text);
-    row.push_back(LayOutCell(std::move(text), eastAsian));
+    const std::size_t first = table.lines.size();
+    const std::size_t width = layOutInto(std::move(text), eastAsian, table.lines);
+    table.cells.push_back({first, table.lines.size() - first, width});
   }
-  return row;
 }
 
-std::size_t heightOf(const Row& row) {
+std::size_t heightOf(const TableLayout& table, std::size_t row) {
   std::size_t height = 0;
-  for (const auto& cell : row) height = std::max(height, cell.lines.size());
+  for (std::size_t c = 0; c < table.columns; ++c) height = std::max(height, table.cell(row, c).count);
   return height;
 }
 
-void widenColumns(std::vector<std::size_t>& widths, const Row& row) {
-  for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].width);
+void widenColumns(std::vector<std::size_t>& widths, const TableLayout& table) {
+  for (std::size_t k = 0; k < table.cells.size(); ++k) {
+    widths[k % table.columns] = std::max(widths[k % table.columns], table.cells[k].width);
+  }
 }
 
-void appendHeader(std::string& out, const Row& header, const std::vector<std::size_t>& widths,
+void appendHeader(std::string& out, const TableLayout& header, const std::vector<std::size_t>& widths,
                   bool eastAsian) {
-  for (std::size_t line = 0, height = heightOf(header); line < height; ++line) {
-    for (std::size_t c = 0; c < header.size(); ++c) {
-      const auto& lines = header[c].lines;
-      const std::string shown = headerForm(line < lines.size() ? lines[line].text : "");
+  for (std::size_t line = 0, height = heightOf(header, 0); line < height; ++line) {
+    for (std::size_t c = 0; c < header.columns; ++c) {
+      const CellSpan& cell = header.cell(0, c);
+      const std::string shown = headerForm(line < cell.count ? header.lines[cell.first + line].text : "");
       appendPadded(out, shown, VisibleWidth(shown, eastAsian), widths[c]);
-      out += c + 1 < header.size() ? "\t\t" : " ";
+      out += c + 1 < header.columns ? "\t\t" : " ";
     }
     out += '\n';
   }
 }
 
-void appendBodyRow(std::string& out, const Row& row, const std::vector<std::size_t>& widths) {
-  for (std::size_t line = 0, height = heightOf(row); line < height; ++line) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const CellLayout& cell = row[c];
-      if (line < cell.lines.size()) {
-        appendPadded(out, cell.lines[line].text, cell.lines[line].width, widths[c]);
+void appendBodyRow(std::string& out, const TableLayout& table, std::size_t row, const std::vector<std::size_t>& widths) {
+  for (std::size_t line = 0, height = heightOf(table, row); line < height; ++line) {
+    for (std::size_t c = 0; c < table.columns; ++c) {
+      const CellSpan& cell = table.cell(row, c);
+      if (line < cell.count) {
+        const CellLine& shown = table.lines[cell.first + line];
+        appendPadded(out, shown.text, shown.width, widths[c]);
       } else {
         appendPadded(out, "  ", 2, widths[c]);
       }
       out += "\t\t";
     }
     out += '\n';
+  }
+}
+
+// Frees the texts of a row's lines.
+void releaseRow(TableLayout& table, std::size_t row) {
+  for (std::size_t c = 0; c < table.columns; ++c) {
+    const CellSpan& cell = table.cell(row, c);
+    for (std::size_t k = cell.first; k < cell.first + cell.count; ++k) std::string().swap(table.lines[k].text);
   }
 }
 
@@ -249,25 +293,8 @@ std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, 
 }
 
 CellLayout LayOutCell(std::string text, bool eastAsian) {
-  // Most cells are one short line: joined and split again it comes back as it
-  // is, and it fits its own width. Colour sequences are left to the full rule,
-  // where they count in words but not in lines.
-  if (text.find('\n') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
-    std::size_t width = DisplayWidth(text, eastAsian);
-    if (width <= CELL_LIMIT) return oneLine(std::move(text), width);
-  }
-  const Words words = splitWords(text, eastAsian);
-  std::size_t limit = std::min(words.widestLine, CELL_LIMIT);
-  std::size_t breakAt = std::max(limit, *std::max_element(words.widths.begin(), words.widths.end()));
-  std::vector<std::size_t> firstWords = BreakLines(words.widths, breakAt);
-  CellLayout cell{{}, limit};
-  cell.lines.reserve(firstWords.size());
-  for (std::size_t k = 0; k < firstWords.size(); ++k) {
-    std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.pieces.size();
-    CellLine line = joinWords(text, words.pieces, firstWords[k], end);
-    cell.width = std::max(cell.width, line.width);
-    cell.lines.push_back(std::move(line));
-  }
+  CellLayout cell{{}, 0};
+  cell.width = layOutInto(std::move(text), eastAsian, cell.lines);
   return cell;
 }
 
@@ -292,23 +319,26 @@ void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::v
                 bool eastAsian, ControlChars controls) {
   std::size_t columns = header.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
-  Row headerCells = layOutRow(header, columns, eastAsian, controls);
-  std::vector<Row> bodyRows;
-  bodyRows.reserve(rows.size());
-  for (auto& row : rows) bodyRows.push_back(layOutRow(std::move(row), columns, eastAsian, controls));
+  TableLayout headerCells{columns, {}, {}};
+  addRow(headerCells, header, eastAsian, controls);
+  TableLayout body{columns, {}, {}};
+  body.lines.reserve(rows.size() * columns);
+  body.cells.reserve(rows.size() * columns);
+  for (auto& row : rows) addRow(body, std::move(row), eastAsian, controls);
+  rows = {};
   std::vector<std::size_t> widths(columns, 0);
   widenColumns(widths, headerCells);
-  for (const auto& row : bodyRows) widenColumns(widths, row);
+  widenColumns(widths, body);
   // Row by row: a table of many thousand lines is never held whole as text.
   std::string out;
   appendHeader(out, headerCells, widths, eastAsian);
   os << out;
-  for (auto& row : bodyRows) {
+  for (std::size_t row = 0; row < body.rows(); ++row) {
     out.clear();
-    appendBodyRow(out, row, widths);
+    appendBodyRow(out, body, row, widths);
     os << out;
-    // Freed while it is fresh in the cache: at the end, every row would come from memory again.
-    row = {};
+    // Freed while it is fresh in the cache: at the end, every line would come from memory again.
+    releaseRow(body, row);
   }
 }
 
