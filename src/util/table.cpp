@@ -82,10 +82,16 @@ struct Words {
 };
 
 Words splitWords(std::string_view text, bool eastAsian) {
-  const bool coloured = text.find('\x1b') != std::string_view::npos;
+  // In printable ASCII, the common case, a word is as wide as it is long.
+  std::size_t separators = 0;
+  std::size_t unusual = 0;  // bytes other than line feeds and printable ASCII
+  for (unsigned char c : text) {
+    separators += (c == ' ') | (c == '\n');
+    unusual += (c < 0x20 || c >= 0x7F) & (c != '\n');
+  }
+  const bool plain = unusual == 0;
+  const bool coloured = !plain && text.find('\x1b') != std::string_view::npos;
   Words words;
-  const auto separators = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ') +
-                                                   std::count(text.begin(), text.end(), '\n'));
   words.pieces.reserve(separators + 1);
   words.widths.reserve(separators + 1);
   constexpr std::size_t none = std::string_view::npos;
@@ -96,7 +102,7 @@ Words splitWords(std::string_view text, bool eastAsian) {
     if (feed != none && feed < start) feed = text.find('\n', start);
     const std::size_t end = std::min(text.find(' ', start), feed);
     std::string_view word = text.substr(start, end - start);
-    const std::size_t width = DisplayWidth(word, eastAsian);
+    const std::size_t width = plain ? word.size() : DisplayWidth(word, eastAsian);
     const std::size_t visible = coloured ? VisibleWidth(word, eastAsian) : width;
     words.pieces.push_back({start, word.size(), visible});
     words.widths.push_back(width);

@@ -1,5 +1,6 @@
 #include "util/time.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "util/fatal.h"
@@ -34,13 +35,13 @@ Civil civilFromDays(std::int64_t z) {
   return {m <= 2 ? y + 1 : y, m, d};
 }
 
-// `value` in decimal with at least `digits` digits, zeros in front.
-void appendNumber(std::string& out, std::uint64_t value, std::size_t digits) {
+// `value` in decimal with at least `digits` digits, zeros in front, written
+// at `out`; returns where the writing ended.
+char* putNumber(char* out, std::uint64_t value, std::size_t digits) {
   char text[24];
   auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  auto length = static_cast<std::size_t>(end - text);
-  if (length < digits) out.append(digits - length, '0');
-  out.append(text, length);
+  for (auto length = static_cast<std::size_t>(end - text); length < digits; --digits) *out++ = '0';
+  return std::copy(text, end, out);
 }
 
 // The time at which a zone's offset is looked up: within the years the
@@ -63,21 +64,21 @@ std::string formatLocal(std::int64_t seconds, std::int64_t offset) {
   Civil date = civilFromDays(days);
 
   // Formatted by hand: a table of thousands of steps formats two times a row.
-  std::string text;
-  text.reserve(24);
-  if (date.year < 0) text += '-';
-  appendNumber(text, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
-  text += '-';
-  appendNumber(text, date.month, 2);
-  text += '-';
-  appendNumber(text, date.day, 2);
-  text += ' ';
-  appendNumber(text, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
-  text += ':';
-  appendNumber(text, static_cast<std::uint64_t>(secondOfDay / 60 % 60), 2);
-  text += ':';
-  appendNumber(text, static_cast<std::uint64_t>(secondOfDay % 60), 2);
-  return text;
+  char text[48];  // a sign, a year of up to 20 digits, and 15 more
+  char* end = text;
+  if (date.year < 0) *end++ = '-';
+  end = putNumber(end, static_cast<std::uint64_t>(date.year < 0 ? -date.year : date.year), 4);
+  *end++ = '-';
+  end = putNumber(end, date.month, 2);
+  *end++ = '-';
+  end = putNumber(end, date.day, 2);
+  *end++ = ' ';
+  end = putNumber(end, static_cast<std::uint64_t>(secondOfDay / 3600), 2);
+  *end++ = ':';
+  end = putNumber(end, static_cast<std::uint64_t>(secondOfDay / 60 % 60), 2);
+  *end++ = ':';
+  end = putNumber(end, static_cast<std::uint64_t>(secondOfDay % 60), 2);
+  return std::string(text, end);
 }
 
 const std::string BEIJING_ZONE = "Asia/Shanghai";
