@@ -80,6 +80,15 @@ class EverydayE2E : public ::testing::Test {
     EXPECT_TRUE(record["version"].is_number_integer()) << record;
   }
 
+  // The table reads only the fields it shows; the JSON form must still get every one.
+  static void ExpectFieldsTablesLeaveOut(const Json& list) {
+    bool whole = false;
+    for (const Json& record : list) {
+      whole = whole || (record["id"] != 0 && record["image"] != "" && record["stepYaml"] != "" && record["owner"] != "");
+    }
+    EXPECT_TRUE(whole) << "no record has its id, image, descriptor and owner: " << list;
+  }
+
   TempDir home_;
   const std::string browser_ = home_ / "browser.sh";
 
@@ -110,6 +119,7 @@ TEST_F(EverydayE2E, JsonListsHoldTheRecordsTheTablesShow) {
       EXPECT_TRUE(Contains(table.out, util::TimeFormat(record["gmtModified"].get<std::int64_t>()))) << record;
     }
     EXPECT_EQ(signs, firstColumn(table.out));
+    ExpectFieldsTablesLeaveOut(list);
   }
 }
 
@@ -130,6 +140,7 @@ TEST_F(EverydayE2E, JsonVersionsDropTheHeadingLine) {
     versions.push_back(std::to_string(record["version"].get<int>()));
   }
   EXPECT_EQ(versions, firstColumn(table.out.substr(table.out.find('\n') + 1)));
+  ExpectFieldsTablesLeaveOut(list);
 }
 
 TEST_F(EverydayE2E, JsonGetShowsOneRecordOrSaysNotFoundOnStandardError) {
