@@ -160,7 +160,6 @@ EOF
   die "registry did not start: $(tail -n 1 "$dir/registry/log")"
 }
 
-# True when the pid file names a live docker-registry (not a reused pid).
 # The process exists and has not ended.
 process_alive() {
   local state
@@ -168,6 +167,7 @@ process_alive() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# True when the pid file names a live docker-registry (not a reused pid).
 registry_running() {
   local pid
   pid=$(cat "$1/registry.pid" 2>/dev/null) || return 1

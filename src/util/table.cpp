@@ -66,6 +66,23 @@ Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, cons
   return best;
 }
 
+// What one pass over a cell's text finds.
+struct TextScan {
+  std::size_t separators = 0;  // spaces and line feeds
+  bool feeds = false;          // a line feed
+  bool plain = true;           // printable ASCII and line feeds only: a column a byte
+};
+
+TextScan scan(std::string_view text) {
+  std::size_t separators = 0, feeds = 0, unusual = 0;
+  for (unsigned char c : text) {
+    separators += (c == ' ') | (c == '\n');
+    feeds += c == '\n';
+    unusual += (c < 0x20 || c >= 0x7F) & (c != '\n');
+  }
+  return {separators, feeds > 0, unusual == 0};
+}
+
 // A cell's text split at every space and line feed: what is between them,
 // with their widths. Neither separator can be part of a colour sequence or a
 // UTF-8 sequence, so words joined by single spaces are as wide as the sum of
@@ -81,19 +98,12 @@ struct Words {
   std::size_t widestLine = 0;       // VisibleWidth of the widest line between line feeds
 };
 
-Words splitWords(std::string_view text, bool eastAsian) {
-  // In printable ASCII, the common case, a word is as wide as it is long.
-  std::size_t separators = 0;
-  std::size_t unusual = 0;  // bytes other than line feeds and printable ASCII
-  for (unsigned char c : text) {
-    separators += (c == ' ') | (c == '\n');
-    unusual += (c < 0x20 || c >= 0x7F) & (c != '\n');
-  }
-  const bool plain = unusual == 0;
+Words splitWords(std::string_view text, const TextScan& scanned, bool eastAsian) {
+  const bool plain = scanned.plain;
   const bool coloured = !plain && text.find('\x1b') != std::string_view::npos;
   Words words;
-  words.pieces.reserve(separators + 1);
-  words.widths.reserve(separators + 1);
+  words.pieces.reserve(scanned.separators + 1);
+  words.widths.reserve(scanned.separators + 1);
   constexpr std::size_t none = std::string_view::npos;
   std::size_t lineWidth = 0;
   // The next line feed is kept, so a text of many words is searched once for them.
@@ -133,14 +143,15 @@ std::size_t layOutInto(std::string text, bool eastAsian, std::vector<CellLine>& 
   // Most cells are one short line: joined and split again it comes back as it
   // is, and it fits its own width. Colour sequences are left to the full rule,
   // where they count in words but not in lines.
-  if (text.find('\n') == std::string_view::npos && text.find('\x1b') == std::string_view::npos) {
-    std::size_t width = DisplayWidth(text, eastAsian);
+  const TextScan scanned = scan(text);
+  if (!scanned.feeds && (scanned.plain || text.find('\x1b') == std::string_view::npos)) {
+    std::size_t width = scanned.plain ? text.size() : DisplayWidth(text, eastAsian);
     if (width <= CELL_LIMIT) {
       lines.push_back({std::move(text), width});
       return width;
     }
   }
-  const Words words = splitWords(text, eastAsian);
+  const Words words = splitWords(text, scanned, eastAsian);
   std::size_t width = std::min(words.widestLine, CELL_LIMIT);
   std::size_t breakAt = std::max(width, *std::max_element(words.widths.begin(), words.widths.end()));
   std::vector<std::size_t> firstWords = BreakLines(words.widths, breakAt);
