@@ -28,10 +28,9 @@ Cost lineCost(std::size_t limit, std::size_t width) {
 
 // starts[k] is the width of words 0..k-1 plus one space after each, so words
 // i..j-1 on one line take starts[j] - starts[i] - 1 columns.
-std::vector<std::size_t> lineStarts(const std::vector<std::size_t>& wordWidths) {
-  std::vector<std::size_t> starts(wordWidths.size() + 1, 0);
+void lineStarts(const std::vector<std::size_t>& wordWidths, std::vector<std::size_t>& starts) {
+  starts.assign(wordWidths.size() + 1, 0);
   for (std::size_t k = 0; k < wordWidths.size(); ++k) starts[k + 1] = starts[k] + wordWidths[k] + 1;
-  return starts;
 }
 
 // With every word within the limit B, the words of a line that exceeds B by e
@@ -66,21 +65,48 @@ Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, cons
   return best;
 }
 
+// The lists that breaking one paragraph needs; kept, they serve the next one
+// without new allocations.
+struct LineBreaking {
+  std::vector<std::size_t> starts;
+  std::vector<Choice> best;  // for the words from each start on
+  std::vector<std::size_t> firstWords;
+};
+
+// BreakLines into `work`; returns its list of first words.
+const std::vector<std::size_t>& breakLinesInto(const std::vector<std::size_t>& wordWidths, std::size_t limit,
+                                               LineBreaking& work) {
+  const std::size_t n = wordWidths.size();
+  const bool wordsFit =
+      std::all_of(wordWidths.begin(), wordWidths.end(), [limit](std::size_t w) { return w <= limit; });
+  lineStarts(wordWidths, work.starts);
+  const std::vector<std::size_t>& starts = work.starts;
+  std::vector<Choice>& best = work.best;
+  best.assign(n + 1, Choice{0, n});
+  for (std::size_t i = n; i-- > 0;) {
+    // The rest is the last line, at no cost, when it fits or cannot be broken.
+    if (starts[n] - starts[i] - 1 <= limit || i + 1 == n) continue;
+    best[i] = cheapestBreak(i, starts, best, limit, wordsFit);
+  }
+  work.firstWords.clear();
+  for (std::size_t k = 0; k < n; k = best[k].next) work.firstWords.push_back(k);
+  return work.firstWords;
+}
+
 // What one pass over a cell's text finds.
 struct TextScan {
-  std::size_t separators = 0;  // spaces and line feeds
-  bool feeds = false;          // a line feed
-  bool plain = true;           // printable ASCII and line feeds only: a column a byte
+  bool feeds = false;  // a line feed
+  bool plain = true;   // printable ASCII and line feeds only: a column a byte
 };
 
 TextScan scan(std::string_view text) {
-  std::size_t separators = 0, feeds = 0, unusual = 0;
+  // Or-ed over bytes rather than stopping at the first unusual one, so that
+  // the compiler checks many bytes at a time.
+  std::uint8_t unusual = 0;
   for (unsigned char c : text) {
-    separators += (c == ' ') | (c == '\n');
-    feeds += c == '\n';
-    unusual += (c < 0x20 || c >= 0x7F) & (c != '\n');
+    unusual |= static_cast<std::uint8_t>((static_cast<std::uint8_t>(c - 0x20) >= 0x5F) & (c != '\n'));
   }
-  return {separators, feeds > 0, unusual == 0};
+  return {text.find('\n') != std::string_view::npos, unusual == 0};
 }
 
 // A cell's text split at every space and line feed: what is between them,
@@ -98,21 +124,21 @@ struct Words {
   std::size_t widestLine = 0;       // VisibleWidth of the widest line between line feeds
 };
 
-Words splitWords(std::string_view text, const TextScan& scanned, bool eastAsian) {
-  const bool plain = scanned.plain;
-  const bool coloured = !plain && text.find('\x1b') != std::string_view::npos;
-  Words words;
-  words.pieces.reserve(scanned.separators + 1);
-  words.widths.reserve(scanned.separators + 1);
+// Fills `words`, whose lists keep their storage from cell to cell.
+void splitWords(std::string_view text, const TextScan& scanned, bool eastAsian, Words& words) {
+  const bool coloured = !scanned.plain && text.find('\x1b') != std::string_view::npos;
+  words.pieces.clear();
+  words.widths.clear();
+  words.widestLine = 0;
   constexpr std::size_t none = std::string_view::npos;
   std::size_t lineWidth = 0;
   // The next line feed is kept, so a text of many words is searched once for them.
-  std::size_t feed = text.find('\n');
+  std::size_t feed = scanned.feeds ? text.find('\n') : none;
   for (std::size_t start = 0;;) {
     if (feed != none && feed < start) feed = text.find('\n', start);
     const std::size_t end = std::min(text.find(' ', start), feed);
     std::string_view word = text.substr(start, end - start);
-    const std::size_t width = plain ? word.size() : DisplayWidth(word, eastAsian);
+    const std::size_t width = scanned.plain ? word.size() : DisplayWidth(word, eastAsian);
     const std::size_t visible = coloured ? VisibleWidth(word, eastAsian) : width;
     words.pieces.push_back({start, word.size(), visible});
     words.widths.push_back(width);
@@ -123,45 +149,65 @@ Words splitWords(std::string_view text, const TextScan& scanned, bool eastAsian)
     } else {
       lineWidth += 1;
     }
-    if (end == none) return words;
+    if (end == none) return;
     start = end + 1;
   }
 }
 
-// Words first..end-1 of `text` on one line, a space between each.
-CellLine joinWords(std::string_view text, const std::vector<WordPiece>& pieces, std::size_t first, std::size_t end) {
+// One line of a laid-out cell: a stretch of the cell's text, in which the line
+// feeds between words show as spaces.
+struct LineSpan {
+  std::size_t offset;
+  std::size_t length;
+  std::size_t width;  // the columns it shows
+};
+
+// Words first..end-1 on one line, a space between each.
+LineSpan joinWords(const std::vector<WordPiece>& pieces, std::size_t first, std::size_t end) {
   const std::size_t from = pieces[first].start;
-  const std::size_t to = pieces[end - 1].start + pieces[end - 1].length;
-  CellLine line{std::string(text.substr(from, to - from)), end - first - 1};
-  std::replace(line.text.begin(), line.text.end(), '\n', ' ');
+  LineSpan line{from, pieces[end - 1].start + pieces[end - 1].length - from, end - first - 1};
   for (std::size_t k = first; k < end; ++k) line.width += pieces[k].visible;
   return line;
 }
 
+// The storage that laying out one cell needs, kept from cell to cell of a table.
+struct LayoutScratch {
+  Words words;
+  LineBreaking breaking;
+};
+
 // Lays out one cell as LayOutCell says, adding its lines to `lines`; returns its width.
-std::size_t layOutInto(std::string text, bool eastAsian, std::vector<CellLine>& lines) {
+std::size_t layOutInto(std::string_view text, const TextScan& scanned, bool eastAsian, LayoutScratch& scratch,
+                       std::vector<LineSpan>& lines) {
   // Most cells are one short line: joined and split again it comes back as it
   // is, and it fits its own width. Colour sequences are left to the full rule,
   // where they count in words but not in lines.
-  const TextScan scanned = scan(text);
   if (!scanned.feeds && (scanned.plain || text.find('\x1b') == std::string_view::npos)) {
     std::size_t width = scanned.plain ? text.size() : DisplayWidth(text, eastAsian);
     if (width <= CELL_LIMIT) {
-      lines.push_back({std::move(text), width});
+      lines.push_back({0, text.size(), width});
       return width;
     }
   }
-  const Words words = splitWords(text, scanned, eastAsian);
+  const Words& words = scratch.words;
+  splitWords(text, scanned, eastAsian, scratch.words);
   std::size_t width = std::min(words.widestLine, CELL_LIMIT);
   std::size_t breakAt = std::max(width, *std::max_element(words.widths.begin(), words.widths.end()));
-  std::vector<std::size_t> firstWords = BreakLines(words.widths, breakAt);
+  const std::vector<std::size_t>& firstWords = breakLinesInto(words.widths, breakAt, scratch.breaking);
   for (std::size_t k = 0; k < firstWords.size(); ++k) {
     std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.pieces.size();
-    CellLine line = joinWords(text, words.pieces, firstWords[k], end);
+    const LineSpan line = joinWords(words.pieces, firstWords[k], end);
     width = std::max(width, line.width);
-    lines.push_back(std::move(line));
+    lines.push_back(line);
   }
   return width;
+}
+
+// Writes a line of `text` as shown, its line feeds as spaces, at `at`; returns its end.
+char* putLine(char* at, std::string_view text, const LineSpan& line, bool feeds) {
+  char* end = std::copy_n(text.data() + line.offset, line.length, at);
+  if (feeds) std::replace(at, end, '\n', ' ');
+  return end;
 }
 
 std::string caretOf(char32_t control) {
@@ -203,38 +249,47 @@ std::string headerForm(std::string_view line) {
   return out;
 }
 
-// `text`, `used` columns wide, padded with spaces to `width` columns.
-void appendPadded(std::string& out, std::string_view text, std::size_t used, std::size_t width) {
-  out += text;
-  if (used < width) out.append(width - used, ' ');
-}
-
-// A laid-out table: the lines of every cell, cell after cell and row after
-// row, in one list, so that a table of thousands of rows is not thousands of
-// small lists.
-struct CellSpan {
+// A laid-out table: every cell keeps its text, and the lines of all cells,
+// cell after cell and row after row, sit in one list, so that a table of
+// thousands of rows is not thousands of small lists.
+struct LaidOutCell {
+  std::string text;
   std::size_t first;  // the cell's first line in TableLayout::lines
   std::size_t count;
   std::size_t width;
+  bool feeds;  // whether its lines may hold line feeds to show as spaces
 };
 struct TableLayout {
   std::size_t columns = 0;
-  std::vector<CellLine> lines;
-  std::vector<CellSpan> cells;  // `columns` a row
+  std::vector<LineSpan> lines;
+  std::vector<LaidOutCell> cells;  // `columns` a row
+  LayoutScratch scratch;
 
   std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
-  const CellSpan& cell(std::size_t row, std::size_t column) const { return cells[row * columns + column]; }
+  const LaidOutCell& cell(std::size_t row, std::size_t column) const { return cells[row * columns + column]; }
 };
 
-// The cells of a row laid out, as many as the table has columns; their texts
-// move into the layout.
+// Line `line` of `cell` as shown.
+std::string shownLine(const LaidOutCell& cell, const LineSpan& line) {
+  std::string out(line.length, ' ');
+  putLine(out.data(), cell.text, line, cell.feeds);
+  return out;
+}
+
+// Lays out a cell and adds it to the table; its text moves into the layout.
+void addCell(TableLayout& table, std::string text, bool eastAsian) {
+  const TextScan scanned = scan(text);
+  const std::size_t first = table.lines.size();
+  const std::size_t width = layOutInto(text, scanned, eastAsian, table.scratch, table.lines);
+  table.cells.push_back({std::move(text), first, table.lines.size() - first, width, scanned.feeds});
+}
+
+// The cells of a row laid out, as many as the table has columns.
 void addRow(TableLayout& table, std::vector<std::string> cells, bool eastAsian, ControlChars controls) {
   cells.resize(table.columns);
   for (std::string& text : cells) {
     if (controls == ControlChars::kCaret) text = CaretControls(text);
-    const std::size_t first = table.lines.size();
-    const std::size_t width = layOutInto(std::move(text), eastAsian, table.lines);
-    table.cells.push_back({first, table.lines.size() - first, width});
+    addCell(table, std::move(text), eastAsian);
   }
 }
 
@@ -254,65 +309,77 @@ void appendHeader(std::string& out, const TableLayout& header, const std::vector
                   bool eastAsian) {
   for (std::size_t line = 0, height = heightOf(header, 0); line < height; ++line) {
     for (std::size_t c = 0; c < header.columns; ++c) {
-      const CellSpan& cell = header.cell(0, c);
-      const std::string shown = headerForm(line < cell.count ? header.lines[cell.first + line].text : "");
-      appendPadded(out, shown, VisibleWidth(shown, eastAsian), widths[c]);
+      const LaidOutCell& cell = header.cell(0, c);
+      const std::string shown = headerForm(line < cell.count ? shownLine(cell, header.lines[cell.first + line]) : "");
+      out += shown;
+      const std::size_t used = VisibleWidth(shown, eastAsian);
+      if (used < widths[c]) out.append(widths[c] - used, ' ');
       out += c + 1 < header.columns ? "\t\t" : " ";
     }
     out += '\n';
   }
 }
 
-void appendBodyRow(std::string& out, const TableLayout& table, std::size_t row, const std::vector<std::size_t>& widths) {
-  for (std::size_t line = 0, height = heightOf(table, row); line < height; ++line) {
-    for (std::size_t c = 0; c < table.columns; ++c) {
-      const CellSpan& cell = table.cell(row, c);
-      if (line < cell.count) {
-        const CellLine& shown = table.lines[cell.first + line];
-        appendPadded(out, shown.text, shown.width, widths[c]);
-      } else {
-        appendPadded(out, "  ", 2, widths[c]);
-      }
-      out += "\t\t";
-    }
-    out += '\n';
+// The most bytes a row's lines take: the lines of a cell are parts of its
+// text, and each line of a column, or the two spaces for a missing line, is
+// padded to at most the column's width and followed by two tabs.
+std::size_t rowBound(const TableLayout& table, std::size_t row, const std::vector<std::size_t>& widths) {
+  std::size_t line = 1, texts = 0;
+  for (std::size_t c = 0; c < table.columns; ++c) {
+    line += 2 + widths[c] + 2;
+    texts += table.cell(row, c).text.size();
   }
+  return heightOf(table, row) * line + texts;
 }
 
-// Frees the texts of a row's lines.
-void releaseRow(TableLayout& table, std::size_t row) {
-  for (std::size_t c = 0; c < table.columns; ++c) {
-    const CellSpan& cell = table.cell(row, c);
-    for (std::size_t k = cell.first; k < cell.first + cell.count; ++k) std::string().swap(table.lines[k].text);
+// Written into room made beforehand: a row is hundreds of short pieces, each
+// too small to be worth a bounds check and a call of its own.
+void appendBodyRow(std::string& out, const TableLayout& table, std::size_t row, const std::vector<std::size_t>& widths) {
+  const std::size_t from = out.size();
+  out.resize(from + rowBound(table, row, widths));
+  char* at = out.data() + from;
+  for (std::size_t line = 0, height = heightOf(table, row); line < height; ++line) {
+    for (std::size_t c = 0; c < table.columns; ++c) {
+      const LaidOutCell& cell = table.cell(row, c);
+      std::size_t used = 2;
+      if (line < cell.count) {
+        const LineSpan& shown = table.lines[cell.first + line];
+        at = putLine(at, cell.text, shown, cell.feeds);
+        used = shown.width;
+      } else {
+        at = std::fill_n(at, 2, ' ');
+      }
+      if (used < widths[c]) at = std::fill_n(at, widths[c] - used, ' ');
+      at = std::fill_n(at, 2, '\t');
+    }
+    *at++ = '\n';
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+// Frees the texts of a row's cells.
+void releaseRow(TableLayout& table, std::size_t row) {
+  for (std::size_t c = 0; c < table.columns; ++c) std::string().swap(table.cells[row * table.columns + c].text);
 }
 
 }  // namespace
 
 std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, std::size_t limit) {
-  const std::size_t n = wordWidths.size();
-  const bool wordsFit =
-      std::all_of(wordWidths.begin(), wordWidths.end(), [limit](std::size_t w) { return w <= limit; });
-  const std::vector<std::size_t> starts = lineStarts(wordWidths);
-  // The best first line for the words from each start on, and what it costs with its rest.
-  std::vector<Choice> best(n + 1, Choice{0, n});
-  for (std::size_t i = n; i-- > 0;) {
-    // The rest is the last line, at no cost, when it fits or cannot be broken.
-    if (starts[n] - starts[i] - 1 <= limit || i + 1 == n) continue;
-    best[i] = cheapestBreak(i, starts, best, limit, wordsFit);
-  }
-  std::size_t lines = 0;
-  for (std::size_t k = 0; k < n; k = best[k].next) ++lines;
-  std::vector<std::size_t> firstWords;
-  firstWords.reserve(lines);
-  for (std::size_t k = 0; k < n; k = best[k].next) firstWords.push_back(k);
-  return firstWords;
+  LineBreaking work;
+  breakLinesInto(wordWidths, limit, work);
+  return std::move(work.firstWords);
 }
 
 CellLayout LayOutCell(std::string text, bool eastAsian) {
-  CellLayout cell{{}, 0};
-  cell.width = layOutInto(std::move(text), eastAsian, cell.lines);
-  return cell;
+  TableLayout table{1, {}, {}, {}};
+  addCell(table, std::move(text), eastAsian);
+  LaidOutCell& cell = table.cells.front();
+  CellLayout layout{{}, cell.width};
+  for (const LineSpan& line : table.lines) {
+    const bool whole = line.offset == 0 && line.length == cell.text.size() && !cell.feeds;
+    layout.lines.push_back({whole ? std::move(cell.text) : shownLine(cell, line), line.width});
+  }
+  return layout;
 }
 
 std::string CaretControls(std::string_view text) {
@@ -336,9 +403,9 @@ void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::v
                 bool eastAsian, ControlChars controls) {
   std::size_t columns = header.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
-  TableLayout headerCells{columns, {}, {}};
+  TableLayout headerCells{columns, {}, {}, {}};
   addRow(headerCells, header, eastAsian, controls);
-  TableLayout body{columns, {}, {}};
+  TableLayout body{columns, {}, {}, {}};
   body.lines.reserve(rows.size() * columns);
   body.cells.reserve(rows.size() * columns);
   for (auto& row : rows) addRow(body, std::move(row), eastAsian, controls);
@@ -346,17 +413,20 @@ void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::v
   std::vector<std::size_t> widths(columns, 0);
   widenColumns(widths, headerCells);
   widenColumns(widths, body);
-  // Row by row: a table of many thousand lines is never held whole as text.
+  // A block of rows at a time: a table of many thousand lines is never held whole as text.
+  constexpr std::size_t block = 64 * 1024;
   std::string out;
   appendHeader(out, headerCells, widths, eastAsian);
-  os << out;
   for (std::size_t row = 0; row < body.rows(); ++row) {
-    out.clear();
     appendBodyRow(out, body, row, widths);
-    os << out;
     // Freed while it is fresh in the cache: at the end, every line would come from memory again.
     releaseRow(body, row);
+    if (out.size() >= block) {
+      os << out;
+      out.clear();
+    }
   }
+  os << out;
 }
 
 std::string RenderTable(const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
