@@ -3,7 +3,6 @@
 // parse holds; the fast parser in front of the decoders must never take a text
 // the reference reader refuses.
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "api/account.h"
 #include "api/catalogue.h"
@@ -16,29 +15,44 @@ using kestrix::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = kestrix::fuzz::Text(data, size);
-  Require(kestrix::api::OpenFastJson() != nullptr, "the fast readers' module opens beside the program");
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(body).get(root) == simdjson::SUCCESS) {
-    Require(nlohmann::json::accept(body), "the fast parser takes only what the reference reader takes");
+  const kestrix::api::FastJson* fast = kestrix::api::OpenFastJson();
+  Require(fast != nullptr, "the fast readers' module opens beside the program");
+  const bool wellFormed = nlohmann::json::accept(body);
+  kestrix::api::EnvelopeFields fields;
+  if (fast->envelope(body, &fields)) {
+    Require(wellFormed, "the fast envelope reader takes only what the reference reader takes");
   }
   (void)kestrix::api::DecodeSteps(body);
   (void)kestrix::api::DecodeStep(body);
   kestrix::api::GenericResponse envelope;
   const bool decoded = !kestrix::api::DecodeGenericResponse(body, envelope);
+  // The fast readers refuse a byte-order mark, which leaves the text to the
+  // reference reader's decoders.
+  const std::vector<kestrix::model::Step> reference =
+      decoded && envelope.Successful ? kestrix::api::DecodeSteps("\xEF\xBB\xBF" + envelope.Object)
+                                     : std::vector<kestrix::model::Step>{};
 
   // One parse of the whole answer reads what the envelope's and the steps' decoders read.
   std::string answer = body;
-  kestrix::api::EnvelopeFields fields;
   std::vector<kestrix::model::Step> steps;
-  if (kestrix::api::OpenFastJson()->envelopeSteps(&answer, 2, kestrix::api::kEveryStepField, &fields, &steps)) {
-    Require(decoded, "the one-parse reader takes only what the envelope's decoder takes");
+  if (fast->envelopeSteps(&answer, 2, kestrix::api::kEveryStepField, &fields, &steps)) {
+    Require(wellFormed && decoded, "the one-parse reader takes only what the reference reader takes");
     Require(fields.Successful == envelope.Successful && fields.ErrorCode == envelope.ErrorCode &&
                 fields.ErrorMsg == envelope.ErrorMsg && fields.HasObject == !envelope.Object.empty(),
             "the one-parse reader reads the envelope's decoder's members");
-    const std::vector<kestrix::model::Step> expected =
-        envelope.Successful ? kestrix::api::DecodeSteps(envelope.Object) : std::vector<kestrix::model::Step>{};
-    Require(steps == expected, "the one-parse reader reads the steps the object's decoder reads");
+    Require(steps == reference, "the one-parse reader reads the steps the reference reader reads");
+  }
+  // A view that keeps a few fields still has every other value checked.
+  answer = body;
+  steps.clear();
+  if (fast->envelopeSteps(&answer, 2, kestrix::api::StepFieldsNamed({"sign", "version"}), &fields, &steps)) {
+    Require(wellFormed && decoded, "the one-parse reader keeping a few fields takes only what the reference reader takes");
+    Require(steps.size() == reference.size(), "the one-parse reader keeping a few fields reads as many steps");
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      Require(steps[k].Sign == reference[k].Sign && steps[k].Version == reference[k].Version &&
+                  steps[k].Name.empty() && steps[k].StepYaml.empty(),
+              "the one-parse reader keeps the wanted fields only");
+    }
   }
 
   if (decoded && !envelope.Object.empty()) {

@@ -24,18 +24,19 @@ struct EnvelopeFields {
 struct FastJson {
   // Reads a well-formed envelope into `fields`: a null answer gives empty
   // fields; absent or null members stay empty. False for what it refuses:
-  // malformed text, well-formed text beyond simdjson's limits (nesting deeper
-  // than 1,024 levels, whole numbers beyond 64 bits, a byte-order mark) and
-  // members of another kind. Never takes a text nlohmann-json refuses.
+  // malformed text, well-formed text beyond what it reads (nesting deeper
+  // than 1,024 levels, numbers beyond 64 bits, a byte-order mark, keys with
+  // escapes, an answer that is a scalar other than null) and members of
+  // another kind. Never takes a text nlohmann-json refuses.
   bool (*envelope)(const std::string& body, EnvelopeFields* fields);
   // Steps from a well-formed payload, with DecodeSteps' rules (`stepDepth` 2)
   // or DecodeStep's (1), `wanted` fields only, freeing the payload once
-  // parsed. False, with the payload untouched, for what it refuses (as above,
+  // read. False, with the payload untouched, for what it refuses (as above,
   // members aside).
   bool (*steps)(std::string* payload, int stepDepth, StepFields wanted, std::vector<model::Step>* steps);
   // `envelope` and, when the envelope reports success, `steps` of its object
-  // (none when it has no object), from one parse of the answer, which is
-  // freed once parsed. False, with the answer untouched, as `envelope`.
+  // (none when it has no object), from one reading of the answer, which is
+  // freed once read. False, with the answer untouched, as `envelope`.
   bool (*envelopeSteps)(std::string* body, int stepDepth, StepFields wanted, EnvelopeFields* fields,
                         std::vector<model::Step>* steps);
 };

@@ -38,7 +38,10 @@ struct CurlLibrary {
 // Opens libcurl and sets up its global state; the failure text, empty on success.
 std::string LoadCurl(CurlLibrary& lib) {
   const std::string failed = "cannot start the HTTP client: ";
-  void* handle = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Lazily bound, as a program linked with libcurl is: the few of its many
+  // dependencies that do not bind every symbol at load time then bind only
+  // what the tool calls.
+  void* handle = dlopen(kCurlLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (!handle) return failed + dlerror();
   std::string missing;
   auto bind = [&](auto& function, const char* name) {

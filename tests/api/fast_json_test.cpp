@@ -38,12 +38,57 @@ TEST(FastJson, RefusesWhatTheOtherReaderMustJudge) {
       R"({"errorMsg":1})",
       R"({"errorCode":[]})",
       "[]",
+      "7",                                           // another scalar answer
+      R"({"successful":true}})",                     // something after the answer
+      R"({"successful":true} {})",
+      R"({"errorMsg":"\q"})",                       // no such escape
+      R"({"errorMsg":"\u12G4"})",
+      R"({"errorMsg":"\uD800"})",                   // a high surrogate alone
+      R"({"errorMsg":"\uD800\u0041"})",
+      R"({"errorMsg":"\uDC00"})",                   // a low surrogate alone
+      R"({"x":{"y":["\x"]}})",                      // in a member no reader keeps
+      R"({"x":[1,]})",
+      R"({"x":nul})",
+      R"({"x":01})",
+      R"({"x":1.})",
+      R"({"x" 1})",
+      R"({"object":"a","name":"n":"E1"})",           // a member where a comma belongs
+      R"({"err\u006frMsg":"x"})",                   // a key with escapes
   };
   for (const std::string& body : refused) {
     EnvelopeFields fields;
     fields.ErrorMsg = "untouched";
     EXPECT_FALSE(Readers().envelope(body, &fields)) << body;
     EXPECT_EQ(fields.ErrorMsg, "untouched") << body;
+  }
+}
+
+TEST(FastJson, TextsWithEscapesReadUnescaped) {
+  EnvelopeFields fields;
+  ASSERT_TRUE(Readers().envelope(R"({"errorMsg":"a\"b\\c\/d\b\f\n\r\t\u00e9\uD83D\uDE00"})", &fields));
+  EXPECT_EQ(fields.ErrorMsg, "a\"b\\c/d\b\f\n\r\t\u00e9\U0001F600");
+
+  std::string payload = R"([{"name":"n\u00e4me","description":"two\nlines","stepYaml":"a: \"b\"\n"}])";
+  std::vector<model::Step> steps;
+  ASSERT_TRUE(Readers().steps(&payload, 2, StepFieldsNamed({"name", "description"}), &steps));
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].Name, "n\u00e4me");
+  EXPECT_EQ(steps[0].Description, "two\nlines");
+  EXPECT_EQ(steps[0].StepYaml, "");
+}
+
+TEST(FastJson, FieldsNotKeptAreStillChecked) {
+  const std::string refused[] = {
+      R"([{"sign":"a","stepYaml":"\q"}])",
+      R"([{"sign":"a","stepYaml":[1 2]}])",
+      R"([{"sign":"a","owner":tru}])",
+      R"([{"sign":"a"},{"sign":"b","x":123456789012345678901234567890}])",
+  };
+  for (const std::string& text : refused) {
+    std::string payload = text;
+    std::vector<model::Step> steps;
+    EXPECT_FALSE(Readers().steps(&payload, 2, StepFieldsNamed({"sign"}), &steps)) << text;
+    EXPECT_EQ(payload, text);
   }
 }
 
