@@ -189,8 +189,8 @@ std::size_t layOutInto(std::string_view text, const TextScan& scanned, bool east
       return width;
     }
   }
-  const Words& words = scratch.words;
   splitWords(text, scanned, eastAsian, scratch.words);
+  const Words& words = scratch.words;
   std::size_t width = std::min(words.widestLine, CELL_LIMIT);
   std::size_t breakAt = std::max(width, *std::max_element(words.widths.begin(), words.widths.end()));
   const std::vector<std::size_t>& firstWords = breakLinesInto(words.widths, breakAt, scratch.breaking);
