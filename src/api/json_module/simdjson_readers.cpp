@@ -44,7 +44,7 @@ std::optional<unsigned> escapedUnit(std::string_view raw, std::size_t at) {
 // Whether the escapes in a string's text between its quotes are all valid
 // JSON, surrogates only as a high one followed by a low one. The parser's
 // first pass has checked the encoding, the control characters and where the
-// string ends; escapes are checked only when a text is unescaped.
+// string ends; the parser itself checks escapes only in the texts it unescapes.
 bool validEscapes(std::string_view raw) {
   constexpr std::size_t none = std::string_view::npos;
   for (std::size_t at = raw.find('\\'); at != none; at = raw.find('\\', at)) {
@@ -275,6 +275,7 @@ struct LastMember {
   bool wrongKind = false;
 };
 
+// Reads one occurrence of an envelope member into `member`; false when it is malformed.
 template <typename Field>
 bool takeMember(od::value value, LastMember<Field>& member) {
   member = {};
@@ -282,13 +283,10 @@ bool takeMember(od::value value, LastMember<Field>& member) {
   if (value.type().get(type) != SUCCESS) return false;
   if constexpr (std::is_same_v<Field, bool>) {
     if (type == od::json_type::boolean) return value.get_bool().get(member.value.emplace()) == SUCCESS;
-  } else {
-    Scalar scalar;
-    if (type == od::json_type::string) {
-      if (!readScalar(value, 2, scalar)) return false;
-      member.value = std::string(*scalar.text);
-      return true;
-    }
+  } else if (type == od::json_type::string) {
+    const std::optional<std::string_view> text = readString(value, true);
+    if (text) member.value = std::string(*text);
+    return text.has_value();
   }
   member.wrongKind = type != od::json_type::null;
   return checkValue(value, 2);
@@ -299,8 +297,7 @@ bool takeMember(od::value value, LastMember<Field>& member) {
 bool readEnvelopeOf(od::value root, int stepDepth, const StepFields& wanted, EnvelopeFields& fields,
                     std::vector<model::Step>& steps) {
   od::json_type type;
-  if (root.type().get(type) != SUCCESS) return false;
-  if (type != od::json_type::object) return false;
+  if (root.type().get(type) != SUCCESS || type != od::json_type::object) return false;
   od::object top;
   if (root.get_object().get(top) != SUCCESS) return false;
   LastMember<bool> successful;
