@@ -6,6 +6,7 @@
 // visited and checked here, kept or not: what this reader takes is well-formed.
 #include <simdjson.h>
 
+#include <charconv>
 #include <optional>
 #include <type_traits>
 
@@ -29,15 +30,11 @@ constexpr int kMaxDepth = 1024;
 // The UTF-16 code unit of the escape \uXXXX at `at` in `raw`, if it is one.
 std::optional<unsigned> escapedUnit(std::string_view raw, std::size_t at) {
   if (at + 6 > raw.size() || raw[at] != '\\' || raw[at + 1] != 'u') return std::nullopt;
+  // Without a sign or a prefix, base 16 takes hex digits only; all four must be.
+  const char* digits = raw.data() + at + 2;
   unsigned unit = 0;
-  for (char c : raw.substr(at + 2, 4)) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    unit = unit * 16 + digit;
-  }
+  auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+  if (error != std::errc() || end != digits + 4) return std::nullopt;
   return unit;
 }
 
