@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
@@ -118,6 +119,26 @@ TEST(RenderTable, HeaderFormAndMissingCells) {
       {"no columns", {}, {{}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RenderTable(c.header, c.rows, false), c.table) << c.what;
+}
+
+// A table far larger than one write to the stream: every row once, in order.
+TEST(RenderTable, LargeTableHoldsEveryRowOnceInOrder) {
+  const Cells header{"SIGN", "DESCRIPTION"};
+  auto row = [](std::size_t i) {
+    char sign[16];
+    std::snprintf(sign, sizeof sign, "step-%05zu", i);
+    return Cells{sign, "Prints the text it is given in the pipeline log " + std::string(sign)};
+  };
+  auto withoutHeader = [](const std::string& table) { return table.substr(table.find('\n') + 1); };
+  const std::string first = RenderTable(header, {row(0)}, false);
+  std::string expected = first.substr(0, first.find('\n') + 1);
+  std::vector<Cells> rows;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    rows.push_back(row(i));
+    expected += withoutHeader(RenderTable(header, {row(i)}, false));
+  }
+  ASSERT_GT(expected.size(), 4u * 64 * 1024);
+  EXPECT_EQ(RenderTable(header, rows, false), expected);
 }
 
 TEST(RenderTable, CaretControlsApplyToEveryCellBeforeLayout) {
