@@ -22,9 +22,11 @@ TEST(FastJson, ReadsTheEnvelopeLastMemberWinning) {
   EXPECT_EQ(fields.ErrorCode, "");
   EXPECT_TRUE(fields.HasObject);
 
-  ASSERT_TRUE(Readers().envelope("null", &fields));
-  EXPECT_FALSE(fields.Successful);
-  EXPECT_FALSE(fields.HasObject);
+  for (const char* null : {"null", " null \r\n"}) {
+    ASSERT_TRUE(Readers().envelope(null, &fields)) << null;
+    EXPECT_FALSE(fields.Successful);
+    EXPECT_FALSE(fields.HasObject);
+  }
 }
 
 TEST(FastJson, RefusesWhatTheOtherReaderMustJudge) {
@@ -39,6 +41,9 @@ TEST(FastJson, RefusesWhatTheOtherReaderMustJudge) {
       R"({"errorCode":[]})",
       "[]",
       "7",                                           // another scalar answer
+      "null5 ",                                      // a null answer with more after it
+      "null5\r\r",
+      "nullx\n",
       R"({"successful":true}})",                     // something after the answer
       R"({"successful":true} {})",
       R"({"errorMsg":"\q"})",                       // no such escape

@@ -225,6 +225,13 @@ bool readStepsOf(od::value value, int depth, int stepDepth, const StepFields& wa
   return checkValue(value, depth);
 }
 
+// Whether a root token, which runs to the end of the text, is the literal
+// null and blanks. simdjson 3.0.1 checks the character after a root null one
+// place too far, so it takes "null5 " for null.
+bool isNullLiteral(std::string_view token) {
+  return token.substr(0, 4) == "null" && token.find_first_not_of(" \t\n\r", 4) == std::string_view::npos;
+}
+
 // One document over `text`, which must have simdjson's padding spare.
 class Document {
  public:
@@ -241,8 +248,12 @@ class Document {
     od::json_type type;
     if (!ok_ || document_.type().get(type) != SUCCESS) return false;
     if (type == od::json_type::null) {
+      std::string_view token;
       bool null = false;
-      if (document_.is_null().get(null) != SUCCESS || !null) return false;
+      if (document_.raw_json_token().get(token) != SUCCESS || !isNullLiteral(token) ||
+          document_.is_null().get(null) != SUCCESS || !null) {
+        return false;
+      }
     } else {
       od::value root;
       if (document_.get_value().get(root) != SUCCESS || !read(root)) return false;
