@@ -239,6 +239,36 @@ std::string_view TextOf(fy_token* token) {
   return {text, length};
 }
 
+// A single-quoted scalar's value from the text between its quotes: '' stands
+// for one quote, and its lines are folded (blanks around each line break
+// dropped, a lone break read as a space, each empty line after it as a line
+// feed). libfyaml 0.7.12 garbles some values with more than one '' in them
+// ('x''''y' comes back as "x'''"), leaking memory on some, and reads a CR LF
+// before a blank last line as a line feed.
+std::string SingleQuotedText(std::string_view raw) {
+  std::string text;
+  std::size_t emptyLines = 0;
+  for (bool firstLine = true;; firstLine = false) {
+    const std::size_t lineBreak = raw.find_first_of("\r\n");
+    const bool lastLine = lineBreak == std::string_view::npos;
+    std::string_view line = raw.substr(0, lineBreak);
+    if (!firstLine) line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (!lastLine) line = line.substr(0, line.find_last_not_of(" \t") + 1);
+    if (!firstLine && !lastLine && line.empty()) {
+      ++emptyLines;
+    } else {
+      if (!firstLine) text.append(std::max<std::size_t>(emptyLines, 1), emptyLines == 0 ? ' ' : '\n');
+      emptyLines = 0;
+      for (std::size_t at = 0; at < line.size(); ++at) {
+        text += line[at];
+        if (line[at] == '\'') ++at;  // the second quote of ''
+      }
+    }
+    if (lastLine) return text;
+    raw.remove_prefix(lineBreak + (raw.compare(lineBreak, 2, "\r\n") == 0 ? 2 : 1));
+  }
+}
+
 YamlTag TagOf(fy_token* tag) {
   std::string_view text = TextOf(tag);
   if (text.empty()) return YamlTag::None;
@@ -355,6 +385,16 @@ class YamlComposer {
     if (mark && mark->line >= 0) line_ = static_cast<std::uint32_t>(std::min<long>(mark->line + 1L, UINT32_MAX));
   }
 
+  // A token's text as it stands in the document.
+  std::string_view SourceOf(fy_token* token) const {
+    const fy_mark* start = fy_token_start_mark(token);
+    const fy_mark* end = fy_token_end_mark(token);
+    if (!start || !end || start->input_pos > end->input_pos || end->input_pos > text_.size()) {
+      throw YamlError(Line(line_) + ": the parser gave no place for a scalar");
+    }
+    return text_.substr(start->input_pos, end->input_pos - start->input_pos);
+  }
+
   // A block scalar's token starts after the line break of its header ("|" or
   // ">"), so the node starts on the line before, where its header is.
   std::uint32_t BlockHeaderLine(fy_token* value) const {
@@ -402,7 +442,9 @@ class YamlComposer {
         break;
     }
     if (node->style == YamlStyle::Block) node->line = BlockHeaderLine(scalar.value);
-    node->text = Arena().Copy(TextOf(scalar.value));
+    node->text = fy_token_scalar_style(scalar.value) == FYSS_SINGLE_QUOTED
+                     ? Arena().Copy(SingleQuotedText(SourceOf(scalar.value)))
+                     : Arena().Copy(TextOf(scalar.value));
     node->tag = TagOf(scalar.tag);
     Register(TextOf(scalar.anchor), node);
     Attach(node);

@@ -67,6 +67,28 @@ TEST(YamlReader, ScalarsKeepTextStyleAndLine) {
   EXPECT_EQ(Find(root, "folded")->text, "one two\n");
 }
 
+TEST(YamlReader, SingleQuotedScalarsUnquotedAndFolded) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {"two quotes in a row", "k: 'x''''y'\n", "x''y"},
+      {"nothing but quotes", "k: ''''''''''''\n", "'''''"},
+      {"blanks kept at the ends, folded between lines", "k: '  a \n   b\n\n  c  '\n", "  a b\nc  "},
+      {"quotes on several lines", "k: '\n  ''\n  ''\n\n\n '\n", " ' '\n\n"},
+      {"CR LF is one line break", "k: 'a\r\n\r\n  b\r\n  '\r\n", "a\nb "},
+      {"in a flow sequence", "k: ['a''''b']\n", "a''b"},
+  };
+  for (const auto& c : cases) {
+    YamlDocument doc = Parse(c.text);
+    const YamlNode* value = Find(*doc.Root(), "k");
+    ASSERT_NE(value, nullptr) << c.what;
+    EXPECT_EQ(value->kind == YamlKind::Sequence ? value->Item(0).text : value->text, c.value) << c.what;
+  }
+  EXPECT_EQ(Keys(*Parse("'a''''b': 1\n").Root()), std::vector<std::string>{"a''b"});
+}
+
 TEST(YamlReader, NullScalars) {
   YamlDocument doc = Parse(
       "- \n"
