@@ -428,7 +428,8 @@ class YamlComposer {
     YamlNode* node = Arena().NewNode();
     node->kind = YamlKind::Scalar;
     node->line = line_;
-    switch (fy_token_scalar_style(scalar.value)) {
+    const fy_scalar_style style = fy_token_scalar_style(scalar.value);
+    switch (style) {
       case FYSS_SINGLE_QUOTED:
       case FYSS_DOUBLE_QUOTED:
         node->style = YamlStyle::Quoted;
@@ -442,9 +443,8 @@ class YamlComposer {
         break;
     }
     if (node->style == YamlStyle::Block) node->line = BlockHeaderLine(scalar.value);
-    node->text = fy_token_scalar_style(scalar.value) == FYSS_SINGLE_QUOTED
-                     ? Arena().Copy(SingleQuotedText(SourceOf(scalar.value)))
-                     : Arena().Copy(TextOf(scalar.value));
+    node->text = style == FYSS_SINGLE_QUOTED ? Arena().Copy(SingleQuotedText(SourceOf(scalar.value)))
+                                             : Arena().Copy(TextOf(scalar.value));
     node->tag = TagOf(scalar.tag);
     Register(TextOf(scalar.anchor), node);
     Attach(node);
