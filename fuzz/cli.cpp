@@ -6,8 +6,8 @@
 #include "cli/app.h"
 #include "cli/runtime.h"
 #include "common.h"
-#include "kestrix/commands.h"
-#include "util/fatal.h"
+#include "cmd/command_tree.h"
+#include "util/failure.h"
 
 using kestrix::fuzz::Require;
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   runtime.console = kestrix::cli::Console{&in, &out, &err};
   runtime.clock = [] { return std::chrono::system_clock::time_point(); };
   int runs = 0;
-  kestrix::cli::App app = kestrix::kestrix::BuildApp();
+  kestrix::cli::App app = kestrix::cmd::BuildApp();
   Stub(app.commands, runs);
   try {
     (void)kestrix::cli::Run(app, WordsOf(kestrix::fuzz::Text(data, size)), runtime);

@@ -2,11 +2,11 @@
 // is fine, a crash, hang or leak is not.
 #include "common.h"
 #include "step/descriptor.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
-    kestrix::model::StepDesc desc = kestrix::step::getStepDesc(kestrix::fuzz::Text(data, size));
+    kestrix::step::StepDesc desc = kestrix::step::getStepDesc(kestrix::fuzz::Text(data, size));
     (void)kestrix::step::valid(desc);
   } catch (const kestrix::util::ExitRequest&) {
   }

@@ -6,10 +6,11 @@
 
 #include "api/account.h"
 #include "api/catalogue.h"
-#include "api/ec.h"
+#include "api/envelope.h"
 #include "api/fast_json.h"
 #include "common.h"
-#include "util/config.h"
+#include "config/config_file.h"
+#include "model/record_json.h"
 
 using kestrix::fuzz::Require;
 
@@ -61,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!span.is_discarded(), "the object span parses on its own");
     Require(span == whole["object"], "the object span holds the full parse's value");
     std::vector<kestrix::model::Organization> organizations;
-    (void)kestrix::util::DecodeOrganizations(envelope.Object, organizations);
+    (void)kestrix::model::DecodeOrganizations(envelope.Object, organizations);
   }
   kestrix::api::UserInfo info;
   (void)kestrix::api::decodeUserInfo(body, info);
   kestrix::model::OAuthToken token;
-  (void)kestrix::util::DecodeToken(body, token);
+  (void)kestrix::model::DecodeToken(body, token);
   return 0;
 }

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "common.h"
-#include "util/env.h"
-#include "util/fatal.h"
+#include "step/params_file.h"
+#include "util/failure.h"
 
 using kestrix::fuzz::Require;
 
 namespace {
 
 // Entries from the input: NUL separates name from value, and one entry from the next.
-kestrix::util::EnvEntries EntriesOf(const std::string& text) {
-  kestrix::util::EnvEntries entries;
+kestrix::step::EnvEntries EntriesOf(const std::string& text) {
+  kestrix::step::EnvEntries entries;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nameEnd = text.find('\0', pos);
@@ -47,14 +47,14 @@ const std::string& Folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const kestrix::util::EnvEntries entries = EntriesOf(kestrix::fuzz::Text(data, size));
+  const kestrix::step::EnvEntries entries = EntriesOf(kestrix::fuzz::Text(data, size));
   try {
-    kestrix::util::UpdateEnv(entries, Folder());
+    kestrix::step::UpdateEnv(entries, Folder());
   } catch (const kestrix::util::ExitRequest&) {
     return 0;  // a name the file cannot hold
   }
-  kestrix::util::EnvEntries expected;
+  kestrix::step::EnvEntries expected;
   for (const auto& [name, value] : entries) expected[name] = WithoutLineBreaks(value);
-  Require(kestrix::util::ReadEnv(Folder()) == expected, "the rewritten entries read back");
+  Require(kestrix::step::ReadEnv(Folder()) == expected, "the rewritten entries read back");
   return 0;
 }

@@ -7,8 +7,8 @@
 
 #include "common.h"
 #include "step/descriptor.h"
-#include "step/init.h"
-#include "util/fatal.h"
+#include "cmd/step_init.h"
+#include "util/failure.h"
 
 using kestrix::fuzz::Require;
 
@@ -39,14 +39,14 @@ const std::string& ScratchFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name = kestrix::fuzz::Text(data, size);
-  if (name.empty() || kestrix::step::checkStepName(name)) return 0;
+  if (name.empty() || kestrix::cmd::checkStepName(name)) return 0;
   std::ofstream(ScratchFile(), std::ios::binary | std::ios::trunc) << Template();
-  kestrix::step::replace(ScratchFile(), "template", name);
+  kestrix::cmd::replace(ScratchFile(), "template", name);
   std::ifstream in(ScratchFile(), std::ios::binary);
   std::stringstream renamed;
   renamed << in.rdbuf();
   try {
-    kestrix::model::StepDesc desc = kestrix::step::getStepDesc(renamed.str());
+    kestrix::step::StepDesc desc = kestrix::step::getStepDesc(renamed.str());
     Require(desc.Name == name, "the name reads back");
     Require(desc.Sign == name, "the sign reads back");
   } catch (const kestrix::util::ExitRequest&) {

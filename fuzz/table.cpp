@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common.h"
-#include "util/table.h"
-#include "util/width.h"
+#include "term/table.h"
+#include "term/width.h"
 
 using kestrix::fuzz::Require;
 
@@ -32,16 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool eastAsian = data[0] & 1;
   const std::vector<std::string> cells = CellsOf(kestrix::fuzz::Text(data + 1, size - 1));
   for (const auto& cell : cells) {
-    kestrix::util::CellLayout layout = kestrix::util::LayOutCell(cell, eastAsian);
+    kestrix::term::CellLayout layout = kestrix::term::LayOutCell(cell, eastAsian);
     for (const auto& line : layout.lines) {
-      Require(kestrix::util::VisibleWidth(line.text, eastAsian) == line.width, "a line knows its own width");
+      Require(kestrix::term::VisibleWidth(line.text, eastAsian) == line.width, "a line knows its own width");
       Require(line.width <= layout.width, "a broken line fits its width");
     }
   }
   // One row of the cells under a header of as many columns: each body line
   // holds one column per cell, two tabs after each.
   std::vector<std::string> header(cells.size(), "h");
-  std::string table = kestrix::util::RenderTable(header, {cells}, eastAsian, kestrix::util::ControlChars::kCaret);
+  std::string table = kestrix::term::RenderTable(header, {cells}, eastAsian, kestrix::term::ControlChars::kCaret);
   std::size_t lineStart = table.find('\n') + 1;
   while (lineStart < table.size()) {
     std::size_t lineEnd = table.find('\n', lineStart);

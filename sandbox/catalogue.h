@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "options.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace kestrix::sandbox {
 

@@ -15,7 +15,7 @@
 
 #include "options.h"
 #include "service.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "api/endpoints.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace kestrix::sandbox {
 namespace {

@@ -9,8 +9,9 @@
 #include "api/endpoints.h"
 #include "seed.h"
 #include "step/descriptor.h"
-#include "util/config.h"
+#include "config/config_file.h"
 #include "util/files.h"
+#include "model/record_json.h"
 
 namespace kestrix::sandbox {
 namespace {
@@ -215,7 +216,7 @@ std::vector<model::Organization> readOrgs(const std::string& path) {
   if (auto failure = util::ReadWholeFile(path, text))
     startFailure("cannot read the organizations file " + failure->text);
   std::vector<model::Organization> list;
-  if (auto error = util::DecodeOrganizations(text, list))
+  if (auto error = model::DecodeOrganizations(text, list))
     startFailure("organizations file " + path + ": " + *error);
   // An empty list stands for a user who belongs to no organization.
   std::set<std::string> ids;
@@ -235,7 +236,7 @@ std::vector<model::Organization> readOrgs(const std::string& path) {
 Service::Service(Options options) : options_(std::move(options)) {
   orgs_ = options_.orgsFile.empty() ? defaultOrgs() : readOrgs(options_.orgsFile);
   orgsJson_ = json::array();
-  for (const auto& org : orgs_) orgsJson_.push_back(json::parse(util::EncodeOrganization(org)));
+  for (const auto& org : orgs_) orgsJson_.push_back(json::parse(model::EncodeOrganization(org)));
   if (!options_.credentialsFile.empty()) credentials_ = readCredentials(options_.credentialsFile);
   fixedUserTokens_.insert(options_.userTokens.begin(), options_.userTokens.end());
 
@@ -405,7 +406,7 @@ void Service::listSteps(const httplib::Request& req, httplib::Response& res) {
 void Service::publish(const httplib::Request& req, httplib::Response& res) {
   const model::Organization* org = caller(req, res);
   if (!org) return;
-  model::StepDesc desc;
+  step::StepDesc desc;
   try {
     desc = step::getStepDesc(req.body);
   } catch (const util::ExitRequest& failure) {

@@ -1,4 +1,4 @@
-// The entry point; the command tree is kestrix::BuildApp().
+// The entry point; the command tree is cmd::BuildApp().
 #include <malloc.h>
 
 #include <climits>
@@ -6,7 +6,7 @@
 #include "api/endpoints.h"
 #include "cli/app.h"
 #include "cli/runtime.h"
-#include "kestrix/commands.h"
+#include "cmd/command_tree.h"
 
 int main(int argc, char** argv) {
   // A list of thousands of steps is decoded from an answer of megabytes,
@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
   const kestrix::cli::Runtime runtime = kestrix::cli::SystemRuntime(
       kestrix::cli::ReadProcessEnvironment(), kestrix::api::BuiltInEndpoints(), kestrix::api::FollowsSandboxUrl());
-  return kestrix::cli::Execute(kestrix::kestrix::BuildApp, argc, argv, runtime);
+  return kestrix::cli::Execute(kestrix::cmd::BuildApp, argc, argv, runtime);
 }

@@ -7,7 +7,7 @@
 #include "cli/app.h"
 #include "cli/completion.h"
 #include "cli/man_page.h"
-#include "kestrix/commands.h"
+#include "cmd/command_tree.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  const kestrix::cli::App app = kestrix::cli::WithParserEntries(kestrix::kestrix::BuildApp());
+  const kestrix::cli::App app = kestrix::cli::WithParserEntries(kestrix::cmd::BuildApp());
   const std::string page = kestrix::cli::ManPage(
       app, "kestrix", {{"~/.kestrix.json", "The stored sign-in and the chosen organization, readable by you alone."}});
   const bool written = writeFile(folder + "/kestrix.1", page) &&

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "util/shell.h"
+#include "util/process.h"
 
 namespace {
 

@@ -4,8 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/app_token.h"
-#include "api/ec.h"
+#include "api/envelope.h"
 #include "util/json_member.h"
+#include "model/record_json.h"
 
 namespace kestrix::api {
 namespace {
@@ -52,15 +53,15 @@ util::Error decodeUserInfo(const std::string& body, UserInfo& info) {
   return std::nullopt;
 }
 
-std::pair<UserInfo, util::Error> GetUserInfo(const Service& service) {
-  model::OAuthToken token = util::UserToken(service.config);
+util::Result<UserInfo> GetUserInfo(const Service& service) {
+  const model::OAuthToken& token = service.signIn.UserToken;
   HttpRequest request =
       accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
   HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) return {UserInfo{}, response.error};
+  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   UserInfo info;
-  if (auto e = decodeUserInfo(response.body, info)) return {UserInfo{}, UndecodableAnswer(request, response, *e)};
-  return {info, std::nullopt};
+  if (auto e = decodeUserInfo(response.body, info)) return util::Failed(UndecodableAnswer(request, response, *e));
+  return info;
 }
 
 model::OAuthToken ExchangeUserToken(const Service& service, const std::string& code) {
@@ -70,27 +71,29 @@ model::OAuthToken ExchangeUserToken(const Service& service, const std::string& c
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
   model::OAuthToken token;
-  if (auto e = util::DecodeToken(response.body, token)) util::Fatal(UndecodableAnswer(request, response, *e));
+  if (auto e = model::DecodeToken(response.body, token)) util::Fatal(UndecodableAnswer(request, response, *e));
   return token;
 }
 
-std::pair<std::vector<model::Organization>, util::Error> GetOrgList(const Service& service) {
-  model::OAuthToken token = util::UserToken(service.config);
+util::Result<std::vector<model::Organization>> GetOrgList(const Service& service) {
+  const model::OAuthToken& token = service.signIn.UserToken;
   std::string applicationToken = ApplicationAccessToken(service);
   HttpRequest request;
   request.method = "GET";
   request.url = service.endpoints.OpenApiBase + "/openapi/orgs";
   request.headers = {{"Authorization", bearer(applicationToken)}, {"accessToken", token.AccessToken}};
   HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) return {{}, response.error};
+  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   GenericResponse envelope;
-  if (auto e = DecodeGenericResponse(response.body, envelope)) return {{}, UndecodableAnswer(request, response, *e)};
-  if (!envelope.Successful) return {{}, "failed to get organizations: " + envelope.ErrorMsg};
-  std::vector<model::Organization> list;
-  if (auto e = util::DecodeOrganizations(envelope.Object, list)) {
-    return {{}, UndecodableAnswer(request, response, *e)};
+  if (auto e = DecodeGenericResponse(response.body, envelope)) {
+    return util::Failed(UndecodableAnswer(request, response, *e));
   }
-  return {list, std::nullopt};
+  if (!envelope.Successful) return util::Failed("failed to get organizations: " + envelope.ErrorMsg);
+  std::vector<model::Organization> list;
+  if (auto e = model::DecodeOrganizations(envelope.Object, list)) {
+    return util::Failed(UndecodableAnswer(request, response, *e));
+  }
+  return list;
 }
 
 }  // namespace kestrix::api

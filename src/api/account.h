@@ -8,7 +8,7 @@
 
 #include "api/service.h"
 #include "model/config.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace kestrix::api {
 
@@ -19,10 +19,10 @@ struct UserInfo {
   std::string Username;  // "username"
 };
 
-// Asks the account API who the stored user token belongs to. The error is a
-// transport failure or an answer that is not {"result": UserInfo}; the HTTP
+// Asks the account API who the sign-in's user token belongs to. The failure is
+// a transport failure or an answer that is not {"result": UserInfo}; the HTTP
 // status is not consulted.
-std::pair<UserInfo, util::Error> GetUserInfo(const Service& service);
+util::Result<UserInfo> GetUserInfo(const Service& service);
 
 // Decodes a user-info answer: an object whose "result" is a UserInfo.
 util::Error decodeUserInfo(const std::string& body, UserInfo& info);
@@ -32,7 +32,7 @@ util::Error decodeUserInfo(const std::string& body, UserInfo& info);
 // token gives an empty one. Nothing of the answer is shown.
 model::OAuthToken ExchangeUserToken(const Service& service, const std::string& code);
 
-// The organizations the stored user belongs to, as the open API lists them.
-std::pair<std::vector<model::Organization>, util::Error> GetOrgList(const Service& service);
+// The organizations the sign-in's user belongs to, as the open API lists them.
+util::Result<std::vector<model::Organization>> GetOrgList(const Service& service);
 
 }  // namespace kestrix::api

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/ec.h"
-#include "util/fatal.h"
+#include "api/envelope.h"
+#include "util/failure.h"
 
 namespace kestrix::api {
 

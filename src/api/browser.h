@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace kestrix::api {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "api/ec.h"
+#include "api/envelope.h"
 #include "api/fast_json.h"
 #include "api/step_fields.h"
 

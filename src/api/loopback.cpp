@@ -1,6 +1,6 @@
 #include "api/loopback.h"
 
-#include "util/fatal.h"
+#include "util/failure.h"
 #include "util/module.h"
 
 namespace kestrix::api {

@@ -9,7 +9,7 @@
 
 #include "api/account.h"
 #include "api/loopback.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 #include "util/text.h"
 
 namespace kestrix::api {

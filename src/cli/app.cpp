@@ -54,14 +54,14 @@ util::Error runLevel(const Level& level, Words words, const Runtime& runtime);
 // The help command of `level`: the help of the command its first word names,
 // or without a word the level in the application layout.
 util::Error runHelp(const Level& level, const Context& context) {
-  std::ostream& out = context.Env().Out();
+  std::ostream& out = context.Runtime().Out();
   std::string word = context.FirstArg();
   if (word.empty()) {
     ShowAppLayout(level, out);
     return std::nullopt;
   }
   Command* command = findCommand(*level.commands, word);
-  if (command == nullptr) noHelpTopic(word, out, context.Env().Err());
+  if (command == nullptr) noHelpTopic(word, out, context.Runtime().Err());
   command->helpName = level.helpName + " " + command->name;
   ShowCommandHelp(*command, out);
   return std::nullopt;
@@ -85,7 +85,9 @@ util::Error runCommand(const Level& level, Command& command, Words words, const 
 
   Context context(runtime, std::move(parsed.positional), std::move(parsed.values));
   if (command.before) {
-    if (util::Error error = command.before(context)) return error;
+    util::Result<model::KestrixConfig> signIn = command.before(context);
+    if (!signIn) return signIn.error();
+    context = context.WithSignIn(std::move(*signIn));
   }
   if (command.builtinHelp) return runHelp(level, context);
   if (!command.action) {

@@ -7,12 +7,17 @@
 #include <vector>
 
 #include "cli/context.h"
-#include "util/fatal.h"
+#include "model/config.h"
+#include "util/failure.h"
 
 namespace kestrix::cli {
 
-// A before hook or an action: an empty error value means success.
+// An action: an empty error value means success.
 using Handler = std::function<util::Error(const Context&)>;
+
+// The gate a protected command passes first: the sign-in the service accepts,
+// which the action then calls the service with, or why there is none.
+using Gate = std::function<util::Result<model::KestrixConfig>(const Context&)>;
 
 struct Option {
   std::string name;
@@ -30,7 +35,7 @@ struct Command {
   std::vector<std::string> aliases;
   std::string usage;
   std::string argsUsage;  // empty: help shows "[arguments...]"
-  Handler before;         // runs before the action; its error stops the command
+  Gate before;            // runs before the action; its failure stops the command
   Handler action;
   std::vector<Command> subcommands;  // non-empty: the command is a group
   std::vector<Option> options;

@@ -1,17 +1,19 @@
 #pragma once
-// What a command's before hook and action see: the parsed command line and
-// the run's runtime.
+// What a command's gate and action see: the parsed command line, the run's
+// runtime and, once a gate has accepted one, the sign-in to call the service with.
 #include <map>
 #include <string>
 #include <vector>
 
+#include "api/service.h"
 #include "cli/runtime.h"
+#include "model/config.h"
 
 namespace kestrix::cli {
 
 class Context {
  public:
-  Context(const Runtime& runtime, std::vector<std::string> positional = {},
+  Context(const cli::Runtime& runtime, std::vector<std::string> positional = {},
           std::map<std::string, std::string> options = {})
       : runtime_(&runtime), positional_(std::move(positional)), options_(std::move(options)) {}
 
@@ -23,12 +25,22 @@ class Context {
   // The options given on the command line, by their primary names.
   const std::map<std::string, std::string>& Options() const { return options_; }
   // The run's endpoints, clients, stores, console and clock.
-  const Runtime& Env() const { return *runtime_; }
+  const cli::Runtime& Runtime() const { return *runtime_; }
+
+  // The same command line with the sign-in a gate accepted.
+  Context WithSignIn(model::KestrixConfig signIn) const {
+    Context context = *this;
+    context.signIn_ = std::move(signIn);
+    return context;
+  }
+  // The service as the accepted sign-in calls it (no token before a gate ran).
+  api::Service Service() const { return api::Service{runtime_->http, runtime_->endpoints, signIn_}; }
 
  private:
-  const Runtime* runtime_;
+  const cli::Runtime* runtime_;
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
+  model::KestrixConfig signIn_;
 };
 
 }  // namespace kestrix::cli

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "util/width.h"
+#include "term/width.h"
 
 namespace kestrix::cli {
 namespace {
@@ -67,7 +67,7 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
     settings = api::WithTimeLimitsCappedAt(settings, std::chrono::seconds(limit));
   }
   runtime.http = api::CurlHttpClient(environment.proxy, settings);
-  runtime.config = util::ConfigStore{util::FindHome(environment.home ? environment.home->c_str() : nullptr)};
+  runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr)};
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO);
   runtime.console = Console{&std::cin,
@@ -87,7 +87,7 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.workingDirectory = workingDirectory();
   runtime.colour = !environment.noColor && environment.term != "dumb";
   runtime.eastAsian =
-      util::EastAsianMode(environment.eastAsian, environment.lcAll, environment.lcCtype, environment.lang);
+      term::EastAsianMode(environment.eastAsian, environment.lcAll, environment.lcCtype, environment.lang);
   return runtime;
 }
 

@@ -10,10 +10,9 @@
 #include "api/browser.h"
 #include "api/endpoints.h"
 #include "api/http.h"
-#include "api/service.h"
-#include "util/config.h"
+#include "config/config_file.h"
 #include "util/log.h"
-#include "util/shell.h"
+#include "util/process.h"
 
 namespace kestrix::cli {
 
@@ -30,7 +29,7 @@ struct Console {
 struct Runtime {
   api::Endpoints endpoints;
   api::HttpClient http;
-  util::ConfigStore config;  // also knows the home directory
+  config::ConfigStore config;  // also knows the home directory
   api::BrowserLauncher browser;
   util::ProcessRunner runner;
   Console console;
@@ -40,7 +39,6 @@ struct Runtime {
   bool eastAsian = false;        // ambiguous-width characters take two columns
   int callbackPort = 80;         // where the sign-in's callback server listens
 
-  api::Service Service() const { return api::Service{http, endpoints, config}; }
   std::istream& In() const { return *console.in; }
   std::ostream& Out() const { return *console.out; }
   std::ostream& Err() const { return *console.err; }

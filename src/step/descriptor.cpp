@@ -72,8 +72,8 @@ class Decoder {
  public:
   explicit Decoder(util::YamlBudget& budget) : budget_(budget) {}
 
-  model::StepDesc Descriptor(const YamlNode* root) {
-    model::StepDesc desc;
+  step::StepDesc Descriptor(const YamlNode* root) {
+    step::StepDesc desc;
     static const Where top{nullptr, "the descriptor", 0};
     if (!root || !Mapping(*root, top)) return desc;
     for (std::size_t i = 0; i < root->Size(); ++i) {
@@ -137,8 +137,8 @@ class Decoder {
     }
   }
 
-  model::Certificate Cert(const YamlNode& node, const Where& at) {
-    model::Certificate cert;
+  step::Certificate Cert(const YamlNode& node, const Where& at) {
+    step::Certificate cert;
     if (!Mapping(node, at)) return cert;
     for (std::size_t i = 0; i < node.Size(); ++i) {
       std::string_view key = KeyText(node.Key(i));
@@ -154,8 +154,8 @@ class Decoder {
     return cert;
   }
 
-  model::Item ItemOf(const YamlNode& node, const Where& at) {
-    model::Item item;
+  step::Item ItemOf(const YamlNode& node, const Where& at) {
+    step::Item item;
     if (!Mapping(node, at)) return item;
     for (std::size_t i = 0; i < node.Size(); ++i) {
       std::string_view key = KeyText(node.Key(i));
@@ -255,12 +255,12 @@ class Decoder {
 
 }  // namespace
 
-model::StepDesc getStepDesc(const std::string& step) {
+step::StepDesc getStepDesc(const std::string& step) {
   try {
     util::YamlBudget budget = util::YamlBudget::ForDocument(step.size());
     util::YamlDocument document = util::ParseYaml(step, budget);
     Decoder decoder(budget);
-    model::StepDesc desc = decoder.Descriptor(document.Root());
+    step::StepDesc desc = decoder.Descriptor(document.Root());
     if (!decoder.Mismatches().Empty()) util::Fatal("error: " + decoder.Mismatches().Report());
     return desc;
   } catch (const util::YamlError& e) {

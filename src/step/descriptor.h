@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "model/step_desc.h"
-#include "util/fatal.h"
+#include "step/step_desc.h"
+#include "util/failure.h"
 
 namespace kestrix::step {
 
@@ -24,13 +24,13 @@ std::string readStep(const std::string& folderName);
 
 // Decodes descriptor text; fatal with "error: " and the reader's text on a
 // syntax error or type mismatches.
-model::StepDesc getStepDesc(const std::string& step);
+step::StepDesc getStepDesc(const std::string& step);
 
 // No error when the descriptor passes every check, else the first failure's message.
-util::Error valid(const model::StepDesc& desc);
-util::Error checkStepDesc(const model::StepDesc& desc);
-util::Error checkItemName(const model::Item& item);
-util::Error checkItemType(const model::Item& item);
-util::Error checkAddableGroup(const model::Item& item);
+util::Error valid(const step::StepDesc& desc);
+util::Error checkStepDesc(const step::StepDesc& desc);
+util::Error checkItemName(const step::Item& item);
+util::Error checkItemType(const step::Item& item);
+util::Error checkAddableGroup(const step::Item& item);
 
 }  // namespace kestrix::step

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace kestrix::util {
 

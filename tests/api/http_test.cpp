@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "api/app_token.h"
-#include "api/ec.h"
+#include "api/envelope.h"
 #include "api/http.h"
 #include "servers.h"
 #include "support/hostile.h"

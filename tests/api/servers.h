@@ -25,7 +25,7 @@
 #include "api/http.h"
 #include "support/process.h"
 #include "support/runtime.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace kestrix::testing {
 

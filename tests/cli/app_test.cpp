@@ -44,7 +44,11 @@ class RunTest : public ::testing::Test {
 
   App tree() {
     Command get = command("get", {}, "Show one");
-    get.before = record("gate", &gateError);
+    Handler gate = record("gate", &gateError);
+    get.before = [gate](const Context& context) -> util::Result<model::KestrixConfig> {
+      if (util::Error error = gate(context)) return util::Failed(*error);
+      return model::KestrixConfig{};
+    };
     get.action = record("get", &actionError);
     get.options = {Option{"version", {"v"}, true, "1", "Version of it"}};
     Command list = command("list", {"ls"}, "List all");

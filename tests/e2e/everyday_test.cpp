@@ -10,8 +10,9 @@
 
 #include "support/process.h"
 #include "support/sandbox.h"
-#include "util/config.h"
-#include "util/time.h"
+#include "config/config_file.h"
+#include "term/time.h"
+#include "model/record_json.h"
 
 namespace kestrix::testing {
 namespace {
@@ -27,7 +28,7 @@ std::string storedConfig(const std::string& token, const std::string& orgId, con
   config.UserToken.AccessToken = token;
   config.Organization.Id = orgId;
   config.Organization.Name = orgName;
-  return util::EncodeConfig(config);
+  return model::EncodeConfig(config);
 }
 
 // The first cell of every body line of a table (continuation lines start
@@ -116,7 +117,7 @@ TEST_F(EverydayE2E, JsonListsHoldTheRecordsTheTablesShow) {
       ExpectStepRecord(record);
       signs.push_back(record["sign"]);
       // Times are the service's milliseconds; the table shows them formatted.
-      EXPECT_TRUE(Contains(table.out, util::TimeFormat(record["gmtModified"].get<std::int64_t>()))) << record;
+      EXPECT_TRUE(Contains(table.out, term::TimeFormat(record["gmtModified"].get<std::int64_t>()))) << record;
     }
     EXPECT_EQ(signs, firstColumn(table.out));
     ExpectFieldsTablesLeaveOut(list);
@@ -241,7 +242,7 @@ TEST_F(EverydayE2E, LogoutForgetsTheSignInAndSaysSoOnce) {
   ProcessResult first = Tool({"logout"});
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "Signed out: the sign-in and organization are removed from " + configPath() + "\n");
-  EXPECT_EQ(ReadFile(configPath()), util::EncodeConfig(model::KestrixConfig{}));
+  EXPECT_EQ(ReadFile(configPath()), model::EncodeConfig(model::KestrixConfig{}));
   EXPECT_EQ(ModeOf(configPath()) & 0777, 0600u);
 
   const std::string nothing = "Not signed in: nothing to remove from " + configPath() + "\n";
@@ -280,7 +281,7 @@ TEST_F(EverydayE2E, LoginOrgChoosesWithoutAPrompt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kGreeting + "Yor're now at organization: " + c.name + "\n");
     model::KestrixConfig stored;
-    ASSERT_EQ(util::DecodeConfig(ReadFile(configPath()), stored), std::nullopt);
+    ASSERT_EQ(model::DecodeConfig(ReadFile(configPath()), stored), std::nullopt);
     EXPECT_EQ(stored.UserToken.AccessToken, "tok-1");
     EXPECT_EQ(stored.Organization.Id, c.id);
     EXPECT_EQ(stored.Organization.Name, c.name);

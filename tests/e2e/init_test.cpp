@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/vaxo.h"
+#include "step/templates.h"
 #include "util/text.h"
 #include "support/process.h"
 #include "support/sandbox.h"
@@ -45,10 +45,10 @@ class InitE2E : public ::testing::Test {
   static void WriteStore(const TempDir& store, const std::string& content, const std::string& skip = "") {
     fs::create_directories(store / "template");
     fs::create_directories(store / ".step");
-    for (auto name : store::TemplateFiles)
+    for (auto name : step::TemplateFiles)
       if ("template/" + std::string(name) != skip)
         WriteFile(store / ("template/" + std::string(name)), content);
-    for (auto name : store::StepFiles)
+    for (auto name : step::StepFiles)
       if (".step/" + std::string(name) != skip) WriteFile(store / (".step/" + std::string(name)), content);
   }
 
@@ -63,12 +63,12 @@ TEST_F(InitE2E, WithoutANameLeavesTheDownloadsAsServed) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "");
-  for (auto name : store::TemplateFiles) {
+  for (auto name : step::TemplateFiles) {
     std::string file = "template/" + std::string(name);
     EXPECT_EQ(ReadFile(Work(file)), ReadFile(kTemplates + "/" + file)) << file;
     EXPECT_EQ(ModeOf(Work(file)), 0644u) << file;
   }
-  for (auto name : store::StepFiles) {
+  for (auto name : step::StepFiles) {
     std::string file = ".step/" + std::string(name);
     EXPECT_EQ(ReadFile(Work(file)), ReadFile(kTemplates + "/" + file)) << file;
   }
@@ -159,7 +159,7 @@ TEST_F(InitE2E, AMissingStoreFileIsFatalAndKeepsEarlierDownloads) {
   std::string message = WithoutLogPrefix(result.err);
   EXPECT_TRUE(Contains(message, Sandbox::Url() + "/.step/logger.sh")) << message;
   EXPECT_TRUE(Contains(message, "404")) << message;
-  for (auto name : store::TemplateFiles)
+  for (auto name : step::TemplateFiles)
     EXPECT_EQ(ReadFile(Work("template/" + std::string(name))), "served\n");
   for (std::string name : {"entry.sh", "exec.sh", "get-vaxo-reg.sh", "local.sh"})
     EXPECT_EQ(ReadFile(Work(".step/" + name)), "served\n") << name;

@@ -370,7 +370,7 @@ std::vector<json> RecordsWithVersions(const json& list) {
 // The record's descriptor passes the tool's checks and says what the record says.
 void ExpectDescriptorMatches(const json& record) {
   SCOPED_TRACE(record.value("sign", "") + " version " + std::to_string(record.value("version", 0)));
-  model::StepDesc desc = step::getStepDesc(record.value("stepYaml", ""));
+  step::StepDesc desc = step::getStepDesc(record.value("stepYaml", ""));
   EXPECT_EQ(step::valid(desc), std::nullopt);
   EXPECT_EQ(desc.Sign, record["sign"]);
   EXPECT_EQ(desc.Name, record["name"]);

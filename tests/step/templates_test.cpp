@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "step/descriptor.h"
-#include "step/init.h"
-#include "store/vaxo.h"
+#include "step/scaffold.h"
+#include "step/templates.h"
 #include "support/process.h"
 
 namespace kestrix::step {
@@ -60,7 +60,7 @@ std::string WithoutStamps(const std::string& text) {
 class ScriptRoot {
  public:
   explicit ScriptRoot(const std::string& stepScript) {
-    for (auto name : store::StepFiles)
+    for (auto name : step::StepFiles)
       fs::copy_file(kTemplates + "/.step/" + std::string(name), dir_ / std::string(name));
     if (!stepScript.empty()) WriteFile(dir_ / "step.sh", stepScript);
     fs::create_directory(dir_ / "local");
@@ -96,15 +96,15 @@ struct Scaffold {
 };
 
 TEST(TemplateStore, HoldsTheNineFiles) {
-  for (auto name : store::TemplateFiles)
+  for (auto name : step::TemplateFiles)
     EXPECT_TRUE(fs::is_regular_file(kTemplates + "/template/" + std::string(name))) << name;
-  for (auto name : store::StepFiles)
+  for (auto name : step::StepFiles)
     EXPECT_TRUE(fs::is_regular_file(kTemplates + "/.step/" + std::string(name))) << name;
 }
 
 TEST(TemplateStore, ScaffoldedDescriptorPassesTheChecks) {
   Scaffold project;
-  model::StepDesc desc = getStepDesc(readStep(project.dir / "echo/"));
+  step::StepDesc desc = getStepDesc(readStep(project.dir / "echo/"));
   EXPECT_EQ(valid(desc), std::nullopt);
   EXPECT_EQ(desc.Name, "echo");
   EXPECT_EQ(desc.Sign, "echo");
@@ -147,7 +147,7 @@ TEST(TemplateStore, DockerfileCopiesWhatTheScaffoldHolds) {
     }
   }
   EXPECT_TRUE(entry);
-  for (auto name : store::StepFiles) EXPECT_TRUE(inRoot.count("/root/" + std::string(name))) << name;
+  for (auto name : step::StepFiles) EXPECT_TRUE(inRoot.count("/root/" + std::string(name))) << name;
   EXPECT_TRUE(inRoot.count("/root/step.sh"));
 }
 
@@ -155,7 +155,7 @@ TEST(TemplateScripts, PassShellcheck) {
   if (RunProcess("shellcheck", {"--version"}).status != 0)
     GTEST_SKIP() << "shellcheck is not installed: the step scripts were not linted";
   std::vector<std::string> scripts{kTemplates + "/template/step.sh"};
-  for (auto name : store::StepFiles) scripts.push_back(kTemplates + "/.step/" + std::string(name));
+  for (auto name : step::StepFiles) scripts.push_back(kTemplates + "/.step/" + std::string(name));
   for (const auto& script : scripts) {
     ProcessOptions options;
     options.cwd = fs::path(script).parent_path();

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "step/descriptor.h"
-#include "step/step.h"
+#include "cmd/commands.h"
 #include "support/process.h"
 #include "support/runtime.h"
-#include "util/fatal.h"
+#include "util/failure.h"
 
 namespace kestrix::step {
 namespace {
@@ -144,7 +144,7 @@ TEST(ValidDescriptor, ExampleProjectPasses) {
 }
 
 TEST(GetStepDesc, DecodesEveryField) {
-  model::StepDesc desc = getStepDesc(
+  step::StepDesc desc = getStepDesc(
       "name: yes\n"
       "sign: 007\n"
       "description: |\n"
@@ -176,7 +176,7 @@ TEST(GetStepDesc, DecodesEveryField) {
   EXPECT_EQ(desc.Certificates[0].Certificate, "main-key");
   EXPECT_EQ(desc.Certificates[1].Scope, "");
   ASSERT_EQ(desc.Items.size(), 1u);
-  const model::Item& item = desc.Items[0];
+  const step::Item& item = desc.Items[0];
   EXPECT_EQ(item.Value, "null");
   ASSERT_EQ(item.Rules.size(), 2u);
   EXPECT_EQ(item.Rules[0],
@@ -256,11 +256,11 @@ TEST(ValidAction, ReadsTheFolderOfTheFirstWord) {
   TempDir dir;
   WriteFile(dir / "step.yaml", kHead);
   testing::TestRuntime runtime;
-  EXPECT_EQ(Valid(runtime.Context({dir.path(), "ignored"})), std::nullopt);
+  EXPECT_EQ(cmd::Valid(runtime.Context({dir.path(), "ignored"})), std::nullopt);
 
   WriteFile(dir / "step.yaml", "name: Echo\n");
   try {
-    Valid(runtime.Context({dir.path()}));
+    cmd::Valid(runtime.Context({dir.path()}));
     ADD_FAILURE() << "a failing check must end the process";
   } catch (const util::ExitRequest& exit) {
     EXPECT_EQ(exit.status, 1);

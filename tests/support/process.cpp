@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/fatal.h"
+#include "util/failure.h"
 
 extern char** environ;
 

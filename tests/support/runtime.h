@@ -12,6 +12,8 @@
 #include "api/http.h"
 #include "cli/context.h"
 #include "cli/runtime.h"
+#include "config/config_file.h"
+#include "model/config.h"
 #include "support/process.h"
 
 namespace kestrix::testing {
@@ -46,10 +48,18 @@ class TestRuntime {
 
   cli::Runtime& runtime() { return runtime_; }
   const cli::Runtime& runtime() const { return runtime_; }
-  api::Service Service() const { return runtime_.Service(); }
+  // The service as the stored sign-in (what a gate would accept) calls it.
+  api::Service Service() const { return api::Service{runtime_.http, runtime_.endpoints, StoredSignIn()}; }
+  // A command line as an action sees it after the gate: with the stored sign-in.
   cli::Context Context(std::vector<std::string> positional = {},
                        std::map<std::string, std::string> options = {}) const {
-    return cli::Context(runtime_, std::move(positional), std::move(options));
+    return cli::Context(runtime_, std::move(positional), std::move(options)).WithSignIn(StoredSignIn());
+  }
+  // What the configuration file holds now; empty when it cannot be read.
+  model::KestrixConfig StoredSignIn() const {
+    model::KestrixConfig stored;
+    (void)config::ReadConfigs(runtime_.config, stored);
+    return stored;
   }
 
   // Standard input from now on.

@@ -1,0 +1,65 @@
+#pragma once
+// The open API's response envelope and the request routine of every
+// step-catalogue call.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/service.h"
+#include "api/step_fields.h"
+#include "model/step.h"
+#include "util/failure.h"
+
+namespace kestrix::api {
+
+// The envelope the open API wraps around every answer.
+struct GenericResponse {
+  bool Successful = false;  // "successful"
+  std::string ErrorCode;    // "errorCode"
+  std::string ErrorMsg;     // "errorMsg"
+  std::string Object;       // "object": its exact JSON text; "null" for null, empty when absent
+};
+
+// Decodes an answer body into `response` (absent keys stay at their zero
+// value, unknown keys are ignored). Returns the JSON reader's error text.
+// Spare capacity of kJsonReadingRoom bytes beyond the body's end spares a
+// copy of it; the object is cut out of the body in place.
+util::Error DecodeGenericResponse(std::string body, GenericResponse& response);
+
+// The exact text of the value under `key` in the top-level object of the
+// valid JSON text `json`: the last such member, as the JSON reader keeps it.
+// None when the text is not an object or has no such key.
+std::optional<std::string_view> RawMember(std::string_view json, std::string_view key);
+
+// `text` percent-escaped as one URL path segment: letters, digits and - _ . ~
+// stay, every other byte becomes "%XX"; "." and ".." are escaped too, so the
+// segment can never name another resource.
+std::string EscapePathSegment(std::string_view text);
+
+// Sends a catalogue request with the stored user token ("accessToken") and
+// organization ("X-Tenant-Id"), both read anew from the service's
+// configuration store, and returns the envelope's raw "object". `request` is
+// GET, POST, PUT or DELETE; `param` travels in the query; `body` is the text
+// body (not sent with GET and DELETE). Returns only on success: a transport or
+// decoding failure ends fatally, an envelope reporting failure ends with its
+// errorMsg as a plain line.
+std::string ecRequest(const Service& service, const std::string& request, const std::string& url,
+                      const std::map<std::string, std::string>& param, const std::string& body);
+
+std::string EcGet(const Service& service, const std::string& url, const std::map<std::string, std::string>& param);
+std::string EcPost(const Service& service, const std::string& url, const std::map<std::string, std::string>& param);
+std::string EcPut(const Service& service, const std::string& url, const std::string& body);
+std::string EcDelete(const Service& service, const std::string& url);
+
+// EcPost and EcGet with the object read as a list of steps (DecodeSteps'
+// rules) or as one step (DecodeStep's), `wanted` fields only; a well-formed
+// answer is parsed once.
+std::vector<model::Step> EcPostSteps(const Service& service, const std::string& url,
+                                     const std::map<std::string, std::string>& param,
+                                     const StepFields& wanted = kEveryStepField);
+model::Step EcGetStep(const Service& service, const std::string& url, const std::map<std::string, std::string>& param,
+                      const StepFields& wanted = kEveryStepField);
+
+}  // namespace kestrix::api

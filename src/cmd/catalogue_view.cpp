@@ -1,0 +1,104 @@
+#include "cmd/catalogue_view.h"
+
+#include "api/catalogue.h"
+#include "term/table.h"
+#include "term/time.h"
+
+namespace kestrix::cmd {
+namespace {
+
+term::ControlChars controlsFor(const cli::Runtime& runtime) {
+  return runtime.console.outIsTerminal ? term::ControlChars::kCaret : term::ControlChars::kKeep;
+}
+
+// Service text as it may reach the console.
+std::string shown(const cli::Runtime& runtime, const std::string& text) {
+  return runtime.console.outIsTerminal ? term::CaretControls(text) : text;
+}
+
+void print(const cli::Runtime& runtime, const std::vector<std::string>& header,
+           std::vector<std::vector<std::string>> rows) {
+  term::WriteTable(runtime.Out(), header, std::move(rows), runtime.eastAsian, controlsFor(runtime));
+  runtime.Out().flush();
+}
+
+// A table row of the given cells, moved in: a braced list would copy each.
+template <typename... Cells>
+std::vector<std::string> rowOf(Cells&&... cells) {
+  std::vector<std::string> row;
+  row.reserve(sizeof...(cells));
+  (row.push_back(std::forward<Cells>(cells)), ...);
+  return row;
+}
+
+void printStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(steps.size());
+  term::TimeFormatter time;
+  for (model::Step& s : steps) {
+    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), time(s.GmtCreate), time(s.GmtModified),
+                         std::move(s.Description)));
+  }
+  // The steps' leftovers need not wait for the table.
+  steps = {};
+  print(runtime, {"SIGN", "NAME", "STATUS", "CREATE_TIME", "MODIFIED_TIME", "DESCRIPTION"}, std::move(rows));
+}
+
+void printVersionTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(steps.size());
+  term::TimeFormatter time;
+  for (model::Step& s : steps) {
+    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), time(s.GmtCreate),
+                         std::move(s.Description)));
+  }
+  steps = {};
+  print(runtime, {"VERSION", "NAME", "STATUS", "CREATE_TIME", "DESCRIPTION"}, std::move(rows));
+}
+
+}  // namespace
+
+std::string StatusText(const model::Step& step) {
+  return step.Status == "PROCESSING" || step.Status == "REJECTED" ? step.Status : step.Access;
+}
+
+const StepTable kStepTable{
+    printStepTable, api::StepFieldsNamed({"sign", "name", "status", "access", "gmtCreate", "gmtModified", "description"})};
+const StepTable kVersionTable{
+    printVersionTable, api::StepFieldsNamed({"version", "name", "status", "access", "gmtCreate", "description"})};
+
+void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step) {
+  std::ostream& out = runtime.Out();
+  out << "CREATE_TIME:  " << term::TimeFormat(step.GmtCreate) << "\n";
+  out << "MODIFIED_TIME:  " << term::TimeFormat(step.GmtModified) << "\n";
+  out << "OWNER:  " << shown(runtime, step.Owner) << "\n";
+  out << shown(runtime, step.StepYaml) << "\n";
+  out.flush();
+}
+
+bool WantsJson(const cli::Context& context) {
+  auto json = context.Options().find("json");
+  return json != context.Options().end() && json->second == "true";
+}
+
+api::StepFields FieldsShown(const cli::Context& context, const StepTable& table) {
+  return WantsJson(context) ? api::kEveryStepField : table.fields;
+}
+
+void ShowSteps(const cli::Context& context, std::vector<model::Step> steps, const StepTable& table) {
+  const cli::Runtime& runtime = context.Runtime();
+  if (!WantsJson(context)) return table.print(runtime, std::move(steps));
+  runtime.Out() << api::EncodeStepsJson(steps);
+  runtime.Out().flush();
+}
+
+std::string RequireSign(const cli::Context& context, const std::string& command) {
+  std::string sign = context.FirstArg();
+  if (sign.empty()) {
+    util::Fatal("Incorrect Usage: 'step " + command + "' needs the sign of a step, as in: step " + command +
+                " <sign>");
+  }
+  return sign;
+}
+
+}  // namespace kestrix::cmd

@@ -1,0 +1,17 @@
+#include "cli/app.h"
+#include "cli/completion.h"
+#include "cmd/command_tree.h"
+#include "cmd/commands.h"
+
+namespace kestrix::cmd {
+
+util::Error Completion(const cli::Context& context) {
+  const std::string shell = context.FirstArg();
+  std::optional<std::string> script = cli::CompletionScript(cli::WithParserEntries(BuildApp()), shell, "kestrix");
+  if (!script) return "Incorrect Usage: 'completion' needs a shell: bash, zsh or fish";
+  context.Runtime().Out() << *script;
+  context.Runtime().Out().flush();
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

@@ -1,0 +1,183 @@
+#include "cmd/login.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "api/account.h"
+#include "interceptor/gate.h"
+#include "term/spinner.h"
+#include "config/config_file.h"
+#include "util/text.h"
+
+namespace kestrix::cmd {
+namespace {
+
+std::string_view trim(std::string_view text, std::string_view set) {
+  auto first = text.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(set);
+  return text.substr(first, last - first + 1);
+}
+
+// A decimal integer: an optional sign, then digits only, within 32 bits.
+// The error says why `text` is not one.
+util::Result<int> parseInteger(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return util::Failed(util::Quote(text) + " is not an integer. ");
+  std::int64_t value = 0;
+  bool tooLarge = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return util::Failed(util::Quote(text) + " is not an integer. ");
+    if (!tooLarge) {
+      value = value * 10 + (c - '0');
+      tooLarge = value > std::int64_t{INT32_MAX} + 1;
+    }
+  }
+  if (negative) value = -value;
+  if (tooLarge || value > INT32_MAX || value < INT32_MIN) return util::Failed(util::Quote(text) + " is out of range. ");
+  return static_cast<int>(value);
+}
+
+// One line with its line feed; false when the input had ended before it did
+// (`line` then holds what came before the end, maybe nothing).
+bool readLine(std::istream& reader, std::string& line) {
+  line.clear();
+  if (!std::getline(reader, line)) return false;
+  if (reader.eof()) return false;
+  line += '\n';
+  return true;
+}
+
+// Stores the sign-in's user token with `organization` as the one to work in.
+void storeOrganization(const cli::Runtime& runtime, model::KestrixConfig signIn,
+                       const model::Organization& organization) {
+  signIn.Organization = organization;
+  if (auto saveError = config::SaveConfigs(runtime.config, signIn)) util::Fatal(*saveError);
+  runtime.Out() << "Yor're now at organization: " << signIn.Organization.Name << "\n";
+  runtime.Out().flush();
+}
+
+api::Service serviceFor(const cli::Runtime& runtime, const model::KestrixConfig& signIn) {
+  return api::Service{runtime.http, runtime.endpoints, signIn};
+}
+
+std::string quotedList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + util::Quote(text);
+  return list;
+}
+
+// The organization whose id is `wanted`, else the one so named; the error
+// lists the names there are, or the ids when the name is not unique.
+util::Result<const model::Organization*> findOrganization(
+    const std::vector<model::Organization>& organizations, const std::string& wanted) {
+  std::vector<const model::Organization*> named;
+  std::vector<std::string> names;
+  for (const model::Organization& organization : organizations) {
+    names.push_back(organization.Name);
+    if (wanted.empty()) continue;  // an empty id or name in the list chooses nothing
+    if (organization.Id == wanted) return &organization;
+    if (organization.Name == wanted) named.push_back(&organization);
+  }
+  if (named.size() == 1) return named.front();
+  if (named.size() > 1) {
+    std::vector<std::string> ids;
+    for (const model::Organization* organization : named) ids.push_back(organization->Id);
+    return util::Failed("organization name " + util::Quote(wanted) + " is not unique; give its id: " + quotedList(ids));
+  }
+  if (names.empty()) {
+    return util::Failed("no organization " + util::Quote(wanted) + ": the service lists none for this account");
+  }
+  return util::Failed("no organization " + util::Quote(wanted) + "; the organizations are: " + quotedList(names));
+}
+
+}  // namespace
+
+std::optional<int> readNumber(std::istream& reader, int left, int right, std::ostream& out) {
+  std::string line;
+  while (true) {
+    bool complete = readLine(reader, line);
+    if (!complete && line.empty()) return std::nullopt;
+    util::Result<int> number = parseInteger(trim(line, "\n\r |"));
+    if (number) {
+      if (*number >= left && *number <= right) return *number;
+    } else {
+      // Reported as read, but for spaces and carriage returns at the ends.
+      out << "error," << parseInteger(trim(line, "\r ")).error();
+    }
+    out << "Please type an integer number between [" << left << ", " << right << "]\n";
+    out.flush();
+    if (!complete) return std::nullopt;
+  }
+}
+
+util::Error SwitchOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn) {
+  std::ostream& out = runtime.Out();
+  out << "Please select an organization to continue: \n";
+  out.flush();
+  util::Result<std::vector<model::Organization>> organizations;
+  {
+    term::Spinner spinner(out, runtime.console.outIsTerminal && runtime.colour);
+    spinner.Start();
+    organizations = api::GetOrgList(serviceFor(runtime, signIn));
+    spinner.Stop();
+  }
+  if (!organizations) return organizations.error();
+  if (organizations->empty()) return "no organization to choose from: the service lists none for this account";
+  for (std::size_t i = 0; i < organizations->size(); ++i) {
+    out << "[" << i << "] " << (*organizations)[i].Name << "\n";
+  }
+  out.flush();
+  std::optional<int> chosen = readNumber(runtime.In(), 0, static_cast<int>(organizations->size()) - 1, out);
+  if (!chosen) return "no organization chosen: input ended";
+  storeOrganization(runtime, signIn, (*organizations)[static_cast<std::size_t>(*chosen)]);
+  return std::nullopt;
+}
+
+util::Error ChooseOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn,
+                               const std::string& wanted) {
+  util::Result<std::vector<model::Organization>> organizations = api::GetOrgList(serviceFor(runtime, signIn));
+  if (!organizations) return organizations.error();
+  util::Result<const model::Organization*> chosen = findOrganization(*organizations, wanted);
+  if (!chosen) return chosen.error();
+  storeOrganization(runtime, signIn, **chosen);
+  return std::nullopt;
+}
+
+util::Error Login(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  model::KestrixConfig signIn = config::StoredConfig(runtime.config);
+  std::optional<api::UserInfo> info = interceptor::IsAuthorized(serviceFor(runtime, signIn));
+  const bool signedInNow = !info;
+  if (signedInNow) {
+    // A fresh token drops the organization chosen with the old one.
+    signIn = model::KestrixConfig{};
+    signIn.UserToken = interceptor::SignInThroughBrowser(runtime);
+    info = interceptor::IsAuthorized(serviceFor(runtime, signIn));
+  }
+  // Stored once: with the organization when one is chosen, else alone.
+  auto storeTokenAlone = [&] {
+    if (signedInNow) interceptor::userTokenHandler(runtime.config, signIn.UserToken);
+  };
+  if (!info) {
+    storeTokenAlone();
+    return "permission denied, authorization failed";
+  }
+  std::ostream& out = runtime.Out();
+  out << "Hi " << info->Name << "! You've successfully authenticated.\n";
+  out.flush();
+  auto org = context.Options().find("org");
+  util::Error failure = org != context.Options().end() ? ChooseOrganization(runtime, signIn, org->second)
+                                                      : SwitchOrganization(runtime, signIn);
+  if (failure) storeTokenAlone();
+  return failure;
+}
+
+}  // namespace kestrix::cmd

@@ -1,0 +1,21 @@
+#include "cmd/commands.h"
+#include "config/config_file.h"
+
+namespace kestrix::cmd {
+
+util::Error Logout(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  std::ostream& out = runtime.Out();
+  const std::string path = config::configFilePath(runtime.config);
+  if (config::StoredConfig(runtime.config) == model::KestrixConfig{}) {
+    out << "Not signed in: nothing to remove from " << path << "\n";
+    out.flush();
+    return std::nullopt;
+  }
+  if (util::Error error = config::SaveConfigs(runtime.config, model::KestrixConfig{})) return error;
+  out << "Signed out: the sign-in and organization are removed from " << path << "\n";
+  out.flush();
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

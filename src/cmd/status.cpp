@@ -1,0 +1,45 @@
+#include "cmd/commands.h"
+
+#include "api/account.h"
+#include "config/config_file.h"
+
+namespace kestrix::cmd {
+namespace {
+
+constexpr const char* kLoginHint = "Run 'kestrix login' to sign in.\n";
+
+[[noreturn]] void notSignedIn(std::ostream& out, const std::string& why, const std::string& path) {
+  out << "Not signed in: " << why << "\n";
+  out << "Configuration: " << path << "\n";
+  out << kLoginHint;
+  out.flush();
+  util::ExitQuietly(1);
+}
+
+std::string organizationLine(const model::Organization& organization) {
+  if (organization.Id.empty()) return "none chosen; run 'kestrix login' to choose one";
+  return organization.Name + " (" + organization.Id + ")";
+}
+
+}  // namespace
+
+util::Error Status(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  std::ostream& out = runtime.Out();
+  const std::string path = config::configFilePath(runtime.config);
+  const model::KestrixConfig stored = config::StoredConfig(runtime.config);
+  if (stored.UserToken.AccessToken.empty()) notSignedIn(out, "no sign-in is stored", path);
+
+  util::Result<api::UserInfo> info = api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, stored});
+  if (!info) notSignedIn(out, "the sign-in could not be checked: " + info.error(), path);
+  // The same rule as the gate's: a token is accepted when it names a user.
+  if (info->Name.empty()) notSignedIn(out, "the stored sign-in is no longer accepted", path);
+
+  out << "Signed in as " << info->Name << "\n";
+  out << "Organization: " << organizationLine(stored.Organization) << "\n";
+  out << "Configuration: " << path << "\n";
+  out.flush();
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

@@ -1,0 +1,14 @@
+#include "api/envelope.h"
+#include "cmd/catalogue_view.h"
+#include "cmd/commands.h"
+
+namespace kestrix::cmd {
+
+util::Error Add(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  const std::string sign = RequireSign(context, "add");
+  api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/add", sign);
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

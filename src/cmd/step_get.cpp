@@ -1,0 +1,78 @@
+#include "api/catalogue.h"
+#include "api/envelope.h"
+#include "cmd/catalogue_view.h"
+#include "cmd/commands.h"
+
+namespace kestrix::cmd {
+namespace {
+
+// The version asked for: the option when given (-v N or --version N before the
+// sign), else the third word (so `get SIGN -v N` works too), else none.
+std::string versionWord(const cli::Context& context) {
+  auto option = context.Options().find("version");
+  return option != context.Options().end() ? option->second : context.Arg(2);
+}
+
+model::Step fetchStep(const cli::Context& context, const std::string& sign) {
+  const cli::Runtime& runtime = context.Runtime();
+  return api::EcGetStep(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}});
+}
+
+// The record asked for: the current one without a version word, else the
+// listed version whose number reads exactly as the word; none when missing.
+std::optional<model::Step> findStep(const cli::Context& context, const std::string& sign, const std::string& version) {
+  if (version.empty()) {
+    model::Step step = fetchStep(context, sign);
+    if (step.Sign.empty()) return std::nullopt;
+    return step;
+  }
+  for (const model::Step& step : listStepVersion(context, sign)) {
+    if (std::to_string(step.Version) == version) return step;
+  }
+  return std::nullopt;
+}
+
+std::string notFoundMessage(const std::string& sign, const std::string& version) {
+  return version.empty() ? "Step " + sign + " not found!" : "Step " + sign + " not found with version " + version;
+}
+
+// With --json standard output carries the JSON document alone, so the
+// not-found message goes to standard error.
+util::Error getJson(const cli::Context& context, const std::string& sign, const std::string& version) {
+  const cli::Runtime& runtime = context.Runtime();
+  std::optional<model::Step> step = findStep(context, sign, version);
+  if (!step) {
+    runtime.Err() << notFoundMessage(sign, version) << "\n";
+    runtime.Err().flush();
+    util::ExitQuietly(1);
+  }
+  runtime.Out() << api::EncodeStepJson(*step);
+  runtime.Out().flush();
+  return std::nullopt;
+}
+
+}  // namespace
+
+util::Error getStep(const cli::Context& context, const std::string& sign) {
+  const cli::Runtime& runtime = context.Runtime();
+  std::optional<model::Step> step = findStep(context, sign, "");
+  if (!step) util::FailPlain(notFoundMessage(sign, ""));
+  PrintStepDetails(runtime, *step);
+  return std::nullopt;
+}
+
+util::Error Get(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  const std::string sign = RequireSign(context, "get");
+  const std::string version = versionWord(context);
+  if (WantsJson(context)) return getJson(context, sign, version);
+  runtime.Out() << "Get step:  " << sign << " " << version << "\n";
+  runtime.Out().flush();
+  if (version.empty()) return getStep(context, sign);
+  std::optional<model::Step> step = findStep(context, sign, version);
+  if (!step) util::FailPlain(notFoundMessage(sign, version));
+  PrintStepDetails(runtime, *step);
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

@@ -1,0 +1,18 @@
+#include "cmd/commands.h"
+#include "step/scaffold.h"
+#include "step/templates.h"
+
+namespace kestrix::cmd {
+
+util::Error Init(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  const std::string stepName = context.FirstArg();
+  // Checked before any download: such names would make the override remove or
+  // move folders outside the project, or the very folder it works in.
+  if (util::Error unsafe = step::checkStepName(stepName)) util::Fatal(*unsafe);
+  step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory);
+  if (!stepName.empty()) step::renameStep(stepName, runtime.In(), runtime.Out());
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

@@ -1,0 +1,15 @@
+#include "api/catalogue.h"
+#include "api/envelope.h"
+#include "cmd/catalogue_view.h"
+#include "cmd/commands.h"
+
+namespace kestrix::cmd {
+
+util::Error Public(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  const std::string sign = RequireSign(context, "public");
+  api::EcPost(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"action", "process"}});
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

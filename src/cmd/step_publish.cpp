@@ -1,0 +1,28 @@
+#include "cmd/step_publish.h"
+
+#include "api/envelope.h"
+#include "step/descriptor.h"
+#include "step/image.h"
+#include "cmd/commands.h"
+
+namespace kestrix::cmd {
+
+void doPublish(const cli::Context& context, const std::string& stepYaml) {
+  const cli::Runtime& runtime = context.Runtime();
+  api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step", stepYaml);
+}
+
+util::Error Publish(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  const std::string folder = step::ProjectFolder(context.FirstArg());
+  const std::string stepYaml = step::readStep(folder);
+  const step::StepDesc desc = step::getStepDesc(stepYaml);
+  if (auto failure = step::valid(desc)) util::Fatal(*failure);
+  // The catalogue must not announce an image that no pipeline can pull.
+  if (auto failure = step::buildImage(runtime.runner, folder, desc.Image)) util::Fatal(*failure);
+  if (auto failure = step::pushImage(runtime.runner, desc.Image)) util::Fatal(*failure);
+  doPublish(context, stepYaml);
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

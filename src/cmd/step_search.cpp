@@ -1,0 +1,18 @@
+#include "api/catalogue.h"
+#include "api/envelope.h"
+#include "cmd/catalogue_view.h"
+#include "cmd/commands.h"
+
+namespace kestrix::cmd {
+
+util::Error MarketPlace(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  // The payload goes as soon as it is decoded: only the steps stay while they print.
+  std::vector<model::Step> steps =
+      api::EcPostSteps(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/list",
+                       {{"callSystem", "qm"}}, FieldsShown(context, kStepTable));
+  ShowSteps(context, std::move(steps), kStepTable);
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

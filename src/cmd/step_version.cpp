@@ -1,0 +1,24 @@
+#include "api/catalogue.h"
+#include "api/envelope.h"
+#include "cmd/catalogue_view.h"
+#include "cmd/commands.h"
+
+namespace kestrix::cmd {
+
+std::vector<model::Step> listStepVersion(const cli::Context& context, const std::string& sign,
+                                         const api::StepFields& wanted) {
+  return api::EcPostSteps(context.Service(), api::StepUrl(context.Runtime().endpoints, sign) + "/version", {}, wanted);
+}
+
+util::Error Version(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  const std::string sign = RequireSign(context, "version");
+  if (!WantsJson(context)) {
+    runtime.Out() << "Version step:  " << sign << "\n";
+    runtime.Out().flush();
+  }
+  ShowSteps(context, listStepVersion(context, sign, FieldsShown(context, kVersionTable)), kVersionTable);
+  return std::nullopt;
+}
+
+}  // namespace kestrix::cmd

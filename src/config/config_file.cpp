@@ -1,0 +1,89 @@
+#include "config/config_file.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "model/record_json.h"
+#include "util/files.h"
+
+namespace kestrix::config {
+namespace {
+
+using model::KestrixConfig;
+using util::Error;
+
+// Far beyond any real configuration; a larger file is not one of ours.
+constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
+
+// Reads the file; `errnum` is set to the system's error number of a failed
+// open or read, and stays 0 for a decoding failure.
+Error readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) {
+  errnum = 0;
+  std::string content;
+  if (auto failure = util::ReadWholeFile(configFilePath(store), content, kMaxConfigBytes)) {
+    errnum = failure->errnum;
+    return failure->text;
+  }
+  return model::DecodeConfig(content, config);
+}
+
+KestrixConfig storedConfig(const ConfigStore& store) {
+  KestrixConfig config;
+  int errnum = 0;
+  if (Error e = readConfigs(store, config, errnum)) {
+    if (errnum == ENOENT) return KestrixConfig{};
+    util::Fatal(*e);
+  }
+  return config;
+}
+
+}  // namespace
+
+Home FindHome(const char* homeVariable) {
+  if (homeVariable && *homeVariable) return {homeVariable, {}};
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    const std::string failed = "cannot determine the home directory: ";
+    if (rc != 0) return {{}, failed + std::strerror(rc)};
+    if (!found) return {{}, failed + "no account entry for user id " + std::to_string(getuid())};
+    if (!found->pw_dir || !*found->pw_dir) {
+      return {{}, failed + "the account entry for user id " + std::to_string(getuid()) + " names none"};
+    }
+    return {found->pw_dir, {}};
+  }
+}
+
+std::string homeDirectory(const Home& home) {
+  if (home.dir.empty()) util::Fatal(home.error.empty() ? "cannot determine the home directory" : home.error);
+  return home.dir;
+}
+
+std::string configFilePath(const ConfigStore& store) { return homeDirectory(store.home) + "/.kestrix.json"; }
+
+Error ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
+  int errnum = 0;
+  return readConfigs(store, config, errnum);
+}
+
+Error SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
+  return util::ReplaceFile(configFilePath(store), model::EncodeConfig(config), 0600, false);
+}
+
+model::KestrixConfig StoredConfig(const ConfigStore& store) { return storedConfig(store); }
+
+model::OAuthToken UserToken(const ConfigStore& store) { return storedConfig(store).UserToken; }
+
+model::Organization Organization(const ConfigStore& store) { return storedConfig(store).Organization; }
+
+}  // namespace kestrix::config

@@ -1,0 +1,51 @@
+#pragma once
+// The per-user configuration file, ~/.kestrix.json.
+#include <string>
+
+#include "model/config.h"
+#include "util/failure.h"
+
+namespace kestrix::config {
+
+using util::Error;
+
+// The home directory as found once at start. `error` says why there is none.
+struct Home {
+  std::string dir;
+  std::string error;
+};
+
+// HOME when it is set and not empty (`homeVariable`, null when unset), else
+// the account's entry; never fatal.
+Home FindHome(const char* homeVariable);
+
+// The home directory; fatal with the reason when none is known.
+std::string homeDirectory(const Home& home);
+
+// Where the per-user configuration lives; every read and save goes through it.
+struct ConfigStore {
+  Home home;
+};
+
+// The home directory followed by "/.kestrix.json"; fatal when no home is known.
+std::string configFilePath(const ConfigStore& store);
+
+// Reads and decodes the file into `config`. Returns the first error met
+// (opening, not found included; reading; decoding). A file that is not a
+// regular file or is larger than 1 MiB cannot be read.
+Error ReadConfigs(const ConfigStore& store, model::KestrixConfig& config);
+
+// Writes the whole record as the file's content, 0600, replacing it atomically:
+// on failure the old file stays whole.
+Error SaveConfigs(const ConfigStore& store, const model::KestrixConfig& config);
+
+// The whole stored record; empty when there is no file, fatal when the file
+// cannot be read or decoded.
+model::KestrixConfig StoredConfig(const ConfigStore& store);
+
+// The stored user token / organization; empty when there is no file, fatal when
+// the file cannot be read or decoded.
+model::OAuthToken UserToken(const ConfigStore& store);
+model::Organization Organization(const ConfigStore& store);
+
+}  // namespace kestrix::config

@@ -1,0 +1,358 @@
+#include "model/record_json.h"
+
+#include <cstdint>
+#include <limits>
+#include <variant>
+
+#include "util/json_member.h"
+#include "util/text.h"
+
+namespace kestrix::model {
+namespace {
+
+using OrganizationRecord = model::Organization;
+using util::Error;
+
+// ---- Encoding -------------------------------------------------------------
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  const char bytes[] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  out += "\\u";
+  out += util::HexLower(std::string_view(bytes, 2));
+}
+
+// Writes "key": value pairs in the order they are added.
+class ObjectWriter {
+ public:
+  ObjectWriter() { out_ += '{'; }
+  ObjectWriter& text(const char* key, const std::string& value) {
+    return member(key, EncodeJsonString(value));
+  }
+  ObjectWriter& integer(const char* key, std::int64_t value) {
+    return member(key, std::to_string(value));
+  }
+  ObjectWriter& boolean(const char* key, bool value) { return member(key, value ? "true" : "false"); }
+  ObjectWriter& raw(const char* key, const std::string& json) { return member(key, json); }
+  std::string done() { return out_ + '}'; }
+
+ private:
+  ObjectWriter& member(const char* key, const std::string& json) {
+    if (out_.size() > 1) out_ += ',';
+    out_ += EncodeJsonString(key);
+    out_ += ':';
+    out_ += json;
+    return *this;
+  }
+  std::string out_;
+};
+
+// ---- Decoding -------------------------------------------------------------
+
+// A record field as the decoder sees it.
+struct Field {
+  const char* key;
+  std::variant<std::string*, std::int32_t*, bool*> target;
+};
+
+std::vector<Field> fieldsOf(OAuthToken& t) {
+  return {{"access_token", &t.AccessToken},
+          {"expires_in", &t.ExpiresIn},
+          {"refresh_token", &t.RefreshToken},
+          {"token_type", &t.TokenType},
+          {"user_id", &t.UserId}};
+}
+
+std::vector<Field> fieldsOf(OrganizationRecord& o) {
+  return {{"error", &o.Error},
+          {"message", &o.Message},
+          {"id", &o.Id},
+          {"creatorId", &o.CreatorId},
+          {"name", &o.Name},
+          {"logo", &o.Logo},
+          {"location", &o.Location},
+          {"category", &o.Category},
+          {"description", &o.Description},
+          {"website", &o.Website},
+          {"background", &o.Background},
+          {"contactPhone", &o.ContactPhone},
+          {"desiredMemberCount", &o.DesiredMemberCount},
+          {"isDeleted", &o.IsDeleted},
+          {"py", &o.Py},
+          {"pinyin", &o.Pinyin},
+          {"isPublic", &o.IsPublic},
+          {"defaultRoleId", &o.DefaultRoleId},
+          {"defaultOrgRoleId", &o.DefaultOrgRoleId},
+          {"okrProgressMode", &o.OkrProgressMode},
+          {"defaultTeamId", &o.DefaultTeamId},
+          {"openId", &o.OpenId},
+          {"source", &o.Source}};
+}
+
+template <class Json>
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::boolean: return v.template get<bool>() ? "true" : "false";
+    default: return "number " + v.dump();
+  }
+}
+
+std::string joinPath(const std::string& where, const char* key) {
+  return where.empty() ? key : where + "." + key;
+}
+
+Error kindError(const std::string& where, const char* expected, const std::string& got) {
+  return "decode " + (where.empty() ? std::string("document") : where) + ": expected " + expected +
+         ", got " + got;
+}
+
+template <class Json>
+Error decodeValue(const Json& v, std::string* out, const std::string& where) {
+  if (!v.is_string()) return kindError(where, "a string", describe(v));
+  *out = v.template get_ref<const typename Json::string_t&>();
+  return std::nullopt;
+}
+
+template <class Json>
+Error decodeValue(const Json& v, bool* out, const std::string& where) {
+  if (!v.is_boolean()) return kindError(where, "true or false", describe(v));
+  *out = v.template get<bool>();
+  return std::nullopt;
+}
+
+// The reader yields integers as signed or unsigned 64-bit values and anything
+// with a fraction or exponent as floating point; only a whole number within
+// the 32-bit range is taken.
+template <class Json>
+Error decodeValue(const Json& v, std::int32_t* out, const std::string& where) {
+  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+  const char* expected = "a whole number in the signed 32-bit range";
+  if (v.is_number_unsigned()) {
+    auto n = v.template get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(hi)) return kindError(where, expected, describe(v));
+    *out = static_cast<std::int32_t>(n);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto n = v.template get<std::int64_t>();
+    if (n < lo || n > hi) return kindError(where, expected, describe(v));
+    *out = static_cast<std::int32_t>(n);
+    return std::nullopt;
+  }
+  return kindError(where, expected, describe(v));
+}
+
+// Decodes the members of an object into the fields, in document order, so a
+// later key for the same field wins; null members leave their field alone.
+template <class Json>
+Error decodeFields(const Json& object, std::vector<Field> fields, const std::string& where) {
+  std::vector<std::string_view> keys;
+  keys.reserve(fields.size());
+  for (const auto& f : fields) keys.push_back(f.key);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    std::optional<std::size_t> place = util::MatchMember(it.key(), keys);
+    if (!place || it.value().is_null()) continue;
+    const Field* match = &fields[*place];
+    Error e = std::visit([&](auto* target) { return decodeValue(it.value(), target, joinPath(where, match->key)); },
+                         match->target);
+    if (e) return e;
+  }
+  return std::nullopt;
+}
+
+template <class Json, class Record>
+Error decodeRecord(const Json& v, Record& record, const std::string& where) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_object()) return kindError(where, "an object", describe(v));
+  return decodeFields(v, fieldsOf(record), where);
+}
+
+template <class Json>
+Error decodeConfigValue(const Json& v, KestrixConfig& config) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_object()) return kindError("", "an object", describe(v));
+  static constexpr std::string_view kKeys[] = {"userToken", "organization"};
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::optional<std::size_t> place = util::MatchMember(it.key(), kKeys);
+    Error e;
+    if (place == std::size_t{0}) {
+      e = decodeRecord(it.value(), config.UserToken, "userToken");
+    } else if (place == std::size_t{1}) {
+      e = decodeRecord(it.value(), config.Organization, "organization");
+    }
+    if (e) return e;
+  }
+  return std::nullopt;
+}
+
+template <class Json>
+Error decodeList(const Json& v, std::vector<OrganizationRecord>& list) {
+  list.clear();
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_array()) return kindError("", "an array", describe(v));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    OrganizationRecord o;
+    std::string path = "[";
+    path += std::to_string(i);
+    path += ']';
+    if (Error e = decodeRecord(v[i], o, path)) return e;
+    list.push_back(std::move(o));
+  }
+  return std::nullopt;
+}
+
+// Parses keeping the members' document order, so the last of two keys that
+// name one field wins as it would in a streaming read.
+Error parse(const std::string& text, nlohmann::ordered_json& value) {
+  try {
+    value = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    // The echo of the token the reader stopped in may be part of a secret.
+    std::string text = e.what();
+    auto echo = text.find("; last read: ");
+    if (echo != std::string::npos) {
+      auto rest = text.find("; expected ", echo + 1);
+      text.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
+    }
+    return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string EncodeJsonString(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    // Copy the run of bytes that need no escape in one go.
+    std::size_t plain = i;
+    while (plain < s.size()) {
+      auto b = static_cast<unsigned char>(s[plain]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\' || b == '<' || b == '>' || b == '&') break;
+      ++plain;
+    }
+    out.append(s.substr(i, plain - i));
+    i = plain;
+    if (i == s.size()) break;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: appendUnicodeEscape(out, c);
+      }
+      ++i;
+      continue;
+    }
+    char32_t point = 0;
+    std::size_t n = util::Utf8Sequence(s, i, point);
+    if (n == 0) {
+      appendUnicodeEscape(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 end lines in some readers of JSON embedded in scripts.
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      appendUnicodeEscape(out, 0x2028 + (static_cast<unsigned char>(s[i + 2]) - 0xA8));
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string EncodeToken(const OAuthToken& t) {
+  return ObjectWriter()
+      .text("access_token", t.AccessToken)
+      .integer("expires_in", t.ExpiresIn)
+      .text("refresh_token", t.RefreshToken)
+      .text("token_type", t.TokenType)
+      .text("user_id", t.UserId)
+      .done();
+}
+
+std::string EncodeOrganization(const OrganizationRecord& o) {
+  return ObjectWriter()
+      .text("error", o.Error)
+      .text("message", o.Message)
+      .text("id", o.Id)
+      .text("creatorId", o.CreatorId)
+      .text("name", o.Name)
+      .text("logo", o.Logo)
+      .text("location", o.Location)
+      .text("category", o.Category)
+      .text("description", o.Description)
+      .text("website", o.Website)
+      .text("background", o.Background)
+      .text("contactPhone", o.ContactPhone)
+      .text("desiredMemberCount", o.DesiredMemberCount)
+      .text("isDeleted", o.IsDeleted)
+      .text("py", o.Py)
+      .text("pinyin", o.Pinyin)
+      .boolean("isPublic", o.IsPublic)
+      .text("defaultRoleId", o.DefaultRoleId)
+      .text("defaultOrgRoleId", o.DefaultOrgRoleId)
+      .text("okrProgressMode", o.OkrProgressMode)
+      .text("defaultTeamId", o.DefaultTeamId)
+      .text("openId", o.OpenId)
+      .text("source", o.Source)
+      .done();
+}
+
+std::string EncodeConfig(const KestrixConfig& config) {
+  return ObjectWriter()
+      .raw("userToken", EncodeToken(config.UserToken))
+      .raw("organization", EncodeOrganization(config.Organization))
+      .done();
+}
+
+Error DecodeConfig(const std::string& text, KestrixConfig& config) {
+  nlohmann::ordered_json value;
+  if (Error e = parse(text, value)) return e;
+  return decodeConfigValue(value, config);
+}
+
+Error DecodeToken(const std::string& text, OAuthToken& token) {
+  nlohmann::ordered_json value;
+  if (Error e = parse(text, value)) return e;
+  return decodeRecord(value, token, "");
+}
+
+Error DecodeOrganization(const std::string& text, OrganizationRecord& organization) {
+  nlohmann::ordered_json value;
+  if (Error e = parse(text, value)) return e;
+  return decodeRecord(value, organization, "");
+}
+
+Error DecodeOrganizations(const std::string& text, std::vector<OrganizationRecord>& list) {
+  nlohmann::ordered_json value;
+  if (Error e = parse(text, value)) return e;
+  return decodeList(value, list);
+}
+
+Error DecodeConfig(const nlohmann::json& value, KestrixConfig& config) {
+  return decodeConfigValue(value, config);
+}
+
+Error DecodeToken(const nlohmann::json& value, OAuthToken& token) { return decodeRecord(value, token, ""); }
+
+Error DecodeOrganization(const nlohmann::json& value, OrganizationRecord& organization) {
+  return decodeRecord(value, organization, "");
+}
+
+Error DecodeOrganizations(const nlohmann::json& value, std::vector<OrganizationRecord>& list) {
+  return decodeList(value, list);
+}
+
+}  // namespace kestrix::model

@@ -1,0 +1,60 @@
+#pragma once
+// The JSON form of the records of the configuration file, which is also the
+// form of the token exchange's and the organization list's answers.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/config.h"
+#include "util/failure.h"
+
+namespace kestrix::model {
+
+using util::Error;
+
+// The file's exact bytes for a record: keys in field order, every key written,
+// no whitespace, texts escaped by EncodeJsonString.
+std::string EncodeConfig(const KestrixConfig& config);
+std::string EncodeToken(const OAuthToken& token);
+std::string EncodeOrganization(const Organization& organization);
+
+// A JSON string literal, quotes included: \" \\ \n \r \t; other control
+// characters, <, >, &, U+2028 and U+2029 as \u00xx; each byte of invalid UTF-8
+// as \ufffd; everything else as is.
+std::string EncodeJsonString(std::string_view text);
+
+// Decoders. Keys match a field exactly or else without regard to case; unknown
+// keys are ignored; null leaves a field as it is; a document of null leaves the
+// record as it is. A syntax error, trailing content, a wrong kind of value or an
+// ExpiresIn that is not a whole signed 32-bit number is an error (the record may
+// then be partly filled). The text forms parse first (a syntax error gives the
+// reader's text without the echo of the bytes it stopped at, which may be a
+// secret); the json forms decode an already parsed value.
+Error DecodeConfig(const std::string& text, KestrixConfig& config);
+Error DecodeToken(const std::string& text, OAuthToken& token);
+Error DecodeOrganization(const std::string& text, Organization& organization);
+// A JSON array of organizations (null gives an empty list).
+Error DecodeOrganizations(const std::string& text, std::vector<Organization>& list);
+
+// (Literal text goes to the text forms.)
+inline Error DecodeConfig(const char* text, KestrixConfig& config) {
+  return DecodeConfig(std::string(text), config);
+}
+inline Error DecodeToken(const char* text, OAuthToken& token) {
+  return DecodeToken(std::string(text), token);
+}
+inline Error DecodeOrganization(const char* text, Organization& organization) {
+  return DecodeOrganization(std::string(text), organization);
+}
+inline Error DecodeOrganizations(const char* text, std::vector<Organization>& list) {
+  return DecodeOrganizations(std::string(text), list);
+}
+
+Error DecodeConfig(const nlohmann::json& value, KestrixConfig& config);
+Error DecodeToken(const nlohmann::json& value, OAuthToken& token);
+Error DecodeOrganization(const nlohmann::json& value, Organization& organization);
+Error DecodeOrganizations(const nlohmann::json& value, std::vector<Organization>& list);
+
+}  // namespace kestrix::model

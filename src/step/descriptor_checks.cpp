@@ -1,0 +1,91 @@
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "step/descriptor.h"
+
+namespace kestrix::step {
+
+const std::array<std::string_view, 22> VALID_ITEM_TYPE = {
+    "input",
+    "password",
+    "shell",
+    "textarea",
+    "build_setting",
+    "link",
+    "add_redlines",
+    "upstream_component_output",
+    "pipeline_global_params",
+    "dropdown",
+    "select",
+    "machine_group_select",
+    "text_label",
+    "checkbox",
+    "addable_group",
+    "authorization_reminder",
+    "number",
+    "input_list",
+    "multi_upstream_component_output",
+    "add_members",
+    "redline_dropdown",
+    "custom_redline_dropdown",
+};
+
+const std::array<std::string_view, 14> SYSTEM_PARAM = {
+    "PIPELINE_ID", "PIPELINE_NAME", "EMPLOYEE_ID",  "BUILD_NUMBER",   "WORK_SPACE",
+    "PROJECT_DIR", "PLUGIN_DIR",    "BUILD_JOB_ID", "stepIdentifier", "versionName",
+    "version",     "type",          "name",         "sign",
+};
+
+namespace {
+
+bool InTable(const auto& table, const std::string& text) {
+  return std::find(table.begin(), table.end(), text) != table.end();
+}
+
+// The item name pattern ^[a-zA-Z_-]+$, tested by hand: a backtracking regex
+// engine recurses per character and would overflow the stack on a long name.
+bool MatchesNamePattern(const std::string& name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-';
+  });
+}
+
+}  // namespace
+
+util::Error checkStepDesc(const StepDesc& desc) {
+  if (desc.Name.empty()) return "Step name is blank!";
+  if (desc.Sign.empty()) return "Step sign is blank!";
+  if (desc.Image.empty()) return "Step image is blank!";
+  return std::nullopt;
+}
+
+util::Error checkItemName(const Item& item) {
+  if (!MatchesNamePattern(item.Name)) return "Invalid item name " + item.Name;
+  if (InTable(SYSTEM_PARAM, item.Name)) return "Item name " + item.Name + " already been taken";
+  return std::nullopt;
+}
+
+util::Error checkAddableGroup(const Item& item) {
+  if (item.Add_Button.empty()) return "Invalid add_button in addable_group";
+  if (item.Template.empty()) return "Invalid template in addable_group";
+  return std::nullopt;
+}
+
+util::Error checkItemType(const Item& item) {
+  if (!InTable(VALID_ITEM_TYPE, item.Type)) return "Invalid item type " + item.Type;
+  if (item.Type == "addable_group") return checkAddableGroup(item);
+  return std::nullopt;
+}
+
+util::Error valid(const StepDesc& desc) {
+  if (auto failure = checkStepDesc(desc)) return failure;
+  for (const Item& item : desc.Items) {
+    if (item.Label.empty()) return "Item label is blank!";
+    if (auto failure = checkItemName(item)) return failure;
+    if (auto failure = checkItemType(item)) return failure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrix::step

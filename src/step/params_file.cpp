@@ -1,0 +1,133 @@
+#include "step/params_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/failure.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace kestrix::step {
+namespace {
+
+const char* const ENV_FILE = "params.env";
+// Far beyond any real parameter file; a larger one is not read.
+constexpr std::size_t kMaxEnvBytes = std::size_t(16) << 20;
+
+std::string envPath(const std::string& folder) { return folder + ENV_FILE; }
+
+// Values are single lines: a console that ends lines with CR LF leaves a CR
+// that would otherwise be stored.
+std::string oneLine(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    if (c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
+// Entry names come from descriptors and from the service; a name that could
+// split or merge lines must never reach the file.
+void checkNames(const EnvEntries& entries, const std::string& folder) {
+  for (const auto& [name, value] : entries) {
+    if (name.empty() || name.find_first_of("=\r\n") != std::string::npos) {
+      util::Fatal("cannot write the entry " + util::Quote(name) + " to " + envPath(folder) +
+            ": a name must not be empty or hold \"=\", a carriage return or a line feed");
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> readEnvMockFile(const std::string& folder) {
+  std::string content;
+  if (auto failure = util::ReadWholeFile(envPath(folder), content, kMaxEnvBytes)) {
+    if (failure->errnum != ENOENT) {
+      // Read as empty, a folder, pipe or device in its place would have its
+      // entries asked for again on every run, and silently.
+      util::Fatal(failure->text + "; the parameter file must be a regular file of at most 16 MiB");
+    }
+    createEnvMockFile(folder);
+  }
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    auto end = content.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(content.substr(start, end - start));
+    start = end + 1;
+  }
+  lines.push_back(content.substr(start));
+  return lines;
+}
+
+void createEnvMockFile(const std::string& folder) {
+  // No truncation: if the file appeared meanwhile, its entries are kept.
+  int fd = open(envPath(folder).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) util::Fatal(util::SystemError("open", envPath(folder), errno));
+  close(fd);
+}
+
+void writeEnvMockFile(const std::string& line, const std::string& folder) {
+  const std::string path = envPath(folder);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) util::Fatal(util::SystemError("open", path, errno));
+  std::string data = line + "\n";
+  if (int err = util::WriteAll(fd, data.data(), data.size())) {
+    close(fd);
+    util::Fatal(util::SystemError("write", path, err));
+  }
+  if (close(fd) != 0) util::Fatal(util::SystemError("close", path, errno));
+}
+
+void overWriteEnvMockFile(const std::string& content, const std::string& folder) {
+  if (util::Error e = util::ReplaceFile(envPath(folder), content + "\n", 0600, true)) util::Fatal(*e);
+}
+
+bool ContainEnv(const std::string& key, const std::string& folder) {
+  for (const auto& line : readEnvMockFile(folder)) {
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') return true;
+  }
+  return false;
+}
+
+EnvEntries ReadEnv(const std::string& folder) {
+  EnvEntries entries;
+  for (const auto& line : readEnvMockFile(folder)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    entries[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return entries;
+}
+
+void AddEnv(const EnvEntries& entries, const std::string& folder) {
+  checkNames(entries, folder);
+  for (const auto& [key, value] : entries) writeEnvMockFile(key + "='" + oneLine(value) + "'", folder);
+}
+
+void UpdateEnv(const EnvEntries& entries, const std::string& folder) {
+  checkNames(entries, folder);
+  std::string content;
+  for (const auto& [key, value] : entries) content += key + "=" + oneLine(value) + "\n";
+  overWriteEnvMockFile(content, folder);
+}
+
+std::string GetWorkSpace(const std::string& folder) {
+  static const std::string prefix = "WORK_SPACE=";
+  for (const auto& line : readEnvMockFile(folder)) {
+    if (!line.starts_with(prefix)) continue;
+    std::string value = line.substr(prefix.size());
+    // The append wraps answers in single quotes; a hand-written value may lack them.
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+      return value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return "";
+}
+
+}  // namespace kestrix::step

@@ -1,0 +1,128 @@
+#include "step/scaffold.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "util/files.h"
+#include "util/text.h"
+
+namespace kestrix::step {
+
+namespace {
+
+std::string osError(const std::string& operation, const std::string& path, int error) {
+  return operation + " " + path + ": " + std::strerror(error);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool isAsciiNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
+
+// Non-ASCII characters YAML keeps as they are inside a plain value: not the C1
+// controls (U+0085 among them), not the line and paragraph separators and not
+// the two non-characters YAML refuses to read.
+bool isNameCodePoint(char32_t point) {
+  if (point >= 0x80 && point <= 0x9F) return false;
+  return point != 0x2028 && point != 0x2029 && point != 0xFFFE && point != 0xFFFF;
+}
+
+// The name is written into step.yaml and a Dockerfile as raw text and becomes a
+// folder name: only characters that cannot change how either reads are let in.
+bool allowedNameCharacters(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    if (static_cast<unsigned char>(name[i]) < 0x80) {
+      if (!isAsciiNameCharacter(name[i])) return false;
+      ++i;
+      continue;
+    }
+    char32_t point = 0;
+    std::size_t length = util::Utf8Sequence(name, i, point);
+    if (length == 0 || !isNameCodePoint(point)) return false;
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+util::Error checkStepName(const std::string& stepName) {
+  if (stepName.empty()) return std::nullopt;
+  const std::string invalid = "Invalid step name " + util::Quote(stepName) + ": ";
+  if (!allowedNameCharacters(stepName))
+    return invalid + "a step name holds only ASCII letters and digits, \"-\", \"_\", \".\" and non-ASCII " +
+           "characters other than control characters and line breaks";
+  // A leading "." could name the current or the parent folder or hide the
+  // project; a leading "-" or "_" reads as an option or a reserved word.
+  if (std::string_view("-_.").find(stepName.front()) != std::string_view::npos)
+    return invalid + "a step name must not start with \"-\", \"_\" or \".\"";
+  if (stepName == "template")
+    return invalid + "\"template\" is the folder step init works in";
+  // The name is written into step.yaml as a plain value, which YAML would read as no value.
+  if (stepName == "null" || stepName == "Null" || stepName == "NULL")
+    return invalid + "step.yaml would read it as an empty value";
+  return std::nullopt;
+}
+
+void replace(const std::string& fileName, const std::string& from, const std::string& to) {
+  std::string content;
+  if (auto failure = util::ReadWholeFile(fileName, content)) util::FailPlain(failure->text);
+  if (!from.empty()) {
+    std::string result;
+    result.reserve(content.size());
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = content.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+      result.append(content, pos, hit - pos);
+      result += to;
+    }
+    result.append(content, pos, std::string::npos);
+    content = std::move(result);
+  }
+  if (util::Error error = util::WriteWholeFile(fileName, content, 0666)) util::FailPlain(*error);
+}
+
+void overrideStepDir(const std::string& stepName) {
+  std::error_code ec;
+  std::filesystem::remove_all(stepName, ec);
+  if (ec) util::Fatal("remove " + stepName + ": " + ec.message());
+  if (std::rename("template", stepName.c_str()) != 0)
+    util::Fatal(osError("rename template", stepName, errno));
+}
+
+void confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out) {
+  out << stepName << " already exist, override? [Y/N]" << std::flush;
+  std::string claim;
+  std::string line;
+  if (std::getline(in, line)) {
+    std::size_t begin = 0;
+    while (begin < line.size() && isBlank(line[begin])) ++begin;
+    std::size_t end = begin;
+    while (end < line.size() && !isBlank(line[end])) ++end;
+    if (end > begin) claim = line.substr(begin, end - begin);
+  }
+  if (claim == "Y" || claim == "y") overrideStepDir(stepName);
+}
+
+void renameStep(const std::string& stepName, std::istream& in, std::ostream& out) {
+  replace("template/Dockerfile", "template", stepName);
+  replace("template/step.yaml", "template", stepName);
+  struct stat info {};
+  if (::lstat(stepName.c_str(), &info) == 0) {
+    confirmAndOverride(stepName, in, out);
+  } else if (errno == ENOENT) {
+    overrideStepDir(stepName);
+  }
+  // Any other failure of the test leaves the substituted template where it is.
+}
+
+}  // namespace kestrix::step

@@ -1,0 +1,45 @@
+#include "step/templates.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "util/failure.h"
+#include "util/files.h"
+
+namespace kestrix::step {
+
+namespace {
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+void getFile(const api::HttpClient& http, const std::string& filepath, const std::string& url) {
+  api::HttpResponse response = http.PlainGet(url);
+  if (!response.ok()) util::Fatal(response.error);
+  // An error page saved under the file's name would pass for the file itself.
+  if (response.status < 200 || response.status > 299)
+    util::Fatal("cannot download " + url + ": the store answered with status " +
+                std::to_string(response.status));
+  if (util::Error error = util::WriteWholeFile(filepath, response.body, 0666)) util::Fatal(*error);
+}
+
+void GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath) {
+  const std::string stepDir = joinPath(curPath, ".step");
+  const std::string templateDir = joinPath(curPath, "template");
+  // Left unreported: the first file created in a missing folder fails with the clearer text.
+  std::error_code ignored;
+  std::filesystem::create_directories(stepDir, ignored);
+  std::filesystem::create_directories(templateDir, ignored);
+
+  for (std::string_view name : TemplateFiles)
+    getFile(http, joinPath(templateDir, name), baseUrl + "/template/" + std::string(name));
+  for (std::string_view name : StepFiles)
+    getFile(http, joinPath(stepDir, name), baseUrl + "/.step/" + std::string(name));
+}
+
+}  // namespace kestrix::step

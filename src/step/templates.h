@@ -1,0 +1,31 @@
+#pragma once
+// The template store: the nine files a new step project starts from.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "api/http.h"
+
+namespace kestrix::step {
+
+// The project template, downloaded into "template" below the working folder, in this order.
+inline constexpr std::array<std::string_view, 3> TemplateFiles{"step.yaml", "step.sh", "Dockerfile"};
+
+// The step scripts, downloaded into ".step" below the working folder, in this order.
+inline constexpr std::array<std::string_view, 6> StepFiles{"entry.sh", "exec.sh",   "get-vaxo-reg.sh",
+                                                           "local.sh", "logger.sh", "redline.sh"};
+
+// Creates `curPath`/.step and `curPath`/template (parents included, failures
+// left to the file creation) and downloads the nine files from the store at
+// `baseUrl` into them, template files first. `curPath` is the working folder
+// as at start, empty when unknown (the paths then stay relative). Fatal at the
+// first failed download; earlier files stay.
+void GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath);
+
+// Downloads `url` into `filepath` (created 0666 less the umask, or truncated
+// keeping its mode). Fatal with the client's text when the exchange fails, with
+// the URL and status when the answer is not 2xx (the file is then left alone),
+// and with the system's text when the file cannot be written.
+void getFile(const api::HttpClient& http, const std::string& filepath, const std::string& url);
+
+}  // namespace kestrix::step

@@ -1,0 +1,53 @@
+#pragma once
+// The failure model. A failure the caller may recover from is a value: a
+// Result holds what was asked for or the text that says why there is none.
+// Nothing below main() ends the process: a fatal end is an ExitRequest thrown
+// up to main(), which shows its text and returns its status.
+#include <chrono>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace kestrix::util {
+
+// How main() shows the text of an ExitRequest.
+enum class Shown {
+  LogLine,    // "YYYY/MM/DD hh:mm:ss text" on standard error
+  PlainLine,  // the text and a line feed on standard output
+  Nothing,    // already shown (or nothing to show)
+};
+
+// Thrown to end the process; caught once in main().
+struct ExitRequest {
+  int status;
+  Shown shown;
+  std::string text;
+};
+
+// The value an operation gives, or the text of its failure.
+template <class T = void>
+using Result = tl::expected<T, std::string>;
+
+// The failed Result that says `text`.
+inline tl::unexpected<std::string> Failed(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
+
+// An operation's error value: empty means success.
+using Error = std::optional<std::string>;
+
+// Ends the process with the logger line of `message` and status 1.
+[[noreturn]] void Fatal(const std::string& message);
+
+// Ends the process with `message` as a plain standard-output line and status 1.
+[[noreturn]] void FailPlain(const std::string& message);
+
+// Ends the process with `status` and no further output.
+[[noreturn]] void ExitQuietly(int status);
+
+// Shows an ExitRequest's text as its `shown` says, on the given streams; a
+// logger line is stamped with `now`.
+void ShowExit(const ExitRequest& request, std::ostream& out, std::ostream& err,
+              std::chrono::system_clock::time_point now);
+
+}  // namespace kestrix::util

@@ -1,0 +1,249 @@
+// The renaming half of `step init`: word replacement, the step name check, the
+// override prompt and the folder moves, run in-process inside a temporary folder.
+#include "step/scaffold.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "step/descriptor.h"
+#include "cmd/commands.h"
+#include "support/process.h"
+#include "support/runtime.h"
+#include "util/text.h"
+
+namespace kestrix::cmd {
+namespace {
+
+using namespace ::kestrix::step;
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Works inside a fresh folder (renameStep uses paths relative to the working
+// directory) and returns to the old one afterwards.
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+  }
+  void TearDown() override { fs::current_path(old_); }
+
+  // A downloaded template folder and, optionally, a taken name with a file of the user's.
+  void MakeTemplate() {
+    fs::create_directory("template");
+    WriteFile("template/Dockerfile", "COPY [\"template/step.sh\", \"/root/\"]\n");
+    WriteFile("template/step.yaml", "name: template\nsign: Template-templates\n");
+    WriteFile("template/step.sh", "echo template\n");
+  }
+  void MakeTakenName(const std::string& name) {
+    fs::create_directories(name + "/inner");
+    WriteFile(name + "/inner/mine.txt", "keep me?");
+  }
+
+  TempDir dir_;
+  fs::path old_;
+};
+
+util::ExitRequest ExitOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const util::ExitRequest& request) {
+    return request;
+  }
+  ADD_FAILURE() << "the action did not end the process";
+  return {};
+}
+
+TEST_F(InitTest, ReplaceSubstitutesEveryExactOccurrenceOnce) {
+  struct Case {
+    std::string content, to, expected;
+  };
+  const std::vector<Case> cases{
+      {"name: template\n", "echo", "name: echo\n"},
+      {"Template templates TEMPLATE", "echo", "Template echos TEMPLATE"},
+      {"templatetemplate", "x", "xx"},
+      {"templattemplatee", "x", "templatxe"},
+      // The replacement is not scanned again.
+      {"a template b", "my-template", "a my-template b"},
+      {"template", "", ""},
+      {"nothing to do\n", "echo", "nothing to do\n"},
+      {"", "echo", ""},
+      {std::string("bin\0template\xff", 13), "z", std::string("bin\0z\xff", 6)},
+  };
+  for (const auto& c : cases) {
+    WriteFile("file", c.content);
+    replace("file", "template", c.to);
+    EXPECT_EQ(ReadFile("file"), c.expected) << "content: " << c.content;
+  }
+}
+
+TEST_F(InitTest, ReplaceKeepsTheFileMode) {
+  WriteFile("file", "template");
+  ASSERT_EQ(chmod("file", 0640), 0);
+  replace("file", "template", "echo");
+  struct stat info {};
+  ASSERT_EQ(stat("file", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile("file"), "echo");
+}
+
+TEST_F(InitTest, ReplaceFailureIsAPlainLineWithTheSystemText) {
+  auto missing = ExitOf([] { replace("template/Dockerfile", "template", "echo"); });
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.shown, util::Shown::PlainLine);
+  EXPECT_NE(missing.text.find("template/Dockerfile"), std::string::npos) << missing.text;
+  EXPECT_NE(missing.text.find("No such file or directory"), std::string::npos) << missing.text;
+
+  fs::create_directory("folder");
+  auto folder = ExitOf([] { replace("folder", "template", "echo"); });
+  EXPECT_EQ(folder.shown, util::Shown::PlainLine);
+  EXPECT_NE(folder.text.find("Is a directory"), std::string::npos) << folder.text;
+
+  if (geteuid() != 0) {
+    WriteFile("locked", "template");
+    ASSERT_EQ(chmod("locked", 0444), 0);
+    auto locked = ExitOf([] { replace("locked", "template", "echo"); });
+    EXPECT_EQ(locked.shown, util::Shown::PlainLine);
+    EXPECT_NE(locked.text.find("Permission denied"), std::string::npos) << locked.text;
+    EXPECT_EQ(ReadFile("locked"), "template");
+  }
+}
+
+TEST_F(InitTest, StepNameCheck) {
+  for (const std::string unsafe :
+       {"a/b", "/abs", "../up", "a\\b", "..\\up", "trailing/", ".", "..", "template", ".step",
+        // What could change how step.yaml reads: a key, an anchor, a new line, a comment, quotes.
+        "a: b", "&anc", "x\nimage: evil", "a#b", "\"q\"", "my step", "tab\t", "null", "NULL",
+        // A leading "-", "_" or ".".
+        "-x", "_x", "...", ".steps",
+        // Controls, YAML's own line breaks and bytes that are not UTF-8.
+        "a\x01", "a\x7f", "a\xc2\x85" "b", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa9" "b", "a\xc2\x9b", "a\xff", "a\xc3",
+        "a\xef\xbf\xbe"}) {
+    util::Error error = checkStepName(unsafe);
+    ASSERT_TRUE(error) << unsafe;
+    EXPECT_NE(error->find(util::Quote(unsafe)), std::string::npos) << *error;
+  }
+  for (const std::string safe :
+       {"", "echo", "Template", "templates", "x-1_2.3", "a.", "nullable", "\xc3\xa9", "\xe6\xad\xa5\xe9\xaa\xa4",
+        "a\xc2\xa0" "b", "\xf0\x9f\x98\x80"})
+    EXPECT_FALSE(checkStepName(safe)) << safe;
+  // The message says what is allowed.
+  EXPECT_NE(checkStepName("a: b")->find("only ASCII letters and digits"), std::string::npos);
+}
+
+// A name the check lets through reads back from the renamed project as its
+// name and its sign, whatever its script.
+TEST_F(InitTest, AllowedNamesReadBackFromTheDescriptor) {
+  for (const std::string name : {"echo", "\xe6\xad\xa5\xe9\xaa\xa4-1", "123", "true", "a.b"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(checkStepName(name));
+    MakeTemplate();
+    WriteFile("template/step.yaml", "name: template\nsign: template\n");
+    std::istringstream in;
+    std::ostringstream out;
+    renameStep(name, in, out);
+    step::StepDesc desc = getStepDesc(readStep(name + "/"));
+    EXPECT_EQ(desc.Name, name);
+    EXPECT_EQ(desc.Sign, name);
+    fs::remove_all(name);
+  }
+}
+
+TEST_F(InitTest, UnsafeNameEndsInitBeforeAnythingIsMade) {
+  for (const std::string unsafe : {"../escape", ".", "template", ".step"}) {
+    testing::TestRuntime runtime;
+    auto exit = ExitOf([&] { Init(runtime.Context({unsafe, "more"})); });
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.shown, util::Shown::LogLine);
+    EXPECT_EQ(exit.text, *checkStepName(unsafe));
+    EXPECT_TRUE(fs::is_empty(".")) << unsafe;
+  }
+}
+
+TEST_F(InitTest, OverridePromptTakesTheFirstWord) {
+  struct Case {
+    std::string input;
+    bool overrides;
+  };
+  const std::vector<Case> cases{
+      {"y\n", true},    {"Y\n", true},   {"  Y more words\n", true}, {"\tY\r\n", true},
+      {"N\n", false},   {"\n", false},   {"yes\n", false},           {"", false},
+      {"   \n", false}, {"Yy\n", false}, {"n y\n", false},
+  };
+  for (const auto& c : cases) {
+    MakeTemplate();
+    MakeTakenName("echo");
+    std::istringstream in(c.input);
+    std::ostringstream out;
+    renameStep("echo", in, out);
+    EXPECT_EQ(out.str(), "echo already exist, override? [Y/N]") << c.input;
+    if (c.overrides) {
+      EXPECT_FALSE(fs::exists("template")) << c.input;
+      EXPECT_FALSE(fs::exists("echo/inner")) << c.input;
+      EXPECT_EQ(ReadFile("echo/step.yaml"), "name: echo\nsign: Template-echos\n");
+    } else {
+      EXPECT_EQ(ReadFile("echo/inner/mine.txt"), "keep me?") << c.input;
+      EXPECT_FALSE(fs::exists("echo/step.yaml")) << c.input;
+      // The substituted template stays where it was downloaded.
+      EXPECT_EQ(ReadFile("template/step.yaml"), "name: echo\nsign: Template-echos\n") << c.input;
+    }
+    fs::remove_all("echo");
+    fs::remove_all("template");
+  }
+}
+
+TEST_F(InitTest, RenameSubstitutesAndMovesWithoutAskingWhenTheNameIsFree) {
+  MakeTemplate();
+  std::istringstream in;
+  std::ostringstream out;
+  renameStep("my-template", in, out);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(fs::exists("template"));
+  EXPECT_EQ(ReadFile("my-template/Dockerfile"), "COPY [\"my-template/step.sh\", \"/root/\"]\n");
+  EXPECT_EQ(ReadFile("my-template/step.yaml"), "name: my-template\nsign: Template-my-templates\n");
+  EXPECT_EQ(ReadFile("my-template/step.sh"), "echo template\n");
+}
+
+TEST_F(InitTest, OverrideReplacesAFileAndLeavesASymlinkTargetAlone) {
+  MakeTemplate();
+  WriteFile("echo", "a plain file");
+  std::istringstream yes("y\n");
+  std::ostringstream out;
+  renameStep("echo", yes, out);
+  EXPECT_TRUE(fs::is_directory("echo"));
+  EXPECT_TRUE(fs::exists("echo/Dockerfile"));
+
+  // A name that is a link to a folder elsewhere: the link goes, the folder stays.
+  fs::remove_all("echo");
+  MakeTemplate();
+  MakeTakenName("elsewhere");
+  fs::create_directory_symlink("elsewhere", "echo");
+  std::istringstream yesAgain("Y\n");
+  renameStep("echo", yesAgain, out);
+  EXPECT_FALSE(fs::is_symlink("echo"));
+  EXPECT_TRUE(fs::exists("echo/step.sh"));
+  EXPECT_EQ(ReadFile("elsewhere/inner/mine.txt"), "keep me?");
+}
+
+TEST_F(InitTest, OverrideWithoutTemplateFolderIsFatal) {
+  MakeTakenName("echo");
+  auto exit = ExitOf([] { overrideStepDir("echo"); });
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(exit.shown, util::Shown::LogLine);
+  EXPECT_NE(exit.text.find("No such file or directory"), std::string::npos) << exit.text;
+  // The removal had already happened and is not undone.
+  EXPECT_FALSE(fs::exists("echo"));
+}
+
+}  // namespace
+}  // namespace kestrix::cmd

@@ -1,0 +1,248 @@
+#include "step/params_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "support/process.h"
+#include "util/failure.h"
+
+namespace kestrix::step {
+namespace {
+
+using kestrix::testing::ReadFile;
+using kestrix::testing::TempDir;
+using kestrix::testing::WriteFile;
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ParamsFile : public ::testing::Test {
+ protected:
+  std::string folder() const { return dir_.path() + "/"; }
+  std::string file() const { return dir_ / "params.env"; }
+  void write(const std::string& content) { WriteFile(file(), content); }
+  TempDir dir_;
+};
+
+TEST_F(ParamsFile, MissingFileIsCreatedEmptyOwnerOnly) {
+  mode_t old = umask(0);
+  bool found = ContainEnv("ANY", folder());
+  umask(old);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
+  EXPECT_EQ(ReadFile(file()), "");
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
+  EXPECT_EQ(readEnvMockFile(folder()), std::vector<std::string>{""});
+}
+
+TEST_F(ParamsFile, MissingFolderIsFatal) {
+  std::string gone = dir_.path() + "/gone/";
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { ContainEnv("A", gone); },
+           [&] { ReadEnv(gone); },
+           [&] { GetWorkSpace(gone); },
+           [&] {
+             AddEnv({{"A", "1"}}, gone);
+           },
+           [&] {
+             UpdateEnv({{"A", "1"}}, gone);
+           },
+       }) {
+    std::string text = kestrix::testing::FatalText(call);
+    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    EXPECT_NE(text.find("params.env"), std::string::npos) << text;
+  }
+}
+
+TEST_F(ParamsFile, ReadersFollowTheLineRules) {
+  struct Case {
+    std::string content;
+    EnvEntries entries;
+    std::vector<std::pair<std::string, bool>> contains;
+    std::string workSpace;
+  } cases[] = {
+      {"", {}, {{"", false}}, ""},
+      {"A=1\nB\n\n", {{"A", "1"}}, {{"A", true}, {"B", false}, {"", false}}, ""},
+      {"EXPR=x==y\n", {{"EXPR", "x==y"}}, {{"EXPR", true}, {"EXPR=", false}, {"EXPR=x", true}}, ""},
+      {"KEY=\n", {{"KEY", ""}}, {{"KEY", true}, {"KE", false}}, ""},
+      {"AB=1\nA\n", {{"AB", "1"}}, {{"A", false}, {"AB", true}}, ""},
+      {"GREETING='hi'\n", {{"GREETING", "'hi'"}}, {{"greeting", false}, {"GREETING", true}}, ""},
+      {"=v\n", {{"", "v"}}, {{"", true}}, ""},
+      {"K=1\r\nK2= two \n", {{"K", "1\r"}, {"K2", " two "}}, {{"K", true}}, ""},
+      {"X=1\nX=2", {{"X", "2"}}, {{"X", true}}, ""},
+      {"WORK_SPACE='/a'\nWORK_SPACE='/b'\n", {{"WORK_SPACE", "'/b'"}}, {{"WORK_SPACE", true}}, "/a"},
+      {"WORK_SPACE\nWORK_SPACE='/c'\n", {{"WORK_SPACE", "'/c'"}}, {}, "/c"},
+      {"WORK_SPACE\n", {}, {{"WORK_SPACE", false}}, ""},
+      {"WORK_SPACE_X='/x'\nwork_space='/y'\n", {{"WORK_SPACE_X", "'/x'"}, {"work_space", "'/y'"}}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    write(c.content);
+    EXPECT_EQ(ReadEnv(folder()), c.entries) << c.content;
+    for (const auto& [key, want] : c.contains) EXPECT_EQ(ContainEnv(key, folder()), want) << c.content << key;
+    EXPECT_EQ(GetWorkSpace(folder()), c.workSpace) << c.content;
+    EXPECT_EQ(ReadFile(file()), c.content) << "a reader changed the file";
+  }
+}
+
+TEST_F(ParamsFile, WorkSpaceLosesOnlyWrappingQuotes) {
+  struct Case {
+    std::string line, want;
+  } cases[] = {
+      {"WORK_SPACE='/src/app'", "/src/app"},
+      {"WORK_SPACE='D:/src/app'", "D:/src/app"},
+      {"WORK_SPACE=''", ""},
+      {"WORK_SPACE='", "'"},
+      {"WORK_SPACE=", ""},
+      {"WORK_SPACE=x", "x"},
+      {"WORK_SPACE=/src", "/src"},
+      {"WORK_SPACE='/src", "'/src"},
+      {"WORK_SPACE=/src'", "/src'"},
+      {"WORK_SPACE='a=b'", "a=b"},
+      {"WORK_SPACE='it's'", "it's"},
+  };
+  for (const auto& c : cases) {
+    write("OTHER=1\n" + c.line + "\n");
+    EXPECT_EQ(GetWorkSpace(folder()), c.want) << c.line;
+  }
+}
+
+TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
+  AddEnv({}, folder());
+  EXPECT_TRUE(filesIn(dir_.path()).empty()) << "an empty append created the file";
+
+  write("OLD=1\n");
+  chmod(file().c_str(), 0640);
+  AddEnv({{"NOTE", "it's fine\n"}, {"GREETING", "hello\r\n"}, {"WORK_SPACE", "D:/src/app"}, {"EMPTY", ""}},
+         folder());
+  EXPECT_EQ(ReadFile(file()),
+            "OLD=1\nEMPTY=''\nGREETING='hello'\nNOTE='it's fine'\nWORK_SPACE='D:/src/app'\n");
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0640u);
+  EXPECT_EQ(GetWorkSpace(folder()), "D:/src/app");
+  EXPECT_EQ(ReadEnv(folder())["NOTE"], "'it's fine'");
+
+  std::filesystem::remove(file());
+  mode_t old = umask(0);
+  AddEnv({{"A", "multi\nline\rvalue"}}, folder());
+  umask(old);
+  EXPECT_EQ(ReadFile(file()), "A='multilinevalue'\n");
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
+}
+
+TEST_F(ParamsFile, FailedAppendIsFatal) {
+  // Writing to /dev/full opens fine and then fails.
+  std::filesystem::create_symlink("/dev/full", file());
+  std::string text = kestrix::testing::FatalText([&] { AddEnv({{"A", "1"}}, folder()); });
+  EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+}
+
+TEST_F(ParamsFile, RewriteReplacesEverythingSorted) {
+  write("B=old\nstray line\n\nGREETING='hello'\n");
+  chmod(file().c_str(), 0640);
+  UpdateEnv({{"REGISTRY_USER", "builder"}, {"B", "new\r\n"}, {"EXPR", "x==y"}, {"GREETING", "'hello'"}},
+            folder());
+  EXPECT_EQ(ReadFile(file()), "B=new\nEXPR=x==y\nGREETING='hello'\nREGISTRY_USER=builder\n\n");
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0640u);
+  EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
+  EXPECT_EQ(ReadEnv(folder()).at("EXPR"), "x==y");
+
+  UpdateEnv({}, folder());
+  EXPECT_EQ(ReadFile(file()), "\n");
+  EXPECT_TRUE(ReadEnv(folder()).empty());
+
+  std::filesystem::remove(file());
+  mode_t old = umask(0);
+  UpdateEnv({{"A", "1"}}, folder());
+  umask(old);
+  EXPECT_EQ(ReadFile(file()), "A=1\n\n");
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
+}
+
+TEST_F(ParamsFile, AnswersThenMergeGiveTheDocumentedFile) {
+  EXPECT_FALSE(ContainEnv("GREETING", folder()));
+  EXPECT_FALSE(ContainEnv("WORK_SPACE", folder()));
+  AddEnv({{"GREETING", "hello\n"}, {"WORK_SPACE", "D:/src/app\n"}}, folder());
+  EnvEntries merged = ReadEnv(folder());
+  merged["REGISTRY_USER"] = "builder";
+  UpdateEnv(merged, folder());
+  EXPECT_EQ(ReadFile(file()), "GREETING='hello'\nREGISTRY_USER=builder\nWORK_SPACE='D:/src/app'\n\n");
+  EXPECT_EQ(GetWorkSpace(folder()), "D:/src/app");
+}
+
+TEST_F(ParamsFile, BadNamesAreRefusedBeforeWriting) {
+  const std::string before = "KEEP=1\n";
+  for (const std::string& name :
+       {std::string(""), std::string("A=B"), std::string("A\nB"), std::string("A\rB")}) {
+    write(before);
+    for (auto call : std::vector<std::function<void()>>{
+             [&] {
+               UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder());
+             },
+             [&] {
+               AddEnv({{"GOOD", "1"}, {name, "x"}}, folder());
+             },
+         }) {
+      std::string text = kestrix::testing::FatalText(call);
+      EXPECT_NE(text.find("a name must not be empty or hold \"=\""), std::string::npos) << text;
+      EXPECT_EQ(text.find('\n'), std::string::npos) << "the message itself spans lines: " << text;
+      EXPECT_EQ(ReadFile(file()), before) << "name " << name;
+    }
+  }
+}
+
+// A folder, a pipe or a device in the file's place would block the run, fill
+// memory or lose the entries unseen: each ends the run naming the file, and stays.
+TEST_F(ParamsFile, FilesThatCannotBeReadAreFatalAndStay) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  } cases[] = {
+      {"folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+      {"pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"over 16 MiB",
+       [](const std::string& p) {
+         WriteFile(p, "A=1\n");
+         std::filesystem::resize_file(p, (std::size_t(16) << 20) + 1);
+       },
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "params.env";
+    c.make(path);
+    for (auto call : std::vector<std::function<void()>>{[&] { ContainEnv("A", dir.path() + "/"); },
+                                                        [&] { ReadEnv(dir.path() + "/"); },
+                                                        [&] { GetWorkSpace(dir.path() + "/"); }}) {
+      std::string text = kestrix::testing::FatalText(call);
+      EXPECT_NE(text.find(path), std::string::npos) << text;
+      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+  }
+}
+
+TEST_F(ParamsFile, WorkingDirectoryIsTheEmptyFolder) {
+  auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  AddEnv({{"A", "1"}}, "");
+  UpdateEnv({{"B", "2"}}, "");
+  bool found = ContainEnv("B", "");
+  std::filesystem::current_path(saved);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(ReadFile(file()), "B=2\n\n");
+  EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
+}
+
+}  // namespace
+}  // namespace kestrix::step

@@ -1,0 +1,239 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "support/process.h"
+
+namespace kestrix::util {
+namespace {
+
+using kestrix::testing::ReadFile;
+using kestrix::testing::TempDir;
+
+struct Outcome {
+  Error error;
+  std::string out;
+};
+
+Outcome runShell(const std::string& script) {
+  std::ostringstream out;
+  Error e = RunCommand("sh", {"-c", script}, out);
+  return {e, out.str()};
+}
+
+TEST(RunCommand, RelaysAndReportsHowTheChildEnded) {
+  struct Case {
+    std::string script;
+    std::string out;
+    Error error;
+  } cases[] = {
+      {"printf abc", "abc", std::nullopt},
+      {"true", "", std::nullopt},
+      {"printf 'a\\n'; printf 'b' >&2; printf 'c\\n'; printf 'd\\n' >&2", "a\nbc\nd\n", std::nullopt},
+      {"printf partial; exit 1", "partial", "exit status 1"},
+      {"exit 2", "", "exit status 2"},
+      {"exit 255", "", "exit status 255"},
+      {"printf before; kill -KILL $$", "before", "signal: killed"},
+      {"kill -TERM $$", "", "signal: terminated"},
+      {"cat; echo \"stdin ended: $?\"", "stdin ended: 0\n", std::nullopt},
+      {"read line; echo \"read status $?\"", "read status 1\n", std::nullopt},
+      {"printf '\\000\\377\\r'", std::string("\0\377\r", 3), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Outcome got = runShell(c.script);
+    EXPECT_EQ(got.out, c.out) << c.script;
+    EXPECT_EQ(got.error, c.error) << c.script;
+  }
+}
+
+TEST(RunCommand, KeepsTheOrderOfBothStreams) {
+  std::string expected;
+  for (int i = 0; i < 200; ++i) expected += (i % 2 ? "err " : "out ") + std::to_string(i) + "\n";
+  Outcome got = runShell(
+      "i=0; while [ $i -lt 200 ]; do if [ $((i % 2)) = 1 ]; then echo \"err $i\" >&2; else echo \"out $i\"; "
+      "fi; "
+      "i=$((i + 1)); done");
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_EQ(got.out, expected);
+}
+
+TEST(RunCommand, RelaysLargeOutputExactlyToADescriptor) {
+  TempDir dir;
+  int fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  Error e = RunCommand("seq", {"1", "300000"}, fd);
+  close(fd);
+  EXPECT_EQ(e, std::nullopt);
+  std::string expected;
+  for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(ReadFile(dir / "out"), expected);
+}
+
+TEST(RunCommand, StartFailuresRelayNothing) {
+  TempDir dir;
+  kestrix::testing::WriteFile(dir / "plain.txt", "not a program");
+  struct Case {
+    std::string name, mentions;
+  } cases[] = {
+      {"kestrix-no-such-program", "start \"kestrix-no-such-program\": executable file not found in PATH"},
+      {dir / "missing", "No such file or directory"},
+      {dir / "plain.txt", "Permission denied"},
+      {"", "start \"\""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    Error e = RunCommand(c.name, {"arg"}, out);
+    ASSERT_TRUE(e.has_value()) << c.name;
+    EXPECT_NE(e->find(c.mentions), std::string::npos) << *e;
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(RunCommand, ArgumentsArriveAsGiven) {
+  Outcome got;
+  std::ostringstream out;
+  Error e = RunCommand("printf", {"[%s]", "two words", "", "$HOME", "*"}, out);
+  EXPECT_EQ(e, std::nullopt);
+  EXPECT_EQ(out.str(), "[two words][][$HOME][*]");
+}
+
+// The child sees its standard output and error and nothing else of the pipe:
+// with the read end inherited, a grandchild left running would hold output open.
+TEST(RunCommand, ChildHoldsOnlyItsTwoPipeEnds) {
+  Outcome got = runShell(
+      "t=$(readlink /proc/$$/fd/1); n=0; for f in /proc/$$/fd/*; do "
+      "[ \"$(readlink $f)\" = \"$t\" ] && n=$((n+1)); done; echo $n; readlink /proc/$$/fd/0");
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_EQ(got.out, "2\n/dev/null\n");
+}
+
+TEST(RunCommand, OutputShowsWhileTheChildRuns) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  Error result;
+  std::thread runner([&] {
+    result = RunCommand("sh", {"-c", "printf first; sleep 3; printf second"}, fds[1]);
+    close(fds[1]);
+  });
+  auto start = std::chrono::steady_clock::now();
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2500), 1) << "nothing arrived while the child slept";
+  char buffer[64];
+  ssize_t n = read(fds[0], buffer, sizeof buffer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "first");
+  std::string rest;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) rest.append(buffer, n);
+  runner.join();
+  close(fds[0]);
+  EXPECT_EQ(rest, "second");
+  EXPECT_EQ(result, std::nullopt);
+}
+
+TEST(RunCommand, RelaysToAFileOpenedForAppending) {
+  TempDir dir;
+  kestrix::testing::WriteFile(dir / "log", "before\n");
+  int fd = open((dir / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Error e = RunCommand("sh", {"-c", "echo one; echo two >&2"}, fd);
+  close(fd);
+  EXPECT_EQ(e, std::nullopt);
+  EXPECT_EQ(ReadFile(dir / "log"), "before\none\ntwo\n");
+}
+
+TEST(RunCommand, WaitsOnANonBlockingOutput) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      poll(&p, 1, -1);
+      ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n > 0) received.append(buffer, n);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  Error e = RunCommand("seq", {"1", "100000"}, fds[1]);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(e, std::nullopt);
+  std::string expected;
+  for (int i = 1; i <= 100000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(received, expected);
+}
+
+// When the output goes away the child is not left blocked on a full pipe: the
+// rest is dropped and its own ending is reported.
+TEST(RunCommand, FailedOutputStillEndsWithTheChildsStatus) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  Error toClosedPipe = RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]);
+  close(fds[1]);
+  sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(toClosedPipe, "exit status 4");
+
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  EXPECT_EQ(RunCommand("seq", {"1", "200000"}, broken), std::nullopt);
+}
+
+void onAlarm(int) {}
+
+TEST(RunCommand, InterruptedCallsAreResumed) {
+  struct sigaction action {
+  }, previous{};
+  action.sa_handler = onAlarm;  // no SA_RESTART: reads and waits return EINTR
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval every{{0, 2000}, {0, 2000}}, off{};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  Outcome got = runShell("printf a; sleep 0.3; printf b; sleep 0.3; exit 3");
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_EQ(got.out, "ab");
+  EXPECT_EQ(got.error, "exit status 3");
+}
+
+// Started with its standard descriptors closed, the tool still gives the child
+// one pipe on 1 and 2 and /dev/null on 0.
+TEST(RunCommand, WorksWithClosedStandardDescriptors) {
+  TempDir dir;
+  std::string path = dir / "out";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    close(0);
+    close(1);
+    close(2);
+    Error e = RunCommand("sh", {"-c", "printf out; printf err >&2; cat; readlink /proc/$$/fd/0"}, fd);
+    _exit(e ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(path), "outerr/dev/null\n");
+}
+
+}  // namespace
+}  // namespace kestrix::util
