@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 
 KESTRIX_WITH_BROWSER=1 KESTRIX_WITH_ENGINE=1 KESTRIX_WITH_FUZZ=1 bash scripts/setup.sh
 
+# The house plan: each folder of src/ includes only the folders it may use.
+bash scripts/check_includes.sh
+
 jobs=$(nproc)
 build() {  # build DIR [cmake args...] [-- targets...]
   local dir=$1 targets=()

@@ -1,6 +1,7 @@
 #include "cmd/login.h"
 
-#include <cstdint>
+#include <charconv>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,27 +23,19 @@ std::string_view trim(std::string_view text, std::string_view set) {
 }
 
 // A decimal integer: an optional sign, then digits only, within 32 bits.
-// The error says why `text` is not one.
+// The failure says why `text` is not one.
 util::Result<int> parseInteger(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
+  std::string_view number = text;
+  // from_chars takes a minus sign only.
+  if (number.starts_with('+') && !number.substr(1).starts_with('-')) number.remove_prefix(1);
+  int value = 0;
+  const char* last = number.data() + number.size();
+  auto [end, error] = std::from_chars(number.data(), last, value);
+  if (end != last || error == std::errc::invalid_argument) {
+    return util::Failed(util::Quote(text) + " is not an integer. ");
   }
-  if (digits.empty()) return util::Failed(util::Quote(text) + " is not an integer. ");
-  std::int64_t value = 0;
-  bool tooLarge = false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return util::Failed(util::Quote(text) + " is not an integer. ");
-    if (!tooLarge) {
-      value = value * 10 + (c - '0');
-      tooLarge = value > std::int64_t{INT32_MAX} + 1;
-    }
-  }
-  if (negative) value = -value;
-  if (tooLarge || value > INT32_MAX || value < INT32_MIN) return util::Failed(util::Quote(text) + " is out of range. ");
-  return static_cast<int>(value);
+  if (error == std::errc::result_out_of_range) return util::Failed(util::Quote(text) + " is out of range. ");
+  return value;
 }
 
 // One line with its line feed; false when the input had ended before it did
@@ -154,14 +147,16 @@ util::Error ChooseOrganization(const cli::Runtime& runtime, const model::Kestrix
 util::Error Login(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   model::KestrixConfig signIn = config::StoredConfig(runtime.config);
-  std::optional<api::UserInfo> info = interceptor::IsAuthorized(serviceFor(runtime, signIn));
-  const bool signedInNow = !info;
+  const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
   if (signedInNow) {
-    // A fresh token drops the organization chosen with the old one.
+    // A fresh token drops the organization chosen with the old one. The
+    // sign-in checks its token as the gate does; the check below decides.
     signIn = model::KestrixConfig{};
     signIn.UserToken = interceptor::SignInThroughBrowser(runtime);
-    info = interceptor::IsAuthorized(serviceFor(runtime, signIn));
+    (void)interceptor::IsAuthorized(serviceFor(runtime, signIn));
   }
+  // Asked again for the user's name: a token may be refused by now.
+  std::optional<api::UserInfo> info = interceptor::IsAuthorized(serviceFor(runtime, signIn));
   // Stored once: with the organization when one is chosen, else alone.
   auto storeTokenAlone = [&] {
     if (signedInNow) interceptor::userTokenHandler(runtime.config, signIn.UserToken);
