@@ -82,8 +82,4 @@ Error SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
 
 model::KestrixConfig StoredConfig(const ConfigStore& store) { return storedConfig(store); }
 
-model::OAuthToken UserToken(const ConfigStore& store) { return storedConfig(store).UserToken; }
-
-model::Organization Organization(const ConfigStore& store) { return storedConfig(store).Organization; }
-
 }  // namespace kestrix::config

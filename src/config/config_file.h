@@ -43,9 +43,5 @@ Error SaveConfigs(const ConfigStore& store, const model::KestrixConfig& config);
 // cannot be read or decoded.
 model::KestrixConfig StoredConfig(const ConfigStore& store);
 
-// The stored user token / organization; empty when there is no file, fatal when
-// the file cannot be read or decoded.
-model::OAuthToken UserToken(const ConfigStore& store);
-model::Organization Organization(const ConfigStore& store);
 
 }  // namespace kestrix::config

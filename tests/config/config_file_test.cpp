@@ -236,20 +236,20 @@ TEST_F(ConfigFile, PathFollowsHome) {
 TEST_F(ConfigFile, OnlyARegularFileOfSaneSizeIsRead) {
   // A FIFO would block the read for ever, a device never end it.
   ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
-  std::string text = kestrix::testing::FatalText([&] { UserToken(store_); });
+  std::string text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
   EXPECT_EQ(text, "read " + path() + ": not a regular file");
   std::filesystem::remove(path());
   std::filesystem::create_symlink("/dev/zero", path());
-  EXPECT_EQ(kestrix::testing::FatalText([&] { Organization(store_); }), "read " + path() + ": not a regular file");
+  EXPECT_EQ(kestrix::testing::FatalText([&] { (void)StoredConfig(store_); }), "read " + path() + ": not a regular file");
   std::filesystem::remove(path());
   WriteFile(path(), "{\"userToken\":{\"access_token\":\"" + std::string(2 << 20, 'a') + "\"}}");
-  text = kestrix::testing::FatalText([&] { UserToken(store_); });
+  text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
   EXPECT_EQ(text, "read " + path() + ": larger than 1048576 bytes");
 }
 
 TEST_F(ConfigFile, MissingFileGivesEmptyRecordsAndCreatesNothing) {
-  EXPECT_EQ(UserToken(store_), model::OAuthToken{});
-  EXPECT_EQ(Organization(store_), model::Organization{});
+  EXPECT_EQ(StoredConfig(store_).UserToken, model::OAuthToken{});
+  EXPECT_EQ(StoredConfig(store_).Organization, model::Organization{});
   EXPECT_TRUE(filesIn(home_.path()).empty());
   KestrixConfig c;
   Error e = ReadConfigs(store_, c);
@@ -258,7 +258,7 @@ TEST_F(ConfigFile, MissingFileGivesEmptyRecordsAndCreatesNothing) {
   EXPECT_NE(e->find(path()), std::string::npos) << *e;
 
   // A folder on the path that does not exist counts as a missing file too.
-  EXPECT_EQ(UserToken(storeAt(home_ / "gone/deeper")), model::OAuthToken{});
+  EXPECT_EQ(StoredConfig(storeAt(home_ / "gone/deeper")), model::KestrixConfig{});
 }
 
 TEST_F(ConfigFile, StoredContentDecides) {
@@ -277,19 +277,19 @@ TEST_F(ConfigFile, StoredContentDecides) {
   for (const auto& c : cases) {
     WriteFile(path(), c.content);
     if (c.fatalMentions.empty()) {
-      EXPECT_EQ(UserToken(store_).AccessToken, c.accessToken) << c.content;
-      EXPECT_EQ(Organization(store_), model::Organization{}) << c.content;
+      EXPECT_EQ(StoredConfig(store_).UserToken.AccessToken, c.accessToken) << c.content;
+      EXPECT_EQ(StoredConfig(store_).Organization, model::Organization{}) << c.content;
     } else {
-      std::string text = kestrix::testing::FatalText([&] { UserToken(store_); });
+      std::string text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
       EXPECT_NE(text.find(c.fatalMentions), std::string::npos) << c.content << " gave " << text;
-      EXPECT_NE(kestrix::testing::FatalText([&] { Organization(store_); }), "");
+      EXPECT_NE(kestrix::testing::FatalText([&] { (void)StoredConfig(store_); }), "");
     }
   }
 }
 
 TEST_F(ConfigFile, UnreadableFileIsFatal) {
   std::filesystem::create_directory(path());
-  std::string text = kestrix::testing::FatalText([&] { Organization(store_); });
+  std::string text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
   EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
 }
 
@@ -311,8 +311,8 @@ TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   ASSERT_EQ(SaveConfigs(store_, c), std::nullopt);
   EXPECT_EQ(kestrix::testing::ModeOf(path()), 0600u);
   EXPECT_EQ(ReadFile(path()), EncodeConfig(c));
-  EXPECT_EQ(UserToken(store_).AccessToken, "old");
-  EXPECT_EQ(Organization(store_), sample().Organization);
+  EXPECT_EQ(StoredConfig(store_).UserToken.AccessToken, "old");
+  EXPECT_EQ(StoredConfig(store_).Organization, sample().Organization);
   EXPECT_EQ(filesIn(home_.path()), std::vector<std::string>{".kestrix.json"});
 }
 
@@ -338,7 +338,7 @@ TEST_F(ConfigFile, SaveThroughSymbolicLinkKeepsTheLink) {
   ASSERT_EQ(SaveConfigs(store_, sample()), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(path()));
   EXPECT_EQ(ReadFile(home_ / "dotfiles/kestrix.json"), EncodeConfig(sample()));
-  EXPECT_EQ(UserToken(store_), sample().UserToken);
+  EXPECT_EQ(StoredConfig(store_).UserToken, sample().UserToken);
 }
 
 // A child saves in a loop and is killed at random moments: the file must always
