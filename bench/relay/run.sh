@@ -7,5 +7,5 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${TMPDIR:-/tmp}/kestrix-relay-bench.$$
 trap 'rm -f "$out"' EXIT
 g++ -std=c++20 -O2 -Wall -Wextra -I "$root/src" "$root/bench/relay/relay_bench.cpp" \
-  "$root/src/util/shell.cpp" "$root/src/util/files.cpp" -o "$out"
+  "$root/src/util/process.cpp" "$root/src/util/files.cpp" -o "$out"
 "$out" "${1:-256}" "${2:-3}"
