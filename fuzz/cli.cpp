@@ -16,8 +16,13 @@ namespace {
 // Replaces the hooks and actions below `commands` by stubs that count their runs.
 void Stub(std::vector<kestrix::cli::Command>& commands, int& runs) {
   for (auto& command : commands) {
-    if (command.before) command.before = [&runs](const kestrix::cli::Context&) { ++runs; return kestrix::util::Error(); };
-    if (command.action) command.action = [&runs](const kestrix::cli::Context&) { ++runs; return kestrix::util::Error(); };
+    if (command.before) {
+      command.before = [&runs](const kestrix::cli::Context&) {
+        ++runs;
+        return kestrix::util::Result<kestrix::model::KestrixConfig>();
+      };
+    }
+    if (command.action) command.action = [&runs](const kestrix::cli::Context&) { ++runs; return kestrix::util::Result<>(); };
     Stub(command.subcommands, runs);
   }
 }

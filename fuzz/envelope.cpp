@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)kestrix::api::DecodeSteps(body);
   (void)kestrix::api::DecodeStep(body);
   kestrix::api::GenericResponse envelope;
-  const bool decoded = !kestrix::api::DecodeGenericResponse(body, envelope);
+  const bool decoded = kestrix::api::DecodeGenericResponse(body, envelope).has_value();
   // The fast readers refuse a byte-order mark, which leaves the text to the
   // reference reader's decoders.
   const std::vector<kestrix::model::Step> reference =

@@ -7,7 +7,7 @@
 
 #include "common.h"
 #include "step/descriptor.h"
-#include "cmd/step_init.h"
+#include "step/scaffold.h"
 #include "util/failure.h"
 
 using kestrix::fuzz::Require;
@@ -39,9 +39,9 @@ const std::string& ScratchFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name = kestrix::fuzz::Text(data, size);
-  if (name.empty() || kestrix::cmd::checkStepName(name)) return 0;
+  if (name.empty() || !kestrix::step::checkStepName(name)) return 0;
   std::ofstream(ScratchFile(), std::ios::binary | std::ios::trunc) << Template();
-  kestrix::cmd::replace(ScratchFile(), "template", name);
+  kestrix::step::replace(ScratchFile(), "template", name);
   std::ifstream in(ScratchFile(), std::ios::binary);
   std::stringstream renamed;
   renamed << in.rdbuf();

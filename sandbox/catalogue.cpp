@@ -115,61 +115,61 @@ json EncodeState(const State& state) {
       {"format", 1}, {"nextStepId", state.nextStepId}, {"catalogues", catalogues}, {"userTokens", tokens}};
 }
 
-util::Error DecodeState(const json& value, State& state) {
+util::Result<> DecodeState(const json& value, State& state) {
   std::string error;
   State out;
   std::int32_t format = 0;
-  if (!value.is_object()) return "the top level is not a JSON object";
-  if (!take(value, "format", format, error, "state")) return error;
-  if (format != 1) return "unknown state format " + std::to_string(format);
-  if (!take(value, "nextStepId", out.nextStepId, error, "state")) return error;
+  if (!value.is_object()) return util::Failed("the top level is not a JSON object");
+  if (!take(value, "format", format, error, "state")) return util::Failed(error);
+  if (format != 1) return util::Failed("unknown state format " + std::to_string(format));
+  if (!take(value, "nextStepId", out.nextStepId, error, "state")) return util::Failed(error);
   auto catalogues = value.find("catalogues");
-  if (catalogues == value.end() || !catalogues->is_object()) return "state: \"catalogues\" is not an object";
+  if (catalogues == value.end() || !catalogues->is_object()) return util::Failed("state: \"catalogues\" is not an object");
   for (const auto& [org, list] : catalogues->items()) {
-    if (!list.is_array()) return "catalogue " + org + " is not an array";
+    if (!list.is_array()) return util::Failed("catalogue " + org + " is not an array");
     auto& steps = out.catalogues[org];
     for (const auto& item : list) {
       std::string where = "a step of " + org;
-      if (!item.is_object()) return where + " is not an object";
+      if (!item.is_object()) return util::Failed(where + " is not an object");
       StepEntry e;
       if (!take(item, "id", e.id, error, where) || !take(item, "sign", e.sign, error, where) ||
           !take(item, "owner", e.owner, error, where) || !take(item, "access", e.access, error, where) ||
           !take(item, "status", e.status, error, where) || !take(item, "added", e.added, error, where) ||
           !take(item, "gmtCreate", e.gmtCreate, error, where) ||
           !take(item, "gmtModified", e.gmtModified, error, where))
-        return error;
+        return util::Failed(error);
       where = "step " + e.sign + " of " + org;
       auto versions = item.find("versions");
       if (versions == item.end() || !versions->is_array() || versions->empty())
-        return where + " has no versions";
+        return util::Failed(where + " has no versions");
       for (const auto& v : *versions) {
         StepVersion sv;
-        if (!v.is_object()) return where + ": a version is not an object";
+        if (!v.is_object()) return util::Failed(where + ": a version is not an object");
         if (!take(v, "version", sv.version, error, where) || !take(v, "name", sv.name, error, where) ||
             !take(v, "description", sv.description, error, where) ||
             !take(v, "image", sv.image, error, where) || !take(v, "stepYaml", sv.stepYaml, error, where) ||
             !take(v, "gmtCreate", sv.gmtCreate, error, where))
-          return error;
+          return util::Failed(error);
         if (!e.versions.empty() && sv.version <= e.versions.back().version)
-          return where + ": versions are not in ascending order";
+          return util::Failed(where + ": versions are not in ascending order");
         e.versions.push_back(std::move(sv));
       }
-      if (!steps.emplace(e.sign, e).second) return where + " is listed twice";
+      if (!steps.emplace(e.sign, e).second) return util::Failed(where + " is listed twice");
     }
   }
   auto tokens = value.find("userTokens");
-  if (tokens == value.end() || !tokens->is_array()) return "state: \"userTokens\" is not an array";
+  if (tokens == value.end() || !tokens->is_array()) return util::Failed("state: \"userTokens\" is not an array");
   for (const auto& t : *tokens) {
     IssuedToken it;
-    if (!t.is_object()) return "a user token is not an object";
+    if (!t.is_object()) return util::Failed("a user token is not an object");
     if (!take(t, "accessToken", it.accessToken, error, "a user token") ||
         !take(t, "refreshToken", it.refreshToken, error, "a user token") ||
         !take(t, "expiresAt", it.expiresAt, error, "a user token"))
-      return error;
+      return util::Failed(error);
     out.userTokens.push_back(std::move(it));
   }
   state = std::move(out);
-  return std::nullopt;
+  return {};
 }
 
 Outcome Publish(State& state, const std::string& org, const std::string& orgName, const Published& step,

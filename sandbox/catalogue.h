@@ -53,7 +53,7 @@ inline constexpr const char* EXAMPLES_ORG = "org-kestrix-examples";
 
 // The state file's JSON form and its strict decoder (an error names the bad part).
 nlohmann::json EncodeState(const State& state);
-util::Error DecodeState(const nlohmann::json& value, State& state);
+util::Result<> DecodeState(const nlohmann::json& value, State& state);
 
 // The answer of one catalogue operation: the envelope's fields.
 struct Outcome {

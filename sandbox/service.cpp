@@ -154,15 +154,15 @@ void htmlPage(httplib::Response& res, int status, const std::string& title, cons
                   "text/html; charset=utf-8");
 }
 
-util::Error readJsonFile(const std::string& path, json& value) {
+util::Result<> readJsonFile(const std::string& path, json& value) {
   std::string text;
-  if (auto failure = util::ReadWholeFile(path, text)) return failure->text;
+  if (auto failure = util::ReadWholeFile(path, text)) return util::Failed(failure->text);
   try {
     value = json::parse(text);
   } catch (const json::exception& e) {
-    return path + ": " + e.what();
+    return util::Failed(path + ": " + e.what());
   }
-  return std::nullopt;
+  return {};
 }
 
 [[noreturn]] void startFailure(const std::string& message) {
@@ -187,7 +187,7 @@ std::vector<model::Organization> defaultOrgs() {
 
 std::vector<Credential> readCredentials(const std::string& path) {
   json value;
-  if (auto error = readJsonFile(path, value)) startFailure("cannot read the credentials file " + *error);
+  if (auto error = readJsonFile(path, value); !error) startFailure("cannot read the credentials file " + error.error());
   if (!value.is_array()) startFailure("credentials file " + path + ": the top level is not a JSON array");
   std::vector<Credential> list;
   for (const auto& item : value) {
@@ -216,8 +216,8 @@ std::vector<model::Organization> readOrgs(const std::string& path) {
   if (auto failure = util::ReadWholeFile(path, text))
     startFailure("cannot read the organizations file " + failure->text);
   std::vector<model::Organization> list;
-  if (auto error = model::DecodeOrganizations(text, list))
-    startFailure("organizations file " + path + ": " + *error);
+  if (auto error = model::DecodeOrganizations(text, list); !error)
+    startFailure("organizations file " + path + ": " + error.error());
   // An empty list stands for a user who belongs to no organization.
   std::set<std::string> ids;
   for (const auto& org : list) {
@@ -247,7 +247,7 @@ Service::Service(Options options) : options_(std::move(options)) {
   // that a path that cannot be written is reported at start rather than at
   // the first change.
   if (!options_.stateFile.empty() && (!loaded || options_.loadSteps > 0))
-    if (auto error = save(state_)) startFailure("cannot write the state file: " + *error);
+    if (auto error = save(state_); !error) startFailure("cannot write the state file: " + error.error());
 }
 
 bool Service::loadState() {
@@ -264,14 +264,14 @@ bool Service::loadState() {
     startFailure("the state file " + options_.stateFile + " is not JSON (" + e.what() +
                  "); it was left as it is");
   }
-  if (auto error = DecodeState(value, state_))
-    startFailure("the state file " + options_.stateFile + " does not hold a sandbox state (" + *error +
+  if (auto error = DecodeState(value, state_); !error)
+    startFailure("the state file " + options_.stateFile + " does not hold a sandbox state (" + error.error() +
                  "); it was left as it is");
   return true;
 }
 
-util::Error Service::save(const State& state) {
-  if (options_.stateFile.empty()) return std::nullopt;
+util::Result<> Service::save(const State& state) {
+  if (options_.stateFile.empty()) return {};
   return util::ReplaceFile(options_.stateFile,
                            EncodeState(state).dump(1, ' ', false, json::error_handler_t::replace) + "\n",
                            0600, false);
@@ -282,9 +282,9 @@ Outcome Service::change(const std::function<Outcome(State&, std::int64_t)>& oper
   State next = state_;
   Outcome outcome = operation(next, nowMs());
   if (!outcome.successful) return outcome;
-  if (auto error = save(next)) {
-    std::cerr << "kestrix-sandbox: cannot save the state: " << *error << std::endl;
-    return Outcome::Fail("STATE_NOT_SAVED", "The sandbox could not save its state: " + *error);
+  if (auto error = save(next); !error) {
+    std::cerr << "kestrix-sandbox: cannot save the state: " << error.error() << std::endl;
+    return Outcome::Fail("STATE_NOT_SAVED", "The sandbox could not save its state: " + error.error());
   }
   state_ = std::move(next);
   listBodies_.clear();
@@ -413,8 +413,8 @@ void Service::publish(const httplib::Request& req, httplib::Response& res) {
     envelope(res, Outcome::Fail("INVALID_STEP", failure.text));
     return;
   }
-  if (auto problem = step::valid(desc)) {
-    envelope(res, Outcome::Fail("INVALID_STEP", *problem));
+  if (auto problem = step::valid(desc); !problem) {
+    envelope(res, Outcome::Fail("INVALID_STEP", problem.error()));
     return;
   }
   Published step{desc.Name, desc.Sign, desc.Description, desc.Image, req.body};

@@ -73,7 +73,7 @@ class Service {
   // Replaces the state with the state file's when there is one; false when
   // there is none to read. Throws util::ExitRequest on a file it cannot use.
   bool loadState();
-  util::Error save(const State& state);
+  util::Result<> save(const State& state);
   std::string randomHex();
 
   Options options_;

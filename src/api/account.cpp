@@ -26,31 +26,31 @@ HttpRequest accountPost(const Service& service, const std::string& path, nlohman
 
 }  // namespace
 
-util::Error decodeUserInfo(const std::string& body, UserInfo& info) {
+util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
   Json document;
   try {
     document = Json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return std::string(e.what());
+    return util::Failed(std::string(e.what()));
   }
-  if (document.is_null()) return std::nullopt;
-  if (!document.is_object()) return std::string("decode document: expected an object");
+  if (document.is_null()) return {};
+  if (!document.is_object()) return util::Failed(std::string("decode document: expected an object"));
   static constexpr std::string_view kDocument[] = {"result"};
   const Json* result = nullptr;
   for (auto it = document.begin(); it != document.end(); ++it) {
     if (util::MatchMember(it.key(), kDocument)) result = &it.value();
   }
-  if (result == nullptr || result->is_null()) return std::nullopt;
-  if (!result->is_object()) return std::string("decode result: expected an object");
+  if (result == nullptr || result->is_null()) return {};
+  if (!result->is_object()) return util::Failed(std::string("decode result: expected an object"));
   static constexpr std::string_view kFields[] = {"_user_id", "name", "username"};
   const std::array<std::string*, 3> targets = {&info.UserId, &info.Name, &info.Username};
   for (auto it = result->begin(); it != result->end(); ++it) {
     auto place = util::MatchMember(it.key(), kFields);
     if (!place || it.value().is_null()) continue;
-    if (!it.value().is_string()) return "decode result." + std::string(kFields[*place]) + ": expected a string";
+    if (!it.value().is_string()) return util::Failed("decode result." + std::string(kFields[*place]) + ": expected a string");
     *targets[*place] = it.value().get<std::string>();
   }
-  return std::nullopt;
+  return {};
 }
 
 util::Result<UserInfo> GetUserInfo(const Service& service) {
@@ -60,7 +60,7 @@ util::Result<UserInfo> GetUserInfo(const Service& service) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   UserInfo info;
-  if (auto e = decodeUserInfo(response.body, info)) return util::Failed(UndecodableAnswer(request, response, *e));
+  if (auto e = decodeUserInfo(response.body, info); !e) return util::Failed(UndecodableAnswer(request, response, e.error()));
   return info;
 }
 
@@ -71,7 +71,7 @@ model::OAuthToken ExchangeUserToken(const Service& service, const std::string& c
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
   model::OAuthToken token;
-  if (auto e = model::DecodeToken(response.body, token)) util::Fatal(UndecodableAnswer(request, response, *e));
+  if (auto e = model::DecodeToken(response.body, token); !e) util::Fatal(UndecodableAnswer(request, response, e.error()));
   return token;
 }
 
@@ -85,13 +85,13 @@ util::Result<std::vector<model::Organization>> GetOrgList(const Service& service
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   GenericResponse envelope;
-  if (auto e = DecodeGenericResponse(response.body, envelope)) {
-    return util::Failed(UndecodableAnswer(request, response, *e));
+  if (auto e = DecodeGenericResponse(response.body, envelope); !e) {
+    return util::Failed(UndecodableAnswer(request, response, e.error()));
   }
   if (!envelope.Successful) return util::Failed("failed to get organizations: " + envelope.ErrorMsg);
   std::vector<model::Organization> list;
-  if (auto e = model::DecodeOrganizations(envelope.Object, list)) {
-    return util::Failed(UndecodableAnswer(request, response, *e));
+  if (auto e = model::DecodeOrganizations(envelope.Object, list); !e) {
+    return util::Failed(UndecodableAnswer(request, response, e.error()));
   }
   return list;
 }

@@ -25,7 +25,7 @@ struct UserInfo {
 util::Result<UserInfo> GetUserInfo(const Service& service);
 
 // Decodes a user-info answer: an object whose "result" is a UserInfo.
-util::Error decodeUserInfo(const std::string& body, UserInfo& info);
+util::Result<> decodeUserInfo(const std::string& body, UserInfo& info);
 
 // Trades an authorization code for a user token at the account API. Fatal on a
 // transport failure or an answer that does not decode; an answer without a

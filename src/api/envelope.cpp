@@ -221,9 +221,9 @@ std::string typeError(const char* expected, Json::value_t found) {
 
 // A member that is absent or null leaves the field alone; another kind than
 // `expected` is an error.
-util::Error take(const EnvelopeReader::Member& member, Json::value_t expected, const char* name) {
-  if (!member.seen || member.type == Json::value_t::null || member.type == expected) return std::nullopt;
-  return typeError(name, member.type);
+util::Result<> take(const EnvelopeReader::Member& member, Json::value_t expected, const char* name) {
+  if (!member.seen || member.type == Json::value_t::null || member.type == expected) return {};
+  return util::Failed(typeError(name, member.type));
 }
 
 }  // namespace
@@ -292,27 +292,27 @@ bool decodeWellFormed(std::string& body, GenericResponse& response) {
 
 }  // namespace
 
-util::Error DecodeGenericResponse(std::string body, GenericResponse& response) {
-  if (decodeWellFormed(body, response)) return std::nullopt;
+util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response) {
+  if (decodeWellFormed(body, response)) return {};
   EnvelopeReader reader;
   Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true);
-  if (!reader.parseError.empty()) return reader.parseError;
+  if (!reader.parseError.empty()) return util::Failed(reader.parseError);
   GenericResponse decoded;
   // A null answer decodes to the empty envelope, as a missing key would.
   if (reader.topType != Json::value_t::null) {
-    if (reader.topType != Json::value_t::object) return typeError("object", reader.topType);
-    if (auto e = take(reader.successful, Json::value_t::boolean, "boolean")) return e;
-    if (auto e = take(reader.errorCode, Json::value_t::string, "string")) return e;
-    if (auto e = take(reader.errorMsg, Json::value_t::string, "string")) return e;
+    if (reader.topType != Json::value_t::object) return util::Failed(typeError("object", reader.topType));
+    if (auto e = take(reader.successful, Json::value_t::boolean, "boolean"); !e) return e;
+    if (auto e = take(reader.errorCode, Json::value_t::string, "string"); !e) return e;
+    if (auto e = take(reader.errorMsg, Json::value_t::string, "string"); !e) return e;
     if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
     if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
     if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
     if (reader.hasObject && !takeObject(std::move(body), decoded)) {
-      return std::string("cannot locate \"object\" in the answer");
+      return util::Failed(std::string("cannot locate \"object\" in the answer"));
     }
   }
   response = std::move(decoded);
-  return std::nullopt;
+  return {};
 }
 
 std::string EscapePathSegment(std::string_view text) {
@@ -358,8 +358,8 @@ std::string objectOf(Exchange& exchange) {
   // copied; a body that broke off is kept, as its failure says how much came.
   HttpResponse& answer = exchange.answer;
   std::string received = answer.bodyBroken ? answer.body : std::move(answer.body);
-  if (util::Error error = DecodeGenericResponse(std::move(received), envelope)) {
-    util::Fatal(UndecodableAnswer(exchange.request, answer, *error));
+  if (auto error = DecodeGenericResponse(std::move(received), envelope); !error) {
+    util::Fatal(UndecodableAnswer(exchange.request, answer, error.error()));
   }
   if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);
   return std::move(envelope.Object);

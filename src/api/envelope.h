@@ -26,7 +26,7 @@ struct GenericResponse {
 // value, unknown keys are ignored). Returns the JSON reader's error text.
 // Spare capacity of kJsonReadingRoom bytes beyond the body's end spares a
 // copy of it; the object is cut out of the body in place.
-util::Error DecodeGenericResponse(std::string body, GenericResponse& response);
+util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response);
 
 // The exact text of the value under `key` in the top-level object of the
 // valid JSON text `json`: the last such member, as the JSON reader keeps it.

@@ -237,7 +237,7 @@ void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, co
                         std::ostream& err, const util::Clock& clock) {
   const std::string url = authorizeUrl(endpoints, state);
   auto report = [url, &err, clock] { util::LogLine(navigateFailure(url), err, clock()); };
-  if (browser(url, report)) report();
+  if (!browser(url, report)) report();
 }
 
 }  // namespace kestrix::api

@@ -49,25 +49,25 @@ void showLevel(const Level& level, std::ostream& out) {
   }
 }
 
-util::Error runLevel(const Level& level, Words words, const Runtime& runtime);
+util::Result<> runLevel(const Level& level, Words words, const Runtime& runtime);
 
 // The help command of `level`: the help of the command its first word names,
 // or without a word the level in the application layout.
-util::Error runHelp(const Level& level, const Context& context) {
+util::Result<> runHelp(const Level& level, const Context& context) {
   std::ostream& out = context.Runtime().Out();
   std::string word = context.FirstArg();
   if (word.empty()) {
     ShowAppLayout(level, out);
-    return std::nullopt;
+    return {};
   }
   Command* command = findCommand(*level.commands, word);
   if (command == nullptr) noHelpTopic(word, out, context.Runtime().Err());
   command->helpName = level.helpName + " " + command->name;
   ShowCommandHelp(*command, out);
-  return std::nullopt;
+  return {};
 }
 
-util::Error runCommand(const Level& level, Command& command, Words words, const Runtime& runtime) {
+util::Result<> runCommand(const Level& level, Command& command, Words words, const Runtime& runtime) {
   std::ostream& out = runtime.Out();
   command.helpName = level.helpName + " " + command.name;
   if (!hasOption(command.options, "help")) command.options.push_back(HelpOption());
@@ -76,28 +76,28 @@ util::Error runCommand(const Level& level, Command& command, Words words, const 
   if (parsed.kind != ParsedOptions::Fault::None) {
     out << "Incorrect Usage: " << parsed.fault << "\n\n";
     ShowCommandHelp(command, out);
-    return parsed.fault;
+    return util::Failed(parsed.fault);
   }
   if (parsed.On("help")) {
     ShowCommandHelp(command, out);
-    return std::nullopt;
+    return {};
   }
 
   Context context(runtime, std::move(parsed.positional), std::move(parsed.values));
   if (command.before) {
     util::Result<model::KestrixConfig> signIn = command.before(context);
-    if (!signIn) return signIn.error();
+    if (!signIn) return util::Failed(signIn.error());
     context = context.WithSignIn(std::move(*signIn));
   }
   if (command.builtinHelp) return runHelp(level, context);
   if (!command.action) {
     ShowCommandHelp(command, out);
-    return std::nullopt;
+    return {};
   }
   return command.action(context);
 }
 
-util::Error runGroup(const Level& parent, Command& group, Words words, const Runtime& runtime) {
+util::Result<> runGroup(const Level& parent, Command& group, Words words, const Runtime& runtime) {
   group.helpName = parent.name + " " + group.name;
   Level level{group.helpName,
               group.helpName,
@@ -128,7 +128,7 @@ void completeLevel(const Level& level) {
   }
 }
 
-util::Error runLevel(const Level& level, Words words, const Runtime& runtime) {
+util::Result<> runLevel(const Level& level, Words words, const Runtime& runtime) {
   std::ostream& out = runtime.Out();
   completeLevel(level);
 
@@ -137,26 +137,26 @@ util::Error runLevel(const Level& level, Words words, const Runtime& runtime) {
     case ParsedOptions::Fault::TwoForms:
       out << parsed.fault << (level.isApp ? "\n" : "\n\n");
       showLevel(level, out);
-      return parsed.fault;
+      return util::Failed(parsed.fault);
     case ParsedOptions::Fault::Syntax:
       out << "Incorrect Usage. " << parsed.fault << "\n\n";
       showLevel(level, out);
-      return parsed.fault;
+      return util::Failed(parsed.fault);
     case ParsedOptions::Fault::None:
       break;
   }
   if (parsed.On("help")) {
     showLevel(level, out);
-    return std::nullopt;
+    return {};
   }
   // Below the application the version option is accepted and does nothing.
   if (level.isApp && parsed.On("version")) {
     out << level.name << " version " << level.version << '\n';
-    return std::nullopt;
+    return {};
   }
   if (parsed.positional.empty()) {
     showLevel(level, out);
-    return std::nullopt;
+    return {};
   }
 
   const std::string& word = parsed.positional.front();
@@ -195,7 +195,7 @@ std::string HelpNameOf(const std::string& programPath) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-util::Error Run(App& app, const std::vector<std::string>& args, const Runtime& runtime) {
+util::Result<> Run(App& app, const std::vector<std::string>& args, const Runtime& runtime) {
   if (app.helpName.empty()) app.helpName = HelpNameOf(args.empty() ? std::string() : args.front());
   Level level{app.name,   app.helpName,   app.usage.empty() ? kDefaultUsage : app.usage,
               app.version, std::string(), &app.commands,
@@ -214,7 +214,7 @@ int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& ru
   try {
     App app = build();
     std::vector<std::string> args(argv, argv + argc);
-    if (util::Error error = Run(app, args, runtime)) util::Fatal(*error);
+    if (auto error = Run(app, args, runtime); !error) util::Fatal(error.error());
     out.flush();
     return 0;
   } catch (const util::ExitRequest& request) {

@@ -16,7 +16,7 @@ namespace kestrix::cli {
 // "No help topic for '<word>'" on the runtime's standard error and throws
 // util::ExitRequest with status 3. The parser adds its help command and
 // options to the levels it visits.
-util::Error Run(App& app, const std::vector<std::string>& args, const Runtime& runtime);
+util::Result<> Run(App& app, const std::vector<std::string>& args, const Runtime& runtime);
 
 // The whole of one invocation: builds the tree with `build`, runs it on the
 // program arguments and returns the exit status. An error returned by Run()

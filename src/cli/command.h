@@ -13,7 +13,7 @@
 namespace kestrix::cli {
 
 // An action: an empty error value means success.
-using Handler = std::function<util::Error(const Context&)>;
+using Handler = std::function<util::Result<>(const Context&)>;
 
 // The gate a protected command passes first: the sign-in the service accepts,
 // which the action then calls the service with, or why there is none.

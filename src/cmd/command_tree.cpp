@@ -13,7 +13,7 @@ using cli::Command;
 using cli::Option;
 
 // A hook or action as the tree names it; the exact type picks the overload.
-using Operation = util::Error (*)(const cli::Context&);
+using Operation = util::Result<> (*)(const cli::Context&);
 
 // name, aliases, usage, before hook, action, options
 // The gate of a protected command, whose action runs with the sign-in it accepted.

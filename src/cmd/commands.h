@@ -10,32 +10,32 @@
 
 namespace kestrix::cmd {
 
-util::Error Init(const cli::Context& context);         // step init
-util::Error Publish(const cli::Context& context);      // step publish
-util::Error List(const cli::Context& context);         // step list
-util::Error Get(const cli::Context& context);          // step get
-util::Error Remove(const cli::Context& context);       // step remove
-util::Error Run(const cli::Context& context);          // step run
-util::Error Valid(const cli::Context& context);        // step valid
-util::Error Public(const cli::Context& context);       // step public
-util::Error Version(const cli::Context& context);      // step version
-util::Error MarketPlace(const cli::Context& context);  // step search
-util::Error Add(const cli::Context& context);          // step add
+util::Result<> Init(const cli::Context& context);         // step init
+util::Result<> Publish(const cli::Context& context);      // step publish
+util::Result<> List(const cli::Context& context);         // step list
+util::Result<> Get(const cli::Context& context);          // step get
+util::Result<> Remove(const cli::Context& context);       // step remove
+util::Result<> Run(const cli::Context& context);          // step run
+util::Result<> Valid(const cli::Context& context);        // step valid
+util::Result<> Public(const cli::Context& context);       // step public
+util::Result<> Version(const cli::Context& context);      // step version
+util::Result<> MarketPlace(const cli::Context& context);  // step search
+util::Result<> Add(const cli::Context& context);          // step add
 
 // The action of `status`: asks the account API once whether the stored user
 // token is accepted (never opening a browser) and prints the user's name, the
 // organization's name and id and the configuration file's path; never a token.
 // Ends with status 1 and a hint to sign in when there is no accepted sign-in.
-util::Error Status(const cli::Context& context);
+util::Result<> Status(const cli::Context& context);
 
 // The action of `logout`: stores an empty record in place of the user token and
 // organization and says so; with nothing stored it says that and succeeds.
-util::Error Logout(const cli::Context& context);
+util::Result<> Logout(const cli::Context& context);
 
 
 // The action of `completion`: prints the completion script for the shell its
 // first word names (bash, zsh or fish); another word is a usage error.
-util::Error Completion(const cli::Context& context);
+util::Result<> Completion(const cli::Context& context);
 
 // The versions of the step `sign`, as the catalogue lists them, `wanted` fields only.
 std::vector<model::Step> listStepVersion(const cli::Context& context, const std::string& sign,
@@ -43,6 +43,6 @@ std::vector<model::Step> listStepVersion(const cli::Context& context, const std:
 
 // Shows the current record of the step `sign`; a step the catalogue does not
 // know ends with "Step <sign> not found!" on standard output and status 1.
-util::Error getStep(const cli::Context& context, const std::string& sign);
+util::Result<> getStep(const cli::Context& context, const std::string& sign);
 
 }  // namespace kestrix::cmd

@@ -5,13 +5,13 @@
 
 namespace kestrix::cmd {
 
-util::Error Completion(const cli::Context& context) {
+util::Result<> Completion(const cli::Context& context) {
   const std::string shell = context.FirstArg();
   std::optional<std::string> script = cli::CompletionScript(cli::WithParserEntries(BuildApp()), shell, "kestrix");
-  if (!script) return "Incorrect Usage: 'completion' needs a shell: bash, zsh or fish";
+  if (!script) return util::Failed("Incorrect Usage: 'completion' needs a shell: bash, zsh or fish");
   context.Runtime().Out() << *script;
   context.Runtime().Out().flush();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -52,7 +52,7 @@ bool readLine(std::istream& reader, std::string& line) {
 void storeOrganization(const cli::Runtime& runtime, model::KestrixConfig signIn,
                        const model::Organization& organization) {
   signIn.Organization = organization;
-  if (auto saveError = config::SaveConfigs(runtime.config, signIn)) util::Fatal(*saveError);
+  if (auto saveError = config::SaveConfigs(runtime.config, signIn); !saveError) util::Fatal(saveError.error());
   runtime.Out() << "Yor're now at organization: " << signIn.Organization.Name << "\n";
   runtime.Out().flush();
 }
@@ -111,7 +111,7 @@ std::optional<int> readNumber(std::istream& reader, int left, int right, std::os
   }
 }
 
-util::Error SwitchOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn) {
+util::Result<> SwitchOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn) {
   std::ostream& out = runtime.Out();
   out << "Please select an organization to continue: \n";
   out.flush();
@@ -122,29 +122,29 @@ util::Error SwitchOrganization(const cli::Runtime& runtime, const model::Kestrix
     organizations = api::GetOrgList(serviceFor(runtime, signIn));
     spinner.Stop();
   }
-  if (!organizations) return organizations.error();
-  if (organizations->empty()) return "no organization to choose from: the service lists none for this account";
+  if (!organizations) return util::Failed(organizations.error());
+  if (organizations->empty()) return util::Failed("no organization to choose from: the service lists none for this account");
   for (std::size_t i = 0; i < organizations->size(); ++i) {
     out << "[" << i << "] " << (*organizations)[i].Name << "\n";
   }
   out.flush();
   std::optional<int> chosen = readNumber(runtime.In(), 0, static_cast<int>(organizations->size()) - 1, out);
-  if (!chosen) return "no organization chosen: input ended";
+  if (!chosen) return util::Failed("no organization chosen: input ended");
   storeOrganization(runtime, signIn, (*organizations)[static_cast<std::size_t>(*chosen)]);
-  return std::nullopt;
+  return {};
 }
 
-util::Error ChooseOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn,
+util::Result<> ChooseOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn,
                                const std::string& wanted) {
   util::Result<std::vector<model::Organization>> organizations = api::GetOrgList(serviceFor(runtime, signIn));
-  if (!organizations) return organizations.error();
+  if (!organizations) return util::Failed(organizations.error());
   util::Result<const model::Organization*> chosen = findOrganization(*organizations, wanted);
-  if (!chosen) return chosen.error();
+  if (!chosen) return util::Failed(chosen.error());
   storeOrganization(runtime, signIn, **chosen);
-  return std::nullopt;
+  return {};
 }
 
-util::Error Login(const cli::Context& context) {
+util::Result<> Login(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   model::KestrixConfig signIn = config::StoredConfig(runtime.config);
   const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
@@ -163,15 +163,15 @@ util::Error Login(const cli::Context& context) {
   };
   if (!info) {
     storeTokenAlone();
-    return "permission denied, authorization failed";
+    return util::Failed("permission denied, authorization failed");
   }
   std::ostream& out = runtime.Out();
   out << "Hi " << info->Name << "! You've successfully authenticated.\n";
   out.flush();
   auto org = context.Options().find("org");
-  util::Error failure = org != context.Options().end() ? ChooseOrganization(runtime, signIn, org->second)
+  util::Result<> failure = org != context.Options().end() ? ChooseOrganization(runtime, signIn, org->second)
                                                       : SwitchOrganization(runtime, signIn);
-  if (failure) storeTokenAlone();
+  if (!failure) storeTokenAlone();
   return failure;
 }
 

@@ -13,17 +13,17 @@ namespace kestrix::cmd {
 // not accepted, greets the user and asks for the organization to work in, or
 // with --org takes the one it names. The file is written once: the token with
 // the organization chosen, or a fresh token alone when none is.
-util::Error Login(const cli::Context& context);
+util::Result<> Login(const cli::Context& context);
 
 // Lists the organizations (a spinner on the console while they load), reads
 // the chosen position from the console and stores that organization with the
 // sign-in's user token.
-util::Error SwitchOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn);
+util::Result<> SwitchOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn);
 
 // Stores the organization whose id, or else whose exact name, is `wanted`,
 // without a prompt. An unknown or ambiguous one is an error that lists the
 // names (or the ids) there are; nothing is stored then.
-util::Error ChooseOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn,
+util::Result<> ChooseOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn,
                                const std::string& wanted);
 
 // Reads lines from `reader` until one holds, between spaces, carriage returns,

@@ -3,19 +3,19 @@
 
 namespace kestrix::cmd {
 
-util::Error Logout(const cli::Context& context) {
+util::Result<> Logout(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
   const std::string path = config::configFilePath(runtime.config);
   if (config::StoredConfig(runtime.config) == model::KestrixConfig{}) {
     out << "Not signed in: nothing to remove from " << path << "\n";
     out.flush();
-    return std::nullopt;
+    return {};
   }
-  if (util::Error error = config::SaveConfigs(runtime.config, model::KestrixConfig{})) return error;
+  if (auto error = config::SaveConfigs(runtime.config, model::KestrixConfig{}); !error) return error;
   out << "Signed out: the sign-in and organization are removed from " << path << "\n";
   out.flush();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -23,7 +23,7 @@ std::string organizationLine(const model::Organization& organization) {
 
 }  // namespace
 
-util::Error Status(const cli::Context& context) {
+util::Result<> Status(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
   const std::string path = config::configFilePath(runtime.config);
@@ -39,7 +39,7 @@ util::Error Status(const cli::Context& context) {
   out << "Organization: " << organizationLine(stored.Organization) << "\n";
   out << "Configuration: " << path << "\n";
   out.flush();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -4,11 +4,11 @@
 
 namespace kestrix::cmd {
 
-util::Error Add(const cli::Context& context) {
+util::Result<> Add(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "add");
   api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/add", sign);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -38,7 +38,7 @@ std::string notFoundMessage(const std::string& sign, const std::string& version)
 
 // With --json standard output carries the JSON document alone, so the
 // not-found message goes to standard error.
-util::Error getJson(const cli::Context& context, const std::string& sign, const std::string& version) {
+util::Result<> getJson(const cli::Context& context, const std::string& sign, const std::string& version) {
   const cli::Runtime& runtime = context.Runtime();
   std::optional<model::Step> step = findStep(context, sign, version);
   if (!step) {
@@ -48,20 +48,20 @@ util::Error getJson(const cli::Context& context, const std::string& sign, const 
   }
   runtime.Out() << api::EncodeStepJson(*step);
   runtime.Out().flush();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-util::Error getStep(const cli::Context& context, const std::string& sign) {
+util::Result<> getStep(const cli::Context& context, const std::string& sign) {
   const cli::Runtime& runtime = context.Runtime();
   std::optional<model::Step> step = findStep(context, sign, "");
   if (!step) util::FailPlain(notFoundMessage(sign, ""));
   PrintStepDetails(runtime, *step);
-  return std::nullopt;
+  return {};
 }
 
-util::Error Get(const cli::Context& context) {
+util::Result<> Get(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "get");
   const std::string version = versionWord(context);
@@ -72,7 +72,7 @@ util::Error Get(const cli::Context& context) {
   std::optional<model::Step> step = findStep(context, sign, version);
   if (!step) util::FailPlain(notFoundMessage(sign, version));
   PrintStepDetails(runtime, *step);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -4,15 +4,15 @@
 
 namespace kestrix::cmd {
 
-util::Error Init(const cli::Context& context) {
+util::Result<> Init(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string stepName = context.FirstArg();
   // Checked before any download: such names would make the override remove or
   // move folders outside the project, or the very folder it works in.
-  if (util::Error unsafe = step::checkStepName(stepName)) util::Fatal(*unsafe);
+  if (auto unsafe = step::checkStepName(stepName); !unsafe) util::Fatal(unsafe.error());
   step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory);
   if (!stepName.empty()) step::renameStep(stepName, runtime.In(), runtime.Out());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

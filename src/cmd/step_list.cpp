@@ -5,13 +5,13 @@
 
 namespace kestrix::cmd {
 
-util::Error List(const cli::Context& context) {
+util::Result<> List(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   // The payload goes as soon as it is decoded: only the steps stay while they print.
   std::vector<model::Step> steps = api::EcPostSteps(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step",
                                                     {{"callSystem", "qm"}}, FieldsShown(context, kStepTable));
   ShowSteps(context, std::move(steps), kStepTable);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

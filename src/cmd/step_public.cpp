@@ -5,11 +5,11 @@
 
 namespace kestrix::cmd {
 
-util::Error Public(const cli::Context& context) {
+util::Result<> Public(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "public");
   api::EcPost(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"action", "process"}});
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -12,17 +12,17 @@ void doPublish(const cli::Context& context, const std::string& stepYaml) {
   api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step", stepYaml);
 }
 
-util::Error Publish(const cli::Context& context) {
+util::Result<> Publish(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const std::string stepYaml = step::readStep(folder);
   const step::StepDesc desc = step::getStepDesc(stepYaml);
-  if (auto failure = step::valid(desc)) util::Fatal(*failure);
+  if (auto failure = step::valid(desc); !failure) util::Fatal(failure.error());
   // The catalogue must not announce an image that no pipeline can pull.
-  if (auto failure = step::buildImage(runtime.runner, folder, desc.Image)) util::Fatal(*failure);
-  if (auto failure = step::pushImage(runtime.runner, desc.Image)) util::Fatal(*failure);
+  if (auto failure = step::buildImage(runtime.runner, folder, desc.Image); !failure) util::Fatal(failure.error());
+  if (auto failure = step::pushImage(runtime.runner, desc.Image); !failure) util::Fatal(failure.error());
   doPublish(context, stepYaml);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -5,11 +5,11 @@
 
 namespace kestrix::cmd {
 
-util::Error Remove(const cli::Context& context) {
+util::Result<> Remove(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "remove");
   api::EcDelete(context.Service(), api::StepUrl(runtime.endpoints, sign));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

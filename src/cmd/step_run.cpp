@@ -62,19 +62,19 @@ void injectCredential(const cli::Context& context, const std::string& folder, co
 
 std::string getHomeDir(const cli::Runtime& runtime) { return config::homeDirectory(runtime.config.home); }
 
-util::Error Run(const cli::Context& context) {
+util::Result<> Run(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = step::getStepDesc(step::readStep(folder));
-  if (auto failure = step::valid(desc)) util::Fatal(*failure);
+  if (auto failure = step::valid(desc); !failure) util::Fatal(failure.error());
   inputParams(runtime, desc.Items, folder);
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
   // A failed build must not start yesterday's image under the same name.
-  if (auto failure = step::buildImage(runtime.runner, folder, desc.Image)) util::Fatal(*failure);
+  if (auto failure = step::buildImage(runtime.runner, folder, desc.Image); !failure) util::Fatal(failure.error());
   step::LocalMounts mounts{runtime.workingDirectory, step::GetWorkSpace(folder), {}};
   if (!mounts.codeFolder.empty()) mounts.homeDirectory = getHomeDir(runtime);
-  if (auto failure = step::executeLocal(runtime.runner, folder, desc.Image, mounts)) util::Fatal(*failure);
-  return std::nullopt;
+  if (auto failure = step::executeLocal(runtime.runner, folder, desc.Image, mounts); !failure) util::Fatal(failure.error());
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -5,14 +5,14 @@
 
 namespace kestrix::cmd {
 
-util::Error MarketPlace(const cli::Context& context) {
+util::Result<> MarketPlace(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   // The payload goes as soon as it is decoded: only the steps stay while they print.
   std::vector<model::Step> steps =
       api::EcPostSteps(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/list",
                        {{"callSystem", "qm"}}, FieldsShown(context, kStepTable));
   ShowSteps(context, std::move(steps), kStepTable);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

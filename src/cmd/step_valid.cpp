@@ -3,11 +3,11 @@
 
 namespace kestrix::cmd {
 
-util::Error Valid(const cli::Context& context) {
+util::Result<> Valid(const cli::Context& context) {
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = step::getStepDesc(step::readStep(folder));
-  if (auto failure = step::valid(desc)) util::Fatal(*failure);
-  return std::nullopt;
+  if (auto failure = step::valid(desc); !failure) util::Fatal(failure.error());
+  return {};
 }
 
 }  // namespace kestrix::cmd

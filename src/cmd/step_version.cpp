@@ -10,7 +10,7 @@ std::vector<model::Step> listStepVersion(const cli::Context& context, const std:
   return api::EcPostSteps(context.Service(), api::StepUrl(context.Runtime().endpoints, sign) + "/version", {}, wanted);
 }
 
-util::Error Version(const cli::Context& context) {
+util::Result<> Version(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "version");
   if (!WantsJson(context)) {
@@ -18,7 +18,7 @@ util::Error Version(const cli::Context& context) {
     runtime.Out().flush();
   }
   ShowSteps(context, listStepVersion(context, sign, FieldsShown(context, kVersionTable)), kVersionTable);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::cmd

@@ -13,19 +13,18 @@ namespace kestrix::config {
 namespace {
 
 using model::KestrixConfig;
-using util::Error;
 
 // Far beyond any real configuration; a larger file is not one of ours.
 constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
 
 // Reads the file; `errnum` is set to the system's error number of a failed
 // open or read, and stays 0 for a decoding failure.
-Error readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) {
+util::Result<> readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) {
   errnum = 0;
   std::string content;
   if (auto failure = util::ReadWholeFile(configFilePath(store), content, kMaxConfigBytes)) {
     errnum = failure->errnum;
-    return failure->text;
+    return util::Failed(failure->text);
   }
   return model::DecodeConfig(content, config);
 }
@@ -33,9 +32,9 @@ Error readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) 
 KestrixConfig storedConfig(const ConfigStore& store) {
   KestrixConfig config;
   int errnum = 0;
-  if (Error e = readConfigs(store, config, errnum)) {
+  if (auto e = readConfigs(store, config, errnum); !e) {
     if (errnum == ENOENT) return KestrixConfig{};
-    util::Fatal(*e);
+    util::Fatal(e.error());
   }
   return config;
 }
@@ -71,12 +70,12 @@ std::string homeDirectory(const Home& home) {
 
 std::string configFilePath(const ConfigStore& store) { return homeDirectory(store.home) + "/.kestrix.json"; }
 
-Error ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
+util::Result<> ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
   int errnum = 0;
   return readConfigs(store, config, errnum);
 }
 
-Error SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
+util::Result<> SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
   return util::ReplaceFile(configFilePath(store), model::EncodeConfig(config), 0600, false);
 }
 

@@ -7,7 +7,6 @@
 
 namespace kestrix::config {
 
-using util::Error;
 
 // The home directory as found once at start. `error` says why there is none.
 struct Home {
@@ -33,11 +32,11 @@ std::string configFilePath(const ConfigStore& store);
 // Reads and decodes the file into `config`. Returns the first error met
 // (opening, not found included; reading; decoding). A file that is not a
 // regular file or is larger than 1 MiB cannot be read.
-Error ReadConfigs(const ConfigStore& store, model::KestrixConfig& config);
+util::Result<> ReadConfigs(const ConfigStore& store, model::KestrixConfig& config);
 
 // Writes the whole record as the file's content, 0600, replacing it atomically:
 // on failure the old file stays whole.
-Error SaveConfigs(const ConfigStore& store, const model::KestrixConfig& config);
+util::Result<> SaveConfigs(const ConfigStore& store, const model::KestrixConfig& config);
 
 // The whole stored record; empty when there is no file, fatal when the file
 // cannot be read or decoded.

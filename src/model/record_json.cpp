@@ -11,7 +11,6 @@ namespace kestrix::model {
 namespace {
 
 using OrganizationRecord = model::Organization;
-using util::Error;
 
 // ---- Encoding -------------------------------------------------------------
 
@@ -103,30 +102,30 @@ std::string joinPath(const std::string& where, const char* key) {
   return where.empty() ? key : where + "." + key;
 }
 
-Error kindError(const std::string& where, const char* expected, const std::string& got) {
-  return "decode " + (where.empty() ? std::string("document") : where) + ": expected " + expected +
-         ", got " + got;
+util::Result<> kindError(const std::string& where, const char* expected, const std::string& got) {
+  return util::Failed("decode " + (where.empty() ? std::string("document") : where) + ": expected " + expected +
+         ", got " + got);
 }
 
 template <class Json>
-Error decodeValue(const Json& v, std::string* out, const std::string& where) {
+util::Result<> decodeValue(const Json& v, std::string* out, const std::string& where) {
   if (!v.is_string()) return kindError(where, "a string", describe(v));
   *out = v.template get_ref<const typename Json::string_t&>();
-  return std::nullopt;
+  return {};
 }
 
 template <class Json>
-Error decodeValue(const Json& v, bool* out, const std::string& where) {
+util::Result<> decodeValue(const Json& v, bool* out, const std::string& where) {
   if (!v.is_boolean()) return kindError(where, "true or false", describe(v));
   *out = v.template get<bool>();
-  return std::nullopt;
+  return {};
 }
 
 // The reader yields integers as signed or unsigned 64-bit values and anything
 // with a fraction or exponent as floating point; only a whole number within
 // the 32-bit range is taken.
 template <class Json>
-Error decodeValue(const Json& v, std::int32_t* out, const std::string& where) {
+util::Result<> decodeValue(const Json& v, std::int32_t* out, const std::string& where) {
   constexpr auto lo = std::numeric_limits<std::int32_t>::min();
   constexpr auto hi = std::numeric_limits<std::int32_t>::max();
   const char* expected = "a whole number in the signed 32-bit range";
@@ -134,13 +133,13 @@ Error decodeValue(const Json& v, std::int32_t* out, const std::string& where) {
     auto n = v.template get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(hi)) return kindError(where, expected, describe(v));
     *out = static_cast<std::int32_t>(n);
-    return std::nullopt;
+    return {};
   }
   if (v.is_number_integer()) {
     auto n = v.template get<std::int64_t>();
     if (n < lo || n > hi) return kindError(where, expected, describe(v));
     *out = static_cast<std::int32_t>(n);
-    return std::nullopt;
+    return {};
   }
   return kindError(where, expected, describe(v));
 }
@@ -148,7 +147,7 @@ Error decodeValue(const Json& v, std::int32_t* out, const std::string& where) {
 // Decodes the members of an object into the fields, in document order, so a
 // later key for the same field wins; null members leave their field alone.
 template <class Json>
-Error decodeFields(const Json& object, std::vector<Field> fields, const std::string& where) {
+util::Result<> decodeFields(const Json& object, std::vector<Field> fields, const std::string& where) {
   std::vector<std::string_view> keys;
   keys.reserve(fields.size());
   for (const auto& f : fields) keys.push_back(f.key);
@@ -156,57 +155,57 @@ Error decodeFields(const Json& object, std::vector<Field> fields, const std::str
     std::optional<std::size_t> place = util::MatchMember(it.key(), keys);
     if (!place || it.value().is_null()) continue;
     const Field* match = &fields[*place];
-    Error e = std::visit([&](auto* target) { return decodeValue(it.value(), target, joinPath(where, match->key)); },
+    util::Result<> e = std::visit([&](auto* target) { return decodeValue(it.value(), target, joinPath(where, match->key)); },
                          match->target);
-    if (e) return e;
+    if (!e) return e;
   }
-  return std::nullopt;
+  return {};
 }
 
 template <class Json, class Record>
-Error decodeRecord(const Json& v, Record& record, const std::string& where) {
-  if (v.is_null()) return std::nullopt;
+util::Result<> decodeRecord(const Json& v, Record& record, const std::string& where) {
+  if (v.is_null()) return {};
   if (!v.is_object()) return kindError(where, "an object", describe(v));
   return decodeFields(v, fieldsOf(record), where);
 }
 
 template <class Json>
-Error decodeConfigValue(const Json& v, KestrixConfig& config) {
-  if (v.is_null()) return std::nullopt;
+util::Result<> decodeConfigValue(const Json& v, KestrixConfig& config) {
+  if (v.is_null()) return {};
   if (!v.is_object()) return kindError("", "an object", describe(v));
   static constexpr std::string_view kKeys[] = {"userToken", "organization"};
   for (auto it = v.begin(); it != v.end(); ++it) {
     std::optional<std::size_t> place = util::MatchMember(it.key(), kKeys);
-    Error e;
+    util::Result<> e;
     if (place == std::size_t{0}) {
       e = decodeRecord(it.value(), config.UserToken, "userToken");
     } else if (place == std::size_t{1}) {
       e = decodeRecord(it.value(), config.Organization, "organization");
     }
-    if (e) return e;
+    if (!e) return e;
   }
-  return std::nullopt;
+  return {};
 }
 
 template <class Json>
-Error decodeList(const Json& v, std::vector<OrganizationRecord>& list) {
+util::Result<> decodeList(const Json& v, std::vector<OrganizationRecord>& list) {
   list.clear();
-  if (v.is_null()) return std::nullopt;
+  if (v.is_null()) return {};
   if (!v.is_array()) return kindError("", "an array", describe(v));
   for (std::size_t i = 0; i < v.size(); ++i) {
     OrganizationRecord o;
     std::string path = "[";
     path += std::to_string(i);
     path += ']';
-    if (Error e = decodeRecord(v[i], o, path)) return e;
+    if (auto e = decodeRecord(v[i], o, path); !e) return e;
     list.push_back(std::move(o));
   }
-  return std::nullopt;
+  return {};
 }
 
 // Parses keeping the members' document order, so the last of two keys that
 // name one field wins as it would in a streaming read.
-Error parse(const std::string& text, nlohmann::ordered_json& value) {
+util::Result<> parse(const std::string& text, nlohmann::ordered_json& value) {
   try {
     value = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -217,9 +216,9 @@ Error parse(const std::string& text, nlohmann::ordered_json& value) {
       auto rest = text.find("; expected ", echo + 1);
       text.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
     }
-    return text;
+    return util::Failed(text);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -317,41 +316,41 @@ std::string EncodeConfig(const KestrixConfig& config) {
       .done();
 }
 
-Error DecodeConfig(const std::string& text, KestrixConfig& config) {
+util::Result<> DecodeConfig(const std::string& text, KestrixConfig& config) {
   nlohmann::ordered_json value;
-  if (Error e = parse(text, value)) return e;
+  if (auto e = parse(text, value); !e) return e;
   return decodeConfigValue(value, config);
 }
 
-Error DecodeToken(const std::string& text, OAuthToken& token) {
+util::Result<> DecodeToken(const std::string& text, OAuthToken& token) {
   nlohmann::ordered_json value;
-  if (Error e = parse(text, value)) return e;
+  if (auto e = parse(text, value); !e) return e;
   return decodeRecord(value, token, "");
 }
 
-Error DecodeOrganization(const std::string& text, OrganizationRecord& organization) {
+util::Result<> DecodeOrganization(const std::string& text, OrganizationRecord& organization) {
   nlohmann::ordered_json value;
-  if (Error e = parse(text, value)) return e;
+  if (auto e = parse(text, value); !e) return e;
   return decodeRecord(value, organization, "");
 }
 
-Error DecodeOrganizations(const std::string& text, std::vector<OrganizationRecord>& list) {
+util::Result<> DecodeOrganizations(const std::string& text, std::vector<OrganizationRecord>& list) {
   nlohmann::ordered_json value;
-  if (Error e = parse(text, value)) return e;
+  if (auto e = parse(text, value); !e) return e;
   return decodeList(value, list);
 }
 
-Error DecodeConfig(const nlohmann::json& value, KestrixConfig& config) {
+util::Result<> DecodeConfig(const nlohmann::json& value, KestrixConfig& config) {
   return decodeConfigValue(value, config);
 }
 
-Error DecodeToken(const nlohmann::json& value, OAuthToken& token) { return decodeRecord(value, token, ""); }
+util::Result<> DecodeToken(const nlohmann::json& value, OAuthToken& token) { return decodeRecord(value, token, ""); }
 
-Error DecodeOrganization(const nlohmann::json& value, OrganizationRecord& organization) {
+util::Result<> DecodeOrganization(const nlohmann::json& value, OrganizationRecord& organization) {
   return decodeRecord(value, organization, "");
 }
 
-Error DecodeOrganizations(const nlohmann::json& value, std::vector<OrganizationRecord>& list) {
+util::Result<> DecodeOrganizations(const nlohmann::json& value, std::vector<OrganizationRecord>& list) {
   return decodeList(value, list);
 }
 

@@ -12,7 +12,6 @@
 
 namespace kestrix::model {
 
-using util::Error;
 
 // The file's exact bytes for a record: keys in field order, every key written,
 // no whitespace, texts escaped by EncodeJsonString.
@@ -32,29 +31,29 @@ std::string EncodeJsonString(std::string_view text);
 // then be partly filled). The text forms parse first (a syntax error gives the
 // reader's text without the echo of the bytes it stopped at, which may be a
 // secret); the json forms decode an already parsed value.
-Error DecodeConfig(const std::string& text, KestrixConfig& config);
-Error DecodeToken(const std::string& text, OAuthToken& token);
-Error DecodeOrganization(const std::string& text, Organization& organization);
+util::Result<> DecodeConfig(const std::string& text, KestrixConfig& config);
+util::Result<> DecodeToken(const std::string& text, OAuthToken& token);
+util::Result<> DecodeOrganization(const std::string& text, Organization& organization);
 // A JSON array of organizations (null gives an empty list).
-Error DecodeOrganizations(const std::string& text, std::vector<Organization>& list);
+util::Result<> DecodeOrganizations(const std::string& text, std::vector<Organization>& list);
 
 // (Literal text goes to the text forms.)
-inline Error DecodeConfig(const char* text, KestrixConfig& config) {
+inline util::Result<> DecodeConfig(const char* text, KestrixConfig& config) {
   return DecodeConfig(std::string(text), config);
 }
-inline Error DecodeToken(const char* text, OAuthToken& token) {
+inline util::Result<> DecodeToken(const char* text, OAuthToken& token) {
   return DecodeToken(std::string(text), token);
 }
-inline Error DecodeOrganization(const char* text, Organization& organization) {
+inline util::Result<> DecodeOrganization(const char* text, Organization& organization) {
   return DecodeOrganization(std::string(text), organization);
 }
-inline Error DecodeOrganizations(const char* text, std::vector<Organization>& list) {
+inline util::Result<> DecodeOrganizations(const char* text, std::vector<Organization>& list) {
   return DecodeOrganizations(std::string(text), list);
 }
 
-Error DecodeConfig(const nlohmann::json& value, KestrixConfig& config);
-Error DecodeToken(const nlohmann::json& value, OAuthToken& token);
-Error DecodeOrganization(const nlohmann::json& value, Organization& organization);
-Error DecodeOrganizations(const nlohmann::json& value, std::vector<Organization>& list);
+util::Result<> DecodeConfig(const nlohmann::json& value, KestrixConfig& config);
+util::Result<> DecodeToken(const nlohmann::json& value, OAuthToken& token);
+util::Result<> DecodeOrganization(const nlohmann::json& value, Organization& organization);
+util::Result<> DecodeOrganizations(const nlohmann::json& value, std::vector<Organization>& list);
 
 }  // namespace kestrix::model

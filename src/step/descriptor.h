@@ -27,10 +27,10 @@ std::string readStep(const std::string& folderName);
 step::StepDesc getStepDesc(const std::string& step);
 
 // No error when the descriptor passes every check, else the first failure's message.
-util::Error valid(const step::StepDesc& desc);
-util::Error checkStepDesc(const step::StepDesc& desc);
-util::Error checkItemName(const step::Item& item);
-util::Error checkItemType(const step::Item& item);
-util::Error checkAddableGroup(const step::Item& item);
+util::Result<> valid(const step::StepDesc& desc);
+util::Result<> checkStepDesc(const step::StepDesc& desc);
+util::Result<> checkItemName(const step::Item& item);
+util::Result<> checkItemType(const step::Item& item);
+util::Result<> checkAddableGroup(const step::Item& item);
 
 }  // namespace kestrix::step

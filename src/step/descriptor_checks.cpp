@@ -53,39 +53,39 @@ bool MatchesNamePattern(const std::string& name) {
 
 }  // namespace
 
-util::Error checkStepDesc(const StepDesc& desc) {
-  if (desc.Name.empty()) return "Step name is blank!";
-  if (desc.Sign.empty()) return "Step sign is blank!";
-  if (desc.Image.empty()) return "Step image is blank!";
-  return std::nullopt;
+util::Result<> checkStepDesc(const StepDesc& desc) {
+  if (desc.Name.empty()) return util::Failed("Step name is blank!");
+  if (desc.Sign.empty()) return util::Failed("Step sign is blank!");
+  if (desc.Image.empty()) return util::Failed("Step image is blank!");
+  return {};
 }
 
-util::Error checkItemName(const Item& item) {
-  if (!MatchesNamePattern(item.Name)) return "Invalid item name " + item.Name;
-  if (InTable(SYSTEM_PARAM, item.Name)) return "Item name " + item.Name + " already been taken";
-  return std::nullopt;
+util::Result<> checkItemName(const Item& item) {
+  if (!MatchesNamePattern(item.Name)) return util::Failed("Invalid item name " + item.Name);
+  if (InTable(SYSTEM_PARAM, item.Name)) return util::Failed("Item name " + item.Name + " already been taken");
+  return {};
 }
 
-util::Error checkAddableGroup(const Item& item) {
-  if (item.Add_Button.empty()) return "Invalid add_button in addable_group";
-  if (item.Template.empty()) return "Invalid template in addable_group";
-  return std::nullopt;
+util::Result<> checkAddableGroup(const Item& item) {
+  if (item.Add_Button.empty()) return util::Failed("Invalid add_button in addable_group");
+  if (item.Template.empty()) return util::Failed("Invalid template in addable_group");
+  return {};
 }
 
-util::Error checkItemType(const Item& item) {
-  if (!InTable(VALID_ITEM_TYPE, item.Type)) return "Invalid item type " + item.Type;
+util::Result<> checkItemType(const Item& item) {
+  if (!InTable(VALID_ITEM_TYPE, item.Type)) return util::Failed("Invalid item type " + item.Type);
   if (item.Type == "addable_group") return checkAddableGroup(item);
-  return std::nullopt;
+  return {};
 }
 
-util::Error valid(const StepDesc& desc) {
-  if (auto failure = checkStepDesc(desc)) return failure;
+util::Result<> valid(const StepDesc& desc) {
+  if (auto failure = checkStepDesc(desc); !failure) return failure;
   for (const Item& item : desc.Items) {
-    if (item.Label.empty()) return "Item label is blank!";
-    if (auto failure = checkItemName(item)) return failure;
-    if (auto failure = checkItemType(item)) return failure;
+    if (item.Label.empty()) return util::Failed("Item label is blank!");
+    if (auto failure = checkItemName(item); !failure) return failure;
+    if (auto failure = checkItemType(item); !failure) return failure;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::step

@@ -2,14 +2,14 @@
 
 namespace kestrix::step {
 
-util::Error buildImage(const util::ProcessRunner& runner, const std::string& folder, const std::string& image) {
-  util::Error failure =
+util::Result<> buildImage(const util::ProcessRunner& runner, const std::string& folder, const std::string& image) {
+  util::Result<> built =
       runner("docker", {"build", "-t", image, "-f", folder + "Dockerfile", folder.empty() ? ".." : "."});
-  if (failure) return "docker build of image " + image + " failed: " + *failure;
-  return std::nullopt;
+  if (!built) return util::Failed("docker build of image " + image + " failed: " + built.error());
+  return {};
 }
 
-util::Error executeLocal(const util::ProcessRunner& runner, const std::string& folder, const std::string& image,
+util::Result<> executeLocal(const util::ProcessRunner& runner, const std::string& folder, const std::string& image,
                          const LocalMounts& mounts) {
   const std::string projectMount = mounts.workingDirectory + "/" + folder + ":" + "/root/local";
   if (mounts.codeFolder.empty()) {
@@ -21,11 +21,11 @@ util::Error executeLocal(const util::ProcessRunner& runner, const std::string& f
                            "-v", codeMount, image});
 }
 
-util::Error pushImage(const util::ProcessRunner& runner, const std::string& image) {
-  if (util::Error failure = runner("docker", {"push", image})) {
-    return "docker push of image " + image + " failed: " + *failure;
+util::Result<> pushImage(const util::ProcessRunner& runner, const std::string& image) {
+  if (auto failure = runner("docker", {"push", image}); !failure) {
+    return util::Failed("docker push of image " + image + " failed: " + failure.error());
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::step

@@ -10,7 +10,7 @@ namespace kestrix::step {
 // Builds `image` from folder + "Dockerfile" with `docker build`, the context
 // being "." or, for an empty folder, "..". Returns "docker build of image
 // <image> failed: <why>" when docker cannot be started or the build fails.
-util::Error buildImage(const util::ProcessRunner& runner, const std::string& folder, const std::string& image);
+util::Result<> buildImage(const util::ProcessRunner& runner, const std::string& folder, const std::string& image);
 
 // Where a local run mounts what the container sees.
 struct LocalMounts {
@@ -22,11 +22,11 @@ struct LocalMounts {
 // Starts the step's container with the project folder mounted at /root/local,
 // and, with a code folder, the home directory's .m2 and the code folder too.
 // Returns the runner's error.
-util::Error executeLocal(const util::ProcessRunner& runner, const std::string& folder, const std::string& image,
+util::Result<> executeLocal(const util::ProcessRunner& runner, const std::string& folder, const std::string& image,
                          const LocalMounts& mounts);
 
 // Pushes `image` with `docker push`. Returns "docker push of image <image>
 // failed: <why>" when docker cannot be started or the push fails.
-util::Error pushImage(const util::ProcessRunner& runner, const std::string& image);
+util::Result<> pushImage(const util::ProcessRunner& runner, const std::string& image);
 
 }  // namespace kestrix::step

@@ -56,22 +56,22 @@ bool allowedNameCharacters(std::string_view name) {
 
 }  // namespace
 
-util::Error checkStepName(const std::string& stepName) {
-  if (stepName.empty()) return std::nullopt;
+util::Result<> checkStepName(const std::string& stepName) {
+  if (stepName.empty()) return {};
   const std::string invalid = "Invalid step name " + util::Quote(stepName) + ": ";
   if (!allowedNameCharacters(stepName))
-    return invalid + "a step name holds only ASCII letters and digits, \"-\", \"_\", \".\" and non-ASCII " +
-           "characters other than control characters and line breaks";
+    return util::Failed(invalid + "a step name holds only ASCII letters and digits, \"-\", \"_\", \".\" and non-ASCII " +
+           "characters other than control characters and line breaks");
   // A leading "." could name the current or the parent folder or hide the
   // project; a leading "-" or "_" reads as an option or a reserved word.
   if (std::string_view("-_.").find(stepName.front()) != std::string_view::npos)
-    return invalid + "a step name must not start with \"-\", \"_\" or \".\"";
+    return util::Failed(invalid + "a step name must not start with \"-\", \"_\" or \".\"");
   if (stepName == "template")
-    return invalid + "\"template\" is the folder step init works in";
+    return util::Failed(invalid + "\"template\" is the folder step init works in");
   // The name is written into step.yaml as a plain value, which YAML would read as no value.
   if (stepName == "null" || stepName == "Null" || stepName == "NULL")
-    return invalid + "step.yaml would read it as an empty value";
-  return std::nullopt;
+    return util::Failed(invalid + "step.yaml would read it as an empty value");
+  return {};
 }
 
 void replace(const std::string& fileName, const std::string& from, const std::string& to) {
@@ -88,7 +88,7 @@ void replace(const std::string& fileName, const std::string& from, const std::st
     result.append(content, pos, std::string::npos);
     content = std::move(result);
   }
-  if (util::Error error = util::WriteWholeFile(fileName, content, 0666)) util::FailPlain(*error);
+  if (auto error = util::WriteWholeFile(fileName, content, 0666); !error) util::FailPlain(error.error());
 }
 
 void overrideStepDir(const std::string& stepName) {

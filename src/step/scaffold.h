@@ -11,7 +11,7 @@ namespace kestrix::step {
 // in step.yaml (or empty), else why not: only ASCII letters and digits, "-",
 // "_", "." and non-ASCII characters other than controls and line breaks, not
 // first "-", "_" or ".", and not "template" or a word YAML reads as null.
-util::Error checkStepName(const std::string& stepName);
+util::Result<> checkStepName(const std::string& stepName);
 
 // Writes stepName into template/Dockerfile and template/step.yaml in place of
 // "template", then moves the folder "template" to stepName, asking first on

@@ -33,9 +33,6 @@ using Result = tl::expected<T, std::string>;
 // The failed Result that says `text`.
 inline tl::unexpected<std::string> Failed(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
 
-// An operation's error value: empty means success.
-using Error = std::optional<std::string>;
-
 // Ends the process with the logger line of `message` and status 1.
 [[noreturn]] void Fatal(const std::string& message);
 

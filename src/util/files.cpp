@@ -103,18 +103,18 @@ std::optional<ReadFailure> ReadWholeFile(const std::string& path, std::string& c
   return std::nullopt;
 }
 
-Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
+Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return SystemError("open", path, errno);
+  if (fd < 0) return Failed(SystemError("open", path, errno));
   if (int err = WriteAll(fd, content.data(), content.size())) {
     close(fd);
-    return SystemError("write", path, err);
+    return Failed(SystemError("write", path, err));
   }
-  if (close(fd) != 0) return SystemError("close", path, errno);
-  return std::nullopt;
+  if (close(fd) != 0) return Failed(SystemError("close", path, errno));
+  return {};
 }
 
-Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode) {
+Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode) {
   const std::string target = followLinks(path);
   struct stat existing {};
   bool exists = stat(target.c_str(), &existing) == 0;
@@ -124,12 +124,12 @@ Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::string temp = folderOf(target) + "." + base + ".tmp-XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return SystemError("create", temp, errno);
+  if (fd < 0) return Failed(SystemError("create", temp, errno));
 
-  auto fail = [&](const char* op, int err) -> Error {
+  auto fail = [&](const char* op, int err) -> Result<> {
     if (fd >= 0) close(fd);
     unlink(temp.c_str());
-    return SystemError(op, temp, err);
+    return Failed(SystemError(op, temp, err));
   };
   // mkostemp's 0600 is narrowed by the umask; set the wanted bits exactly.
   if (fchmod(fd, mode) != 0) return fail("chmod", errno);
@@ -146,7 +146,7 @@ Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode
   if (rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     unlink(temp.c_str());
-    return "rename " + temp + " " + target + ": " + std::strerror(err);
+    return Failed("rename " + temp + " " + target + ": " + std::strerror(err));
   }
   // Make the rename itself durable; the content is already whole either way.
   std::string folder = folderOf(target);
@@ -155,7 +155,7 @@ Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode
     fsync(dir);
     close(dir);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace kestrix::util

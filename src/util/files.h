@@ -16,7 +16,7 @@ namespace kestrix::util {
 // at `path` is followed, so the link's target is replaced. On any failure the
 // old file stays whole, the temporary file is removed and the error names the
 // failed operation and the system's text.
-Error ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode);
+Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode);
 
 // What a failed read of a whole file reports.
 struct ReadFailure {
@@ -34,7 +34,7 @@ std::optional<ReadFailure> ReadWholeFile(const std::string& path, std::string& c
 
 // Writes `content` as the whole file at `path`, in place: created with `mode`
 // less the umask, or truncated keeping its mode. Returns "<op> <path>: <text>".
-Error WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
+Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
 
 // Writes all of `data` to `fd`, retrying interrupted and partial writes and
 // waiting on a non-blocking descriptor; 0 or the system's error number.

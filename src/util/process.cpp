@@ -48,16 +48,16 @@ struct Sink {
 // Runs the child and relays its output to `sink`, at most 1024 bytes per step,
 // each step passed on as soon as it arrives. Once the output has failed the
 // rest is read and dropped, so the child never blocks on a full pipe.
-Error run(const std::string& name, const std::vector<std::string>& arg, const Sink& sink) {
+Result<> run(const std::string& name, const std::vector<std::string>& arg, const Sink& sink) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  if (pipe2(fds, O_CLOEXEC) != 0) return Failed(std::string("pipe: ") + std::strerror(errno));
   int readEnd = aboveStandard(fds[0]);
   int writeEnd = aboveStandard(fds[1]);
   if (readEnd < 0 || writeEnd < 0) {
     int err = errno;
     if (readEnd >= 0) close(readEnd);
     if (writeEnd >= 0) close(writeEnd);
-    return std::string("pipe: ") + std::strerror(err);
+    return Failed(std::string("pipe: ") + std::strerror(err));
   }
 
   // Both pipe ends are close-on-exec: the child keeps only its copies on 1 and
@@ -94,9 +94,9 @@ Error run(const std::string& name, const std::vector<std::string>& arg, const Si
   if (rc != 0) {
     close(readEnd);
     if (rc == ENOENT && name.find('/') == std::string::npos) {
-      return "start \"" + name + "\": executable file not found in PATH";
+      return Failed("start \"" + name + "\": executable file not found in PATH");
     }
-    return "start \"" + name + "\": " + std::strerror(rc);
+    return Failed("start \"" + name + "\": " + std::strerror(rc));
   }
 
   // A bigger pipe lets a fast child run ahead instead of waking on every step.
@@ -134,21 +134,21 @@ Error run(const std::string& name, const std::vector<std::string>& arg, const Si
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::string("wait: ") + std::strerror(errno);
+    if (errno != EINTR) return Failed(std::string("wait: ") + std::strerror(errno));
   }
   if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return std::nullopt;
-    return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WEXITSTATUS(status) == 0) return {};
+    return Failed("exit status " + std::to_string(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status)) {
-    return "signal: " + signalText(WTERMSIG(status)) + (WCOREDUMP(status) ? " (core dumped)" : "");
+    return Failed("signal: " + signalText(WTERMSIG(status)) + (WCOREDUMP(status) ? " (core dumped)" : ""));
   }
-  return "wait: unexpected status " + std::to_string(status);
+  return Failed("wait: unexpected status " + std::to_string(status));
 }
 
 }  // namespace
 
-Error RunCommand(const std::string& name, const std::vector<std::string>& arg, int outFd) {
+Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg, int outFd) {
   if (outFd == STDOUT_FILENO) {
     std::cout.flush();
     std::fflush(stdout);
@@ -162,7 +162,7 @@ ProcessRunner RelayingRunner(int outFd) {
   return [outFd](const std::string& name, const std::vector<std::string>& arg) { return RunCommand(name, arg, outFd); };
 }
 
-Error RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out) {
+Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out) {
   out.flush();
   return run(name, arg, {-1, [&out](const char* data, std::size_t size) {
                            out.write(data, static_cast<std::streamsize>(size));

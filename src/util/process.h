@@ -17,17 +17,17 @@ namespace kestrix::util {
 // no error for exit status 0, else the start error ("start ...", nothing
 // relayed), "exit status N" or "signal: <name>". Standard output's pending
 // buffers (std::cout, stdout) are flushed first when `outFd` is 1.
-Error RunCommand(const std::string& name, const std::vector<std::string>& arg,
+Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg,
                  int outFd = STDOUT_FILENO);
 
 // Runs an external program as RunCommand does; the commands reach programs
 // only through one of these, so tests can stand in for them.
-using ProcessRunner = std::function<Error(const std::string& name, const std::vector<std::string>& arg)>;
+using ProcessRunner = std::function<Result<>(const std::string& name, const std::vector<std::string>& arg)>;
 
 // The runner that relays to `outFd` through RunCommand.
 ProcessRunner RelayingRunner(int outFd = STDOUT_FILENO);
 
 // The same, relaying to a stream: every chunk is written and flushed at once.
-Error RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out);
+Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out);
 
 }  // namespace kestrix::util

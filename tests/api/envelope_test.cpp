@@ -15,16 +15,10 @@
 #include "api/envelope.h"
 #include "api/http.h"
 #include "servers.h"
+#include "support/result.h"
 
 namespace kestrix::api {
 namespace {
-
-// The failure text of a result, none when it holds a value.
-template <class T>
-util::Error errorOf(const util::Result<T>& result) {
-  if (result) return std::nullopt;
-  return result.error();
-}
 
 using testing::Capture;
 using testing::ClientTest;
@@ -283,13 +277,13 @@ TEST_F(ClientTest, UnreadableAnswersAreNamedWithoutTheirBytes) {
   const std::string cutShort = R"({"successful":true,"access_token":"tok-SECRET-)";
   struct Case {
     const char* path;
-    std::function<util::Error()> call;
+    std::function<std::optional<std::string>()> call;
   } cases[] = {
-      {"/openapi/app-token", [&] { ApplicationAccessToken(Service()); return util::Error(); }},
-      {"/openapi/step/s", [&] { EcGet(Service(), server.url("/openapi/step/s"), {}); return util::Error(); }},
-      {"/qms/user/v1/oauth/token", [&] { ExchangeUserToken(Service(), "code-1"); return util::Error(); }},
-      {"/qms/user/v1/oauth/users/info", [&] { return errorOf(GetUserInfo(Service())); }},
-      {"/openapi/orgs", [&] { return errorOf(GetOrgList(Service())); }},
+      {"/openapi/app-token", [&] { ApplicationAccessToken(Service()); return std::optional<std::string>(); }},
+      {"/openapi/step/s", [&] { EcGet(Service(), server.url("/openapi/step/s"), {}); return std::optional<std::string>(); }},
+      {"/qms/user/v1/oauth/token", [&] { ExchangeUserToken(Service(), "code-1"); return std::optional<std::string>(); }},
+      {"/qms/user/v1/oauth/users/info", [&] { return testing::FailureOf(GetUserInfo(Service())); }},
+      {"/openapi/orgs", [&] { return testing::FailureOf(GetOrgList(Service())); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -350,7 +344,7 @@ TEST(DecodeGenericResponse, WellFormedTextsBeyondTheFastParser) {
   for (const std::string body : {"\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}",
                                  R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"}) {
     GenericResponse envelope;
-    ASSERT_FALSE(DecodeGenericResponse(body, envelope)) << body;
+    ASSERT_TRUE(DecodeGenericResponse(body, envelope)) << body;
     EXPECT_TRUE(envelope.Successful) << body;
     EXPECT_EQ(envelope.Object, "[1]") << body;
   }
@@ -360,7 +354,7 @@ TEST(RawMember, DeepNestingNeedsNoDeepStack) {
   const std::size_t depth = 200000;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');
   GenericResponse envelope;
-  ASSERT_FALSE(DecodeGenericResponse(R"({"successful":true,"object":)" + nested + "}", envelope));
+  ASSERT_TRUE(DecodeGenericResponse(R"({"successful":true,"object":)" + nested + "}", envelope));
   EXPECT_TRUE(envelope.Successful);
   EXPECT_EQ(envelope.Object, nested);
 }

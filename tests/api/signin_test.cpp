@@ -18,6 +18,7 @@
 #include "api/endpoints.h"
 #include "api/signin.h"
 #include "support/process.h"
+#include "support/result.h"
 
 namespace kestrix::api {
 namespace {
@@ -270,9 +271,9 @@ TEST(SignIn, BrowserThatCannotStartOrFailsLaterIsLoggedWithTheUrl) {
   std::function<void()> failedLater;
   NavigateToAuthPage(
       kEndpoints, "s1",
-      [&](const std::string&, std::function<void()> onFailure) -> util::Error {
+      [&](const std::string&, std::function<void()> onFailure) -> util::Result<> {
         failedLater = std::move(onFailure);
-        return std::nullopt;
+        return {};
       },
       later, clock);
   EXPECT_EQ(later.str(), "");
@@ -301,7 +302,7 @@ TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
   // The reaper thread outlives this test when the browser does.
   auto failed = std::make_shared<std::atomic<bool>>(false);
   const std::string url = authorizeUrl(kEndpoints, "s2 $(touch x) ;");
-  EXPECT_EQ(SystemBrowser(script)(url, [failed] { *failed = true; }), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(SystemBrowser(script)(url, [failed] { *failed = true; })), std::nullopt);
   for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
   close(sock);
   EXPECT_EQ(testing::ReadFile(report), "1|" + url + "|0");
@@ -332,7 +333,7 @@ TEST(SignIn, DecodesUserInfo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     UserInfo info;
-    util::Error error = decodeUserInfo(c.body, info);
+    std::optional<std::string> error = kestrix::testing::FailureOf(decodeUserInfo(c.body, info));
     EXPECT_EQ(!error.has_value(), c.ok);
     if (c.ok) {
       EXPECT_EQ(info.UserId, c.want.UserId);

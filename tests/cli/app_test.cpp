@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "cli/app.h"
+#include "support/result.h"
 #include "support/process.h"
 #include "support/runtime.h"
 
@@ -13,7 +14,7 @@ struct Outcome {
   int status = 0;
   std::string out;
   std::string err;
-  util::Error error;  // returned by Run, or the text of a thrown ExitRequest
+  std::optional<std::string> error;  // the failure Run returned, or the text of a thrown ExitRequest
 };
 
 // A small tree shaped like the tool's own: a group with a gated command that
@@ -21,16 +22,17 @@ struct Outcome {
 class RunTest : public ::testing::Test {
  protected:
   std::vector<std::string> calls;  // gate and action runs, with their words
-  util::Error gateError;
-  util::Error actionError;
+  std::optional<std::string> gateError;  // what the gate fails with; none: it passes
+  std::optional<std::string> actionError;
 
-  Handler record(std::string name, const util::Error* result) {
-    return [this, name, result](const Context& context) -> util::Error {
+  Handler record(std::string name, const std::optional<std::string>* result) {
+    return [this, name, result](const Context& context) -> util::Result<> {
       std::string call = name;
       for (const std::string& word : context.Args()) call += " [" + word + "]";
       for (const auto& [option, value] : context.Options()) call += " " + option + "=" + value;
       calls.push_back(call);
-      return *result;
+      if (*result) return util::Failed(**result);
+      return {};
     };
   }
 
@@ -46,7 +48,7 @@ class RunTest : public ::testing::Test {
     Command get = command("get", {}, "Show one");
     Handler gate = record("gate", &gateError);
     get.before = [gate](const Context& context) -> util::Result<model::KestrixConfig> {
-      if (util::Error error = gate(context)) return util::Failed(*error);
+      if (util::Result<> passed = gate(context); !passed) return util::Failed(passed.error());
       return model::KestrixConfig{};
     };
     get.action = record("get", &actionError);
@@ -72,7 +74,7 @@ class RunTest : public ::testing::Test {
     testing::TestRuntime console;
     Outcome outcome;
     try {
-      outcome.error = cli::Run(app, words, console.runtime());
+      outcome.error = testing::FailureOf(cli::Run(app, words, console.runtime()));
       outcome.status = outcome.error ? 1 : 0;
     } catch (const util::ExitRequest& request) {
       outcome.status = request.status;
@@ -310,7 +312,7 @@ TEST_F(RunTest, ActionErrorIsReturnedUnchanged) {
 
 TEST_F(RunTest, ThrownExitPassesThrough) {
   App app = tree();
-  app.commands[1].action = [](const Context&) -> util::Error { util::Fatal("gone"); };
+  app.commands[1].action = [](const Context&) -> util::Result<> { util::Fatal("gone"); };
   testing::TestRuntime console;
   try {
     cli::Run(app, {"tool", "login"}, console.runtime());
@@ -345,13 +347,13 @@ App executeTree() {
   app.name = "Tool";
   app.version = "v1";
   app.commands = {
-      command("ok", [](const Context&) -> util::Error { return std::nullopt; }),
-      command("error", [](const Context& c) -> util::Error { return "failed: " + c.FirstArg(); }),
-      command("fatal", [](const Context&) -> util::Error { util::Fatal("fatal text"); }),
-      command("plain", [](const Context&) -> util::Error { util::FailPlain("Step x not found"); }),
-      command("quiet", [](const Context&) -> util::Error { util::ExitQuietly(4); }),
-      command("throws", [](const Context&) -> util::Error { throw std::runtime_error("broken state"); }),
-      command("throwsint", [](const Context&) -> util::Error { throw 7; }),
+      command("ok", [](const Context&) -> util::Result<> { return {}; }),
+      command("error", [](const Context& c) -> util::Result<> { return util::Failed("failed: " + c.FirstArg()); }),
+      command("fatal", [](const Context&) -> util::Result<> { util::Fatal("fatal text"); }),
+      command("plain", [](const Context&) -> util::Result<> { util::FailPlain("Step x not found"); }),
+      command("quiet", [](const Context&) -> util::Result<> { util::ExitQuietly(4); }),
+      command("throws", [](const Context&) -> util::Result<> { throw std::runtime_error("broken state"); }),
+      command("throwsint", [](const Context&) -> util::Result<> { throw 7; }),
   };
   return app;
 }

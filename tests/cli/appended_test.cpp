@@ -7,6 +7,7 @@
 #include "cli/man_page.h"
 #include "cli/options.h"
 #include "support/runtime.h"
+#include "support/result.h"
 
 namespace kestrix::cli {
 namespace {
@@ -16,7 +17,7 @@ Command command(std::string name, std::vector<std::string> aliases, std::string 
   c.name = std::move(name);
   c.aliases = std::move(aliases);
   c.usage = std::move(usage);
-  c.action = [](const Context&) -> util::Error { return std::nullopt; };
+  c.action = [](const Context&) -> util::Result<> { return {}; };
   c.appended = appended;
   return c;
 }
@@ -39,7 +40,7 @@ std::string run(std::vector<std::string> words) {
   App app = tree();
   words.insert(words.begin(), "tool");
   testing::TestRuntime console;
-  EXPECT_EQ(Run(app, words, console.runtime()), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(Run(app, words, console.runtime())), std::nullopt);
   return console.Out();
 }
 

@@ -11,6 +11,7 @@
 #include "support/process.h"
 #include "support/runtime.h"
 #include "config/config_file.h"
+#include "support/result.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -77,7 +78,7 @@ class Catalogue : public ::testing::Test {
 
 TEST_F(Catalogue, ListAndSearchPrintTheSixColumnTable) {
   struct Case {
-    util::Error (*action)(const cli::Context&);
+    util::Result<> (*action)(const cli::Context&);
     std::string request;
   } cases[] = {
       {List, "POST " + kBase + "/openapi/step?callSystem=qm []"},
@@ -87,7 +88,7 @@ TEST_F(Catalogue, ListAndSearchPrintTheSixColumnTable) {
     testing::FakeHttp http;
     testing::TestRuntime runtime(http.Client());
     http.AnswerBody(Envelope("[" + StepJson("echo-text", "Echo text", "PROCESSING", 1) + "]"));
-    EXPECT_EQ(c.action(runtime.Context({"ignored"})), std::nullopt);
+    EXPECT_EQ(kestrix::testing::FailureOf(c.action(runtime.Context({"ignored"}))), std::nullopt);
     EXPECT_EQ(runtime.Out(),
               "SIGN     \t\tNAME     \t\tSTATUS    \t\tCREATE TIME        \t\tMODIFIED TIME      \t\tDESCRIPTION   \n"
               "echo-text\t\tEcho text\t\tPROCESSING\t\t2020-03-17 14:05:09\t\t2020-03-17 14:05:09\t\tPrints a text\t\t\n");
@@ -128,7 +129,7 @@ TEST_F(Catalogue, TheStatusColumnShowsProcessingAndRejectedElseAccess) {
 TEST_F(Catalogue, VersionPrintsItsLineThenTheFiveColumnTable) {
   Answer("[" + StepJson("echo-text", "Echo text", "", 1) + "," + StepJson("echo-text", "Echo text", "REJECTED", 2) +
          "]");
-  EXPECT_EQ(Version(runtime_.Context({"echo-text", "ignored"})), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(Version(runtime_.Context({"echo-text", "ignored"}))), std::nullopt);
   EXPECT_EQ(runtime_.Out(),
             "Version step:  echo-text\n"
             "VERSION\t\tNAME     \t\tSTATUS  \t\tCREATE TIME        \t\tDESCRIPTION   \n"
@@ -175,7 +176,7 @@ TEST_F(Catalogue, GetShowsTheCurrentRecordOrTheVersionAsked) {
       }
       return response;
     });
-    EXPECT_EQ(Get(runtime.Context(c.words, c.options)), std::nullopt);
+    EXPECT_EQ(kestrix::testing::FailureOf(Get(runtime.Context(c.words, c.options))), std::nullopt);
     EXPECT_EQ(runtime.Out(), c.firstLine +
                                  "CREATE_TIME:  2020-03-17 14:05:09\n"
                                  "MODIFIED_TIME:  2020-03-17 14:05:09\n"
@@ -217,7 +218,7 @@ TEST_F(Catalogue, SignsTravelAsOnePathSegment) {
 
 TEST_F(Catalogue, ChangesMakeTheirOneRequest) {
   struct Case {
-    util::Error (*action)(const cli::Context&);
+    util::Result<> (*action)(const cli::Context&);
     std::string sign;
     std::string request;
   } cases[] = {
@@ -230,7 +231,7 @@ TEST_F(Catalogue, ChangesMakeTheirOneRequest) {
   for (const auto& c : cases) {
     testing::FakeHttp http;
     testing::TestRuntime runtime(http.Client());
-    EXPECT_EQ(c.action(runtime.Context({c.sign, "ignored"})), std::nullopt);
+    EXPECT_EQ(kestrix::testing::FailureOf(c.action(runtime.Context({c.sign, "ignored"}))), std::nullopt);
     ASSERT_EQ(http.Sent().size(), 1u);
     const auto sent = http.Sent();
     const api::HttpRequest& r = sent[0];
@@ -252,7 +253,7 @@ TEST_F(Catalogue, AFailureEnvelopeEndsWithItsMessage) {
 }
 
 TEST_F(Catalogue, CommandsThatNeedASignRefuseToGoWithout) {
-  for (auto [action, name] : std::vector<std::pair<util::Error (*)(const cli::Context&), std::string>>{
+  for (auto [action, name] : std::vector<std::pair<util::Result<> (*)(const cli::Context&), std::string>>{
            {Version, "version"}, {Get, "get"}, {Public, "public"}, {Add, "add"}, {Remove, "remove"}}) {
     Ending ending = RunAction([&] { action(runtime_.Context({}, {{"version", "2"}})); });
     ASSERT_TRUE(ending.exited) << name;

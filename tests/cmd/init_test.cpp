@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/runtime.h"
 #include "util/text.h"
+#include "support/result.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -129,16 +130,16 @@ TEST_F(InitTest, StepNameCheck) {
         // Controls, YAML's own line breaks and bytes that are not UTF-8.
         "a\x01", "a\x7f", "a\xc2\x85" "b", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa9" "b", "a\xc2\x9b", "a\xff", "a\xc3",
         "a\xef\xbf\xbe"}) {
-    util::Error error = checkStepName(unsafe);
+    std::optional<std::string> error = kestrix::testing::FailureOf(checkStepName(unsafe));
     ASSERT_TRUE(error) << unsafe;
     EXPECT_NE(error->find(util::Quote(unsafe)), std::string::npos) << *error;
   }
   for (const std::string safe :
        {"", "echo", "Template", "templates", "x-1_2.3", "a.", "nullable", "\xc3\xa9", "\xe6\xad\xa5\xe9\xaa\xa4",
         "a\xc2\xa0" "b", "\xf0\x9f\x98\x80"})
-    EXPECT_FALSE(checkStepName(safe)) << safe;
+    EXPECT_TRUE(checkStepName(safe)) << safe;
   // The message says what is allowed.
-  EXPECT_NE(checkStepName("a: b")->find("only ASCII letters and digits"), std::string::npos);
+  EXPECT_NE(checkStepName("a: b").error().find("only ASCII letters and digits"), std::string::npos);
 }
 
 // A name the check lets through reads back from the renamed project as its
@@ -146,7 +147,7 @@ TEST_F(InitTest, StepNameCheck) {
 TEST_F(InitTest, AllowedNamesReadBackFromTheDescriptor) {
   for (const std::string name : {"echo", "\xe6\xad\xa5\xe9\xaa\xa4-1", "123", "true", "a.b"}) {
     SCOPED_TRACE(name);
-    ASSERT_FALSE(checkStepName(name));
+    ASSERT_TRUE(checkStepName(name));
     MakeTemplate();
     WriteFile("template/step.yaml", "name: template\nsign: template\n");
     std::istringstream in;
@@ -165,7 +166,7 @@ TEST_F(InitTest, UnsafeNameEndsInitBeforeAnythingIsMade) {
     auto exit = ExitOf([&] { Init(runtime.Context({unsafe, "more"})); });
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.shown, util::Shown::LogLine);
-    EXPECT_EQ(exit.text, *checkStepName(unsafe));
+    EXPECT_EQ(exit.text, checkStepName(unsafe).error());
     EXPECT_TRUE(fs::is_empty(".")) << unsafe;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "support/runtime.h"
 #include "config/config_file.h"
+#include "support/result.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -85,7 +86,7 @@ class SwitchTest : public ::testing::Test {
 
 TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
   runtime_.SetInput("x\n1\n");
-  EXPECT_EQ(Login(runtime_.Context()), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context())), std::nullopt);
   EXPECT_EQ(runtime_.Out(),
             "Hi Ann! You've successfully authenticated.\n"
             "Please select an organization to continue: \n"
@@ -94,7 +95,7 @@ TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
             "error,\"x\\n\" is not an integer. Please type an integer number between [0, 1]\n"
             "Yor're now at organization: Second\n");
   model::KestrixConfig stored;
-  ASSERT_FALSE(config::ReadConfigs(runtime_.runtime().config, stored));
+  ASSERT_TRUE(config::ReadConfigs(runtime_.runtime().config, stored));
   EXPECT_EQ(stored.UserToken.AccessToken, "tok-1");
   EXPECT_EQ(stored.Organization.Id, "o2");
   EXPECT_TRUE(runtime_.Opened().empty());
@@ -121,9 +122,9 @@ TEST_F(SwitchTest, FailuresEndWithoutAChoice) {
     SCOPED_TRACE(c.orgs + " " + c.input);
     orgs = c.orgs;
     runtime_.SetInput(c.input);
-    EXPECT_EQ(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn()), c.error);
+    EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())), c.error);
     model::KestrixConfig stored;
-    ASSERT_FALSE(config::ReadConfigs(runtime_.runtime().config, stored));
+    ASSERT_TRUE(config::ReadConfigs(runtime_.runtime().config, stored));
     EXPECT_EQ(stored.Organization.Id, "");
   }
 }
@@ -132,7 +133,7 @@ TEST_F(SwitchTest, TheSpinnerIsColouredOnlyOnAColourTerminal) {
   runtime_.runtime().console.outIsTerminal = true;
   runtime_.runtime().colour = true;
   runtime_.SetInput("0\n");
-  EXPECT_EQ(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn()), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())), std::nullopt);
   EXPECT_TRUE(testing::Contains(runtime_.Out(), "\x1b[37m|\x1b[0m ")) << runtime_.Out();
 }
 

@@ -11,6 +11,7 @@
 #include "cmd/commands.h"
 #include "support/process.h"
 #include "support/runtime.h"
+#include "support/result.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -48,7 +49,7 @@ class RunTest : public ::testing::Test {
 
   void Project(const std::string& yaml) { WriteFile("proj/step.yaml", yaml); }
   std::string Params() { return ReadFile("proj/params.env"); }
-  util::Error RunWith(const std::string& input, std::vector<std::string> words = {"proj"}) {
+  util::Result<> RunWith(const std::string& input, std::vector<std::string> words = {"proj"}) {
     runtime_.SetInput(input);
     return cmd::Run(runtime_.Context(std::move(words)));
   }
@@ -72,7 +73,7 @@ std::optional<util::ExitRequest> Ends(const std::function<void()>& f) {
 TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
   Project(kTwoItems);
   // Piped answers: one reader serves every prompt, so none is lost.
-  EXPECT_EQ(RunWith("hello\r\nworld\n\n"), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("hello\r\nworld\n\n")), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "请输入Greeting[GREETING]:请输入Target[TARGET]:请输入代码文件夹所在绝对路径[WORK_SPACE]:");
   EXPECT_EQ(Params(), "GREETING='hello'\nTARGET='world'\nWORK_SPACE=''\n");
   EXPECT_TRUE(http_.Sent().empty()) << "no certificate, no request";
@@ -85,7 +86,7 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
   testing::TestRuntime again(http_.Client());
   again.runtime().workingDirectory = dir_.path();
   again.SetInput("unread\n");
-  EXPECT_EQ(cmd::Run(again.Context({"proj"})), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(again.Context({"proj"}))), std::nullopt);
   EXPECT_EQ(again.Out(), "");
   EXPECT_EQ(Params(), "GREETING='hello'\nTARGET='world'\nWORK_SPACE=''\n");
 }
@@ -93,7 +94,7 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
 TEST_F(RunTest, ACodeFolderAddsTheRepositoryAndCodeMounts) {
   Project("name: Echo\nsign: echo\nimage: img:1\n");
   WriteFile("proj/params.env", "WORK_SPACE='D:/code'\n");
-  EXPECT_EQ(RunWith(""), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "");
   ASSERT_EQ(runtime_.Ran().size(), 2u);
   EXPECT_EQ(runtime_.Ran()[1], (std::vector<std::string>{"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
@@ -107,7 +108,7 @@ TEST_F(RunTest, InsideTheProjectTheParentIsTheBuildContext) {
   WriteFile("proj/params.env", "WORK_SPACE=''\n");
   std::filesystem::current_path("proj");
   runtime_.runtime().workingDirectory = dir_.path() + "/proj";
-  EXPECT_EQ(RunWith("", {}), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("", {})), std::nullopt);
   EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "Dockerfile", ".."},
                                    {"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
                                     dir_.path() + "/proj/:/root/local", "img:1"}}));
@@ -120,7 +121,7 @@ TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
       "  - {scope: org, type: registry, certificate: second}\n"
       "  - {scope: org, type: registry, certificate: 'null'}\n");
   WriteFile("proj/params.env", "WORK_SPACE=''\nstray line\n");
-  EXPECT_EQ(RunWith(""), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
   // The later certificate's value wins; a value that is not text is empty; the
   // null payload still rewrites (the stray line is gone).
   EXPECT_EQ(Params(), "NUMBER=\nREGISTRY_USER=second\nSHARED=second\nWORK_SPACE=''\n\n");
@@ -137,7 +138,7 @@ TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
 struct FailureCase {
   const char* name;
   std::string yaml;
-  std::function<util::Error(const std::vector<std::string>&)> docker;
+  std::function<util::Result<>(const std::vector<std::string>&)> docker;
   std::string fatal;
   std::size_t dockerCalls;
 };
@@ -146,20 +147,20 @@ TEST_F(RunTest, FailuresEndTheRun) {
   const FailureCase cases[] = {
       {"a failed check starts nothing", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"a failed build starts no container", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Error {
-         if (call[1] == "build") return std::string("exit status 1");
-         return std::nullopt;
+       [](const std::vector<std::string>& call) -> util::Result<> {
+         if (call[1] == "build") return util::Failed("exit status 1");
+         return {};
        },
        "docker build of image img:1 failed: exit status 1", 1},
       {"docker missing", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>&) -> util::Error {
-         return std::string("start \"docker\": executable file not found in PATH");
+       [](const std::vector<std::string>&) -> util::Result<> {
+         return util::Failed("start \"docker\": executable file not found in PATH");
        },
        "docker build of image img:1 failed: start \"docker\": executable file not found in PATH", 1},
       {"a failing container", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Error {
-         if (call[1] == "run") return std::string("exit status 3");
-         return std::nullopt;
+       [](const std::vector<std::string>& call) -> util::Result<> {
+         if (call[1] == "run") return util::Failed("exit status 3");
+         return {};
        },
        "exit status 3", 2},
   };
@@ -184,14 +185,14 @@ TEST_F(RunTest, AnItemNamedTwiceIsAskedTwiceTheLaterAnswerKept) {
       "name: Echo\nsign: echo\nimage: img:1\nitems:\n"
       "  - {label: First, name: SAME, type: input}\n"
       "  - {label: Second, name: SAME, type: input}\n");
-  EXPECT_EQ(RunWith("one\ntwo\n/src\n"), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("one\ntwo\n/src\n")), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "请输入First[SAME]:请输入Second[SAME]:请输入代码文件夹所在绝对路径[WORK_SPACE]:");
   EXPECT_EQ(Params(), "SAME='two'\nWORK_SPACE='/src'\n");
 }
 
 TEST_F(RunTest, InputThatEndsEarlyGivesEmptyAnswers) {
   Project(kTwoItems);
-  EXPECT_EQ(RunWith("only"), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("only")), std::nullopt);
   EXPECT_EQ(Params(), "GREETING='only'\nTARGET=''\nWORK_SPACE=''\n");
 }
 
@@ -202,7 +203,7 @@ class PublishTest : public RunTest {};
 TEST_F(PublishTest, BuildsPushesAndSendsTheTextAsRead) {
   const std::string yaml = "# my step\nname: Echo   \nsign: echo\r\nimage: img:1\n\n\n";
   Project(yaml);
-  EXPECT_EQ(Publish(runtime_.Context({"proj", "ignored"})), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(Publish(runtime_.Context({"proj", "ignored"}))), std::nullopt);
   EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."},
                                    {"docker", "push", "img:1"}}));
   auto sent = http_.Sent();
@@ -219,13 +220,13 @@ TEST_F(PublishTest, NothingIsSentAfterAFailure) {
   const FailureCase cases[] = {
       {"no sign", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"the build fails", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Error {
-         return call[1] == "build" ? util::Error("exit status 2") : std::nullopt;
+       [](const std::vector<std::string>& call) -> util::Result<> {
+         return call[1] == "build" ? util::Result<>(util::Failed("exit status 2")) : util::Result<>{};
        },
        "docker build of image img:1 failed: exit status 2", 1},
       {"the push fails", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Error {
-         return call[1] == "push" ? util::Error("exit status 1") : std::nullopt;
+       [](const std::vector<std::string>& call) -> util::Result<> {
+         return call[1] == "push" ? util::Result<>(util::Failed("exit status 1")) : util::Result<>{};
        },
        "docker push of image img:1 failed: exit status 1", 2},
   };

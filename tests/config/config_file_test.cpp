@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "support/result.h"
 
 namespace kestrix::config {
 namespace {
@@ -93,7 +94,7 @@ TEST(EncodeConfig, WritesEveryKeyInOrder) {
       R"("isPublic":true,"defaultRoleId":"","defaultOrgRoleId":"","okrProgressMode":"","defaultTeamId":"","openId":"","source":"line\nbreak"}})"))
       << full;
   KestrixConfig back;
-  ASSERT_EQ(DecodeConfig(full, back), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeConfig(full, back)), std::nullopt);
   EXPECT_EQ(back, sample());
 }
 
@@ -131,10 +132,10 @@ TEST(DecodeConfig, AcceptsWhatDecodes) {
   };
   for (const auto& c : cases) {
     KestrixConfig got;
-    EXPECT_EQ(DecodeConfig(c.text, got), std::nullopt) << c.text;
+    EXPECT_EQ(kestrix::testing::FailureOf(DecodeConfig(c.text, got)), std::nullopt) << c.text;
     EXPECT_EQ(got, c.want) << c.text;
     KestrixConfig fromValue;
-    EXPECT_EQ(DecodeConfig(nlohmann::json::parse(c.text), fromValue), std::nullopt) << c.text;
+    EXPECT_EQ(kestrix::testing::FailureOf(DecodeConfig(nlohmann::json::parse(c.text), fromValue)), std::nullopt) << c.text;
     EXPECT_EQ(fromValue.Organization, c.want.Organization) << c.text;
   }
 }
@@ -174,7 +175,7 @@ TEST(DecodeConfig, RejectsWhatDoesNot) {
   };
   for (const auto& c : cases) {
     KestrixConfig got;
-    Error e = DecodeConfig(c.text, got);
+    std::optional<std::string> e = kestrix::testing::FailureOf(DecodeConfig(c.text, got));
     ASSERT_TRUE(e.has_value()) << c.text;
     EXPECT_NE(e->find(c.mentions), std::string::npos) << c.text << " gave " << *e;
   }
@@ -182,29 +183,29 @@ TEST(DecodeConfig, RejectsWhatDoesNot) {
 
 TEST(DecodeRecords, TokenAndOrganizationAnswers) {
   model::OAuthToken token;
-  ASSERT_EQ(DecodeToken(R"({"access_token":"t","expires_in":7200,"token_type":"bearer","extra":1})", token),
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeToken(R"({"access_token":"t","expires_in":7200,"token_type":"bearer","extra":1})", token)),
             std::nullopt);
   EXPECT_EQ(token, (model::OAuthToken{"t", 7200, "", "bearer", ""}));
-  EXPECT_TRUE(DecodeToken("[1]", token).has_value());
-  EXPECT_TRUE(DecodeToken(R"({"expires_in":"7200"})", token).has_value());
+  EXPECT_FALSE(DecodeToken("[1]", token));
+  EXPECT_FALSE(DecodeToken(R"({"expires_in":"7200"})", token));
 
   std::vector<model::Organization> list{model::Organization{}};
-  ASSERT_EQ(DecodeOrganizations(R"([{"id":"1","name":"One"},null,{"ID":"3","isPublic":true}])", list),
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeOrganizations(R"([{"id":"1","name":"One"},null,{"ID":"3","isPublic":true}])", list)),
             std::nullopt);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].Name, "One");
   EXPECT_EQ(list[1], model::Organization{});
   EXPECT_EQ(list[2].Id, "3");
   EXPECT_TRUE(list[2].IsPublic);
-  ASSERT_EQ(DecodeOrganizations(nlohmann::json(nullptr), list), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeOrganizations(nlohmann::json(nullptr), list)), std::nullopt);
   EXPECT_TRUE(list.empty());
-  Error bad = DecodeOrganizations(R"([{"id":"1"},{"id":2}])", list);
+  std::optional<std::string> bad = kestrix::testing::FailureOf(DecodeOrganizations(R"([{"id":"1"},{"id":2}])", list));
   ASSERT_TRUE(bad.has_value());
   EXPECT_NE(bad->find("[1].id"), std::string::npos) << *bad;
-  EXPECT_TRUE(DecodeOrganizations(R"({"id":"1"})", list).has_value());
+  EXPECT_FALSE(DecodeOrganizations(R"({"id":"1"})", list));
 
   model::Organization one;
-  ASSERT_EQ(DecodeOrganization(nlohmann::json::parse(R"({"Name":"x","website":"w"})"), one), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeOrganization(nlohmann::json::parse(R"({"Name":"x","website":"w"})"), one)), std::nullopt);
   EXPECT_EQ(one.Name, "x");
   EXPECT_EQ(one.Website, "w");
 }
@@ -252,7 +253,7 @@ TEST_F(ConfigFile, MissingFileGivesEmptyRecordsAndCreatesNothing) {
   EXPECT_EQ(StoredConfig(store_).Organization, model::Organization{});
   EXPECT_TRUE(filesIn(home_.path()).empty());
   KestrixConfig c;
-  Error e = ReadConfigs(store_, c);
+  std::optional<std::string> e = kestrix::testing::FailureOf(ReadConfigs(store_, c));
   ASSERT_TRUE(e.has_value());
   EXPECT_NE(e->find("No such file or directory"), std::string::npos) << *e;
   EXPECT_NE(e->find(path()), std::string::npos) << *e;
@@ -295,7 +296,7 @@ TEST_F(ConfigFile, UnreadableFileIsFatal) {
 
 TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   mode_t old = umask(0);
-  Error e = SaveConfigs(store_, {});
+  std::optional<std::string> e = kestrix::testing::FailureOf(SaveConfigs(store_, {}));
   umask(old);
   ASSERT_EQ(e, std::nullopt);
   EXPECT_EQ(ReadFile(path()), EMPTY_FILE);
@@ -306,9 +307,9 @@ TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   WriteFile(path(), R"({"userToken":{"access_token":"old"},"extra":1})");
   chmod(path().c_str(), 0644);
   KestrixConfig c;
-  ASSERT_EQ(ReadConfigs(store_, c), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(ReadConfigs(store_, c)), std::nullopt);
   c.Organization = sample().Organization;
-  ASSERT_EQ(SaveConfigs(store_, c), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, c)), std::nullopt);
   EXPECT_EQ(kestrix::testing::ModeOf(path()), 0600u);
   EXPECT_EQ(ReadFile(path()), EncodeConfig(c));
   EXPECT_EQ(StoredConfig(store_).UserToken.AccessToken, "old");
@@ -320,13 +321,13 @@ TEST_F(ConfigFile, FailedSaveKeepsOldFileAndLeavesNoTemporary) {
   // A folder in the file's place makes the final rename fail after the
   // temporary file was written.
   std::filesystem::create_directories(path() + "/inside");
-  Error e = SaveConfigs(store_, sample());
+  std::optional<std::string> e = kestrix::testing::FailureOf(SaveConfigs(store_, sample()));
   ASSERT_TRUE(e.has_value());
   EXPECT_NE(e->find("rename"), std::string::npos) << *e;
   EXPECT_EQ(filesIn(home_.path()), std::vector<std::string>{".kestrix.json"});
   EXPECT_TRUE(std::filesystem::is_directory(path() + "/inside"));
 
-  e = SaveConfigs(storeAt(home_ / "missing"), sample());
+  e = kestrix::testing::FailureOf(SaveConfigs(storeAt(home_ / "missing"), sample()));
   ASSERT_TRUE(e.has_value());
   EXPECT_NE(e->find("No such file or directory"), std::string::npos) << *e;
 }
@@ -335,7 +336,7 @@ TEST_F(ConfigFile, SaveThroughSymbolicLinkKeepsTheLink) {
   std::filesystem::create_directory(home_ / "dotfiles");
   WriteFile(home_ / "dotfiles/kestrix.json", "null");
   std::filesystem::create_symlink("dotfiles/kestrix.json", path());
-  ASSERT_EQ(SaveConfigs(store_, sample()), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, sample())), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(path()));
   EXPECT_EQ(ReadFile(home_ / "dotfiles/kestrix.json"), EncodeConfig(sample()));
   EXPECT_EQ(StoredConfig(store_).UserToken, sample().UserToken);
@@ -352,8 +353,8 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
   // Kill moments are spread over a few save cycles as long as this machine
   // takes for one right now.
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(SaveConfigs(store_, large), std::nullopt);
-  ASSERT_EQ(SaveConfigs(store_, small), std::nullopt);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, large)), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, small)), std::nullopt);
   auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 2;
 
   std::random_device seedSource;
@@ -372,7 +373,7 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
       close(started[0]);
       if (write(started[1], "s", 1) != 1) _exit(4);
       for (;;) {
-        if (SaveConfigs(store_, large) || SaveConfigs(store_, small)) _exit(3);
+        if (!SaveConfigs(store_, large) || !SaveConfigs(store_, small)) _exit(3);
       }
     }
     close(started[1]);

@@ -13,6 +13,7 @@
 #include "config/config_file.h"
 #include "term/time.h"
 #include "model/record_json.h"
+#include "support/result.h"
 
 namespace kestrix::testing {
 namespace {
@@ -281,7 +282,7 @@ TEST_F(EverydayE2E, LoginOrgChoosesWithoutAPrompt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kGreeting + "Yor're now at organization: " + c.name + "\n");
     model::KestrixConfig stored;
-    ASSERT_EQ(model::DecodeConfig(ReadFile(configPath()), stored), std::nullopt);
+    ASSERT_EQ(kestrix::testing::FailureOf(model::DecodeConfig(ReadFile(configPath()), stored)), std::nullopt);
     EXPECT_EQ(stored.UserToken.AccessToken, "tok-1");
     EXPECT_EQ(stored.Organization.Id, c.id);
     EXPECT_EQ(stored.Organization.Name, c.name);

@@ -23,6 +23,7 @@
 #include "api/endpoints.h"
 #include "step/descriptor.h"
 #include "support/process.h"
+#include "support/result.h"
 
 extern char** environ;
 
@@ -371,7 +372,7 @@ std::vector<json> RecordsWithVersions(const json& list) {
 void ExpectDescriptorMatches(const json& record) {
   SCOPED_TRACE(record.value("sign", "") + " version " + std::to_string(record.value("version", 0)));
   step::StepDesc desc = step::getStepDesc(record.value("stepYaml", ""));
-  EXPECT_EQ(step::valid(desc), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(step::valid(desc)), std::nullopt);
   EXPECT_EQ(desc.Sign, record["sign"]);
   EXPECT_EQ(desc.Name, record["name"]);
   EXPECT_EQ(desc.Description, record["description"]);

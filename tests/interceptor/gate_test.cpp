@@ -12,6 +12,7 @@
 #include "support/runtime.h"
 #include "support/sandbox.h"
 #include "config/config_file.h"
+#include "support/result.h"
 
 namespace kestrix::interceptor {
 namespace {
@@ -42,20 +43,20 @@ class Gate : public ::testing::Test {
     model::KestrixConfig config;
     config.UserToken.AccessToken = token;
     config.Organization.Id = "org-1";
-    ASSERT_FALSE(config::SaveConfigs(runtime_.runtime().config, config));
+    ASSERT_TRUE(config::SaveConfigs(runtime_.runtime().config, config));
   }
 
   // The browser follows the authorize page at once: it calls back with a code
   // and the state of the URL it was given.
   void BrowserCallsBack() {
-    runtime_.OnOpen([this](const std::string& url) -> util::Error {
+    runtime_.OnOpen([this](const std::string& url) -> util::Result<> {
       std::string state = url.substr(url.find("&state=") + 7);
       int port = runtime_.runtime().callbackPort;
       std::thread([port, state] {
         httplib::Client client("127.0.0.1", port);
         client.Get(("/oauth/callback?code=code-1&state=" + state).c_str());
       }).detach();
-      return std::nullopt;
+      return {};
     });
   }
 
@@ -95,7 +96,7 @@ TEST_F(Gate, ARefusedTokenSignsInThroughTheBrowser) {
                                                runtime_.runtime().endpoints.AppId + "&state="));
   // The new token replaces the whole file: the organization is gone.
   model::KestrixConfig stored;
-  ASSERT_FALSE(config::ReadConfigs(runtime_.runtime().config, stored));
+  ASSERT_TRUE(config::ReadConfigs(runtime_.runtime().config, stored));
   EXPECT_EQ(stored.UserToken.AccessToken, "good");
   EXPECT_EQ(stored.Organization, model::Organization{});
   EXPECT_EQ(paths(), (std::vector<std::string>{
@@ -114,14 +115,14 @@ TEST_F(Gate, ATokenRefusedAfterTheSignInIsAFailure) {
 }
 
 TEST_F(Gate, ABrowserThatCannotStartLeavesTheUrlForTheUser) {
-  runtime_.OnOpen([this](const std::string& url) -> util::Error {
+  runtime_.OnOpen([this](const std::string& url) -> util::Result<> {
     // The user copies the URL by hand.
     std::string state = url.substr(url.find("&state=") + 7);
     int port = runtime_.runtime().callbackPort;
     std::thread([port, state] {
       httplib::Client("127.0.0.1", port).Get(("/oauth/callback?code=c&state=" + state).c_str());
     }).detach();
-    return "start \"browser\": No such file or directory";
+    return util::Failed("start \"browser\": No such file or directory");
   });
   EXPECT_TRUE(Auth(runtime_.Context()));
   EXPECT_TRUE(testing::Contains(testing::WithoutLogPrefix(runtime_.Err()),
@@ -137,7 +138,7 @@ TEST(TokenHandler, ReplacesTheWholeFileOwnerOnly) {
   before.UserToken.AccessToken = "old";
   before.Organization.Id = "org-1";
   before.Organization.Name = "Old Org";
-  ASSERT_FALSE(config::SaveConfigs(store, before));
+  ASSERT_TRUE(config::SaveConfigs(store, before));
   chmod(runtime.ConfigPath().c_str(), 0644);
 
   userTokenHandler(store, model::OAuthToken{"new-token", 86400, "refresh-1", "bearer", "u-7"});

@@ -16,6 +16,7 @@
 #include "step/scaffold.h"
 #include "step/templates.h"
 #include "support/process.h"
+#include "support/result.h"
 
 namespace kestrix::step {
 namespace {
@@ -105,7 +106,7 @@ TEST(TemplateStore, HoldsTheNineFiles) {
 TEST(TemplateStore, ScaffoldedDescriptorPassesTheChecks) {
   Scaffold project;
   step::StepDesc desc = getStepDesc(readStep(project.dir / "echo/"));
-  EXPECT_EQ(valid(desc), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(valid(desc)), std::nullopt);
   EXPECT_EQ(desc.Name, "echo");
   EXPECT_EQ(desc.Sign, "echo");
   EXPECT_TRUE(Contains(desc.Image, "echo")) << desc.Image;

@@ -9,6 +9,7 @@
 #include "support/process.h"
 #include "support/runtime.h"
 #include "util/failure.h"
+#include "support/result.h"
 
 namespace kestrix::step {
 namespace {
@@ -20,7 +21,7 @@ using testing::WriteFile;
 // check's message, or the text of the fatal end.
 std::string Outcome(const std::string& yaml) {
   try {
-    util::Error failure = valid(getStepDesc(yaml));
+    std::optional<std::string> failure = kestrix::testing::FailureOf(valid(getStepDesc(yaml)));
     return failure ? *failure : "pass";
   } catch (const util::ExitRequest& exit) {
     EXPECT_EQ(exit.status, 1);
@@ -256,7 +257,7 @@ TEST(ValidAction, ReadsTheFolderOfTheFirstWord) {
   TempDir dir;
   WriteFile(dir / "step.yaml", kHead);
   testing::TestRuntime runtime;
-  EXPECT_EQ(cmd::Valid(runtime.Context({dir.path(), "ignored"})), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(cmd::Valid(runtime.Context({dir.path(), "ignored"}))), std::nullopt);
 
   WriteFile(dir / "step.yaml", "name: Echo\n");
   try {

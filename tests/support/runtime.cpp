@@ -49,25 +49,25 @@ TestRuntime::TestRuntime(api::HttpClient http) {
                                       "5f3c8a1e9b2d4c6a7e0f1b3d", "http://127.0.0.1:9"};
   runtime_.http = std::move(http);
   runtime_.config = config::ConfigStore{config::Home{home_.path(), {}}};
-  runtime_.browser = [this](const std::string& url, std::function<void()>) -> util::Error {
-    std::function<util::Error(const std::string&)> open;
+  runtime_.browser = [this](const std::string& url, std::function<void()>) -> util::Result<> {
+    std::function<util::Result<>(const std::string&)> open;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       opened_.push_back(url);
       open = open_;
     }
-    return open ? open(url) : std::nullopt;
+    return open ? open(url) : util::Result<>{};
   };
-  runtime_.runner = [this](const std::string& name, const std::vector<std::string>& arg) -> util::Error {
+  runtime_.runner = [this](const std::string& name, const std::vector<std::string>& arg) -> util::Result<> {
     std::vector<std::string> call{name};
     call.insert(call.end(), arg.begin(), arg.end());
-    std::function<util::Error(const std::vector<std::string>&)> run;
+    std::function<util::Result<>(const std::vector<std::string>&)> run;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ran_.push_back(call);
       run = run_;
     }
-    return run ? run(call) : std::nullopt;
+    return run ? run(call) : util::Result<>{};
   };
   runtime_.console = cli::Console{&in_, &out_, &err_, false, false, false};
   runtime_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1584425109)); };
@@ -89,12 +89,12 @@ std::vector<std::vector<std::string>> TestRuntime::Ran() const {
   return ran_;
 }
 
-void TestRuntime::OnOpen(std::function<util::Error(const std::string& url)> open) {
+void TestRuntime::OnOpen(std::function<util::Result<>(const std::string& url)> open) {
   std::lock_guard<std::mutex> lock(mutex_);
   open_ = std::move(open);
 }
 
-void TestRuntime::OnRun(std::function<util::Error(const std::vector<std::string>& call)> run) {
+void TestRuntime::OnRun(std::function<util::Result<>(const std::vector<std::string>& call)> run) {
   std::lock_guard<std::mutex> lock(mutex_);
   run_ = std::move(run);
 }

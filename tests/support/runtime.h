@@ -73,8 +73,8 @@ class TestRuntime {
   std::vector<std::string> Opened() const;
   std::vector<std::vector<std::string>> Ran() const;
   // What the browser and the runner do when asked (after recording).
-  void OnOpen(std::function<util::Error(const std::string& url)> open);
-  void OnRun(std::function<util::Error(const std::vector<std::string>& call)> run);
+  void OnOpen(std::function<util::Result<>(const std::string& url)> open);
+  void OnRun(std::function<util::Result<>(const std::vector<std::string>& call)> run);
 
  private:
   TempDir home_;
@@ -83,8 +83,8 @@ class TestRuntime {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::vector<std::vector<std::string>> ran_;
-  std::function<util::Error(const std::string&)> open_;
-  std::function<util::Error(const std::vector<std::string>&)> run_;
+  std::function<util::Result<>(const std::string&)> open_;
+  std::function<util::Result<>(const std::vector<std::string>&)> run_;
   cli::Runtime runtime_;
 };
 
