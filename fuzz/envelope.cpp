@@ -1,8 +1,9 @@
 // The service's envelope, its raw "object" span, the account records and the
-// catalogue's steps. The span, parsed on its own, must equal the value the full
-// parse holds; the fast parser in front of the decoders must never take a text
-// the reference reader refuses.
+// catalogue's steps. The envelope's members and span, parsed on its own, must
+// equal what the full parse holds; the fast parser in front of the decoders
+// must never take a text the reference reader refuses.
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "api/account.h"
 #include "api/catalogue.h"
@@ -14,13 +15,28 @@
 
 using kestrix::fuzz::Require;
 
+namespace {
+
+// The member `key` of `whole` when it holds a value of kind `T`, else `absent`.
+template <typename T>
+T memberOr(const nlohmann::json& whole, const char* key, T absent) {
+  if (!whole.is_object()) return absent;
+  auto found = whole.find(key);
+  if (found == whole.end()) return absent;
+  if constexpr (std::is_same_v<T, bool>) {
+    return found->is_boolean() ? found->get<bool>() : absent;
+  } else {
+    return found->is_string() ? found->get<std::string>() : absent;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = kestrix::fuzz::Text(data, size);
-  const kestrix::api::FastJson* fast = kestrix::api::OpenFastJson();
-  Require(fast != nullptr, "the fast readers' module opens beside the program");
   const bool wellFormed = nlohmann::json::accept(body);
   kestrix::api::EnvelopeFields fields;
-  if (fast->envelope(body, &fields)) {
+  if (kestrix::api::FastEnvelope(body, &fields)) {
     Require(wellFormed, "the fast envelope reader takes only what the reference reader takes");
   }
   (void)kestrix::api::DecodeSteps(body);
@@ -36,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One parse of the whole answer reads what the envelope's and the steps' decoders read.
   std::string answer = body;
   std::vector<kestrix::model::Step> steps;
-  if (fast->envelopeSteps(&answer, 2, kestrix::api::kEveryStepField, &fields, &steps)) {
+  if (kestrix::api::FastEnvelopeSteps(&answer, 2, kestrix::api::kEveryStepField, &fields, &steps)) {
     Require(wellFormed && decoded, "the one-parse reader takes only what the reference reader takes");
     Require(fields.Successful == envelope.Successful && fields.ErrorCode == envelope.ErrorCode &&
                 fields.ErrorMsg == envelope.ErrorMsg && fields.HasObject == !envelope.Object.empty(),
@@ -46,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A view that keeps a few fields still has every other value checked.
   answer = body;
   steps.clear();
-  if (fast->envelopeSteps(&answer, 2, kestrix::api::StepFieldsNamed({"sign", "version"}), &fields, &steps)) {
+  if (kestrix::api::FastEnvelopeSteps(&answer, 2, kestrix::api::StepFieldsNamed({"sign", "version"}), &fields, &steps)) {
     Require(wellFormed && decoded, "the one-parse reader keeping a few fields takes only what the reference reader takes");
     Require(steps.size() == reference.size(), "the one-parse reader keeping a few fields reads as many steps");
     for (std::size_t k = 0; k < steps.size(); ++k) {
@@ -56,6 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  if (decoded) {
+    nlohmann::json whole = nlohmann::json::parse(body, nullptr, false);
+    Require(!whole.is_discarded(), "the envelope's decoder takes only well-formed text");
+    Require(envelope.Successful == memberOr(whole, "successful", false) &&
+                envelope.ErrorCode == memberOr(whole, "errorCode", std::string()) &&
+                envelope.ErrorMsg == memberOr(whole, "errorMsg", std::string()),
+            "the envelope's decoder reads the members the full parse holds");
+    Require(envelope.Object.empty() == !(whole.is_object() && whole.contains("object")),
+            "the envelope's decoder finds the object exactly when the full parse has one");
+  }
   if (decoded && !envelope.Object.empty()) {
     nlohmann::json whole = nlohmann::json::parse(body);
     nlohmann::json span = nlohmann::json::parse(envelope.Object, nullptr, false);

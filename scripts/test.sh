@@ -34,7 +34,7 @@ build build
 # threads: their test programs again under ThreadSanitizer, and the tool's
 # own browser sign-in end to end.
 build build-tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
-  -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" -- api_tests interceptor_tests cmd_tests term_tests e2e_tests
+  -- api_tests interceptor_tests cmd_tests term_tests e2e_tests
 (cd build-tsan && export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" &&
   ctest -j "$jobs" --output-on-failure -L '^(api|interceptor|cmd|term)$' &&
   ctest -j "$jobs" --output-on-failure -L '^e2e$' -R '^SignInTest\.')

@@ -93,13 +93,12 @@ class StepReader : public nlohmann::json_sax<Json> {
   std::optional<std::size_t> field_;
 };
 
-// A well-formed payload is read by the fast readers when they are there;
-// what they refuse (malformed text, and well-formed text beyond their limits)
-// goes to StepReader, whose verdict stands.
+// A well-formed payload is read by the fast readers; what they refuse
+// (malformed text, and well-formed text beyond their limits) goes to
+// StepReader, whose verdict stands.
 std::vector<model::Step> readSteps(std::string payload, int stepDepth, const StepFields& wanted) {
   std::vector<model::Step> steps;
-  const FastJson* fast = OpenFastJson();
-  if (fast && fast->steps(&payload, stepDepth, wanted, &steps)) return steps;
+  if (FastSteps(&payload, stepDepth, wanted, &steps)) return steps;
   StepReader reader(stepDepth, wanted);
   bool parsed = Json::sax_parse(payload.begin(), payload.end(), &reader, nlohmann::json::input_format_t::json, true);
   if (!parsed || reader.failed) return {};

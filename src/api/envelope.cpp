@@ -1,5 +1,7 @@
 #include "api/envelope.h"
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "api/catalogue.h"
@@ -10,136 +12,44 @@
 namespace kestrix::api {
 namespace {
 
-// A forward reader over JSON text. Every step checks its bounds, so text that
-// is not JSON makes it fail rather than overrun.
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {
-    // The JSON reader accepts a leading UTF-8 byte-order mark; so must the scanner.
-    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
-  }
-
-  std::size_t pos() const { return pos_; }
-  bool atEnd() const { return pos_ >= text_.size(); }
-  char peek() const { return atEnd() ? '\0' : text_[pos_]; }
-
-  void skipSpace() {
-    while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
-  }
-
-  bool consume(char c) {
-    if (peek() != c || atEnd()) return false;
-    ++pos_;
-    return true;
-  }
-
-  // Skips a string starting at its opening quote. Escapes are not checked:
-  // this only finds the closing quote, the first not escaped by an odd run of
-  // backslashes.
-  bool skipString() {
-    if (!consume('"')) return false;
-    const std::size_t start = pos_;
-    for (;;) {
-      std::size_t quote = text_.find('"', pos_);
-      if (quote == std::string_view::npos) return false;
-      std::size_t backslashes = 0;
-      while (quote - backslashes > start && text_[quote - backslashes - 1] == '\\') ++backslashes;
-      pos_ = quote + 1;
-      if (backslashes % 2 == 0) return true;
-    }
-  }
-
-  // Reads a string starting at its opening quote, decoding its escapes into `out`.
-  bool readString(std::string* out) {
-    if (!consume('"')) return false;
-    while (!atEnd()) {
-      char c = text_[pos_++];
-      if (c == '"') return true;
-      if (c != '\\') {
-        if (out) *out += c;
-        continue;
-      }
-      if (atEnd()) return false;
-      char e = text_[pos_++];
-      switch (e) {
-        case '"': case '\\': case '/': if (out) *out += e; break;
-        case 'b': if (out) *out += '\b'; break;
-        case 'f': if (out) *out += '\f'; break;
-        case 'n': if (out) *out += '\n'; break;
-        case 'r': if (out) *out += '\r'; break;
-        case 't': if (out) *out += '\t'; break;
-        case 'u': {
-          unsigned code = 0;
-          if (!readHex4(code)) return false;
-          if (code >= 0xD800 && code <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
-            std::size_t save = pos_;
-            pos_ += 2;
-            unsigned low = 0;
-            if (readHex4(low) && low >= 0xDC00 && low <= 0xDFFF) {
-              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            } else {
-              pos_ = save;
-            }
-          }
-          if (out) util::AppendUtf8(*out, code);
-          break;
-        }
-        default: return false;
-      }
-    }
-    return false;
-  }
-
-  // Skips one value of any kind, nested ones without recursion.
-  bool skipValue() {
-    char c = peek();
-    if (c == '"') return skipString();
-    if (c == '{' || c == '[') {
-      std::size_t depth = 0;
-      do {
-        if (atEnd()) return false;
-        c = peek();
-        if (c == '"') {
-          if (!skipString()) return false;
-          continue;
-        }
-        if (c == '{' || c == '[') ++depth;
-        if (c == '}' || c == ']') --depth;
-        ++pos_;
-      } while (depth > 0);
-      return true;
-    }
-    std::size_t start = pos_;
-    while (!atEnd() && std::string_view(",}] \t\n\r").find(peek()) == std::string_view::npos) ++pos_;
-    return pos_ > start;
-  }
-
- private:
-  bool readHex4(unsigned& code) {
-    if (pos_ + 4 > text_.size()) return false;
-    code = 0;
-    for (int i = 0; i < 4; ++i) {
-      char h = text_[pos_++];
-      code <<= 4;
-      if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
-      else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
-      else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
-
 using Json = nlohmann::json;
 
+// Hands the answer's bytes to the JSON reader one by one and notes how many it
+// has taken, so that its events can tell where a value stands in the text.
+// The reader takes a number's next byte too, before it reports the number; of
+// the other values, the last byte it took is their last.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++*taken_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  std::size_t* taken_;
+};
+
 // The envelope's members read straight from the JSON events: an answer of
-// many megabytes is checked and read without a document being built. What it
-// finds wrong it says in the JSON reader's own words, as a document's typed
-// read would: the whole answer is parsed first, and of repeated keys the last
-// counts.
+// many megabytes is checked and read without a document being built, and the
+// text of its "object" member is found in the same pass. What it finds wrong
+// it says in the JSON reader's own words, as a document's typed read would:
+// the whole answer is parsed first, and of repeated keys the last counts.
 class EnvelopeReader : public nlohmann::json_sax<Json> {
  public:
   // One top-level member as last seen: its kind and, for the kinds the
@@ -151,24 +61,35 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
     std::string text;
   };
 
+  explicit EnvelopeReader(std::string_view text) : text_(text) {}
+
+  // Reads the whole text; false with parseError set when it is not JSON.
+  bool read() {
+    const char* start = text_.data();
+    CountingIterator first(start, &taken_), last(start + text_.size(), &taken_);
+    Json::sax_parse(first, last, this, nlohmann::json::input_format_t::json, true);
+    return parseError.empty();
+  }
+
   Json::value_t topType = Json::value_t::discarded;
   Member successful, errorCode, errorMsg;
-  bool hasObject = false;
+  // The exact text of the last "object" member's value, when there is one.
+  std::optional<std::string_view> object;
   std::string parseError;
 
-  bool null() override { return value(Json::value_t::null); }
+  bool null() override { return scalar(Json::value_t::null); }
   bool boolean(bool flag) override {
     if (Member* m = valueMember()) m->flag = flag;
-    return value(Json::value_t::boolean);
+    return scalar(Json::value_t::boolean);
   }
-  bool number_integer(number_integer_t) override { return value(Json::value_t::number_integer); }
-  bool number_unsigned(number_unsigned_t) override { return value(Json::value_t::number_unsigned); }
-  bool number_float(number_float_t, const string_t&) override { return value(Json::value_t::number_float); }
+  bool number_integer(number_integer_t) override { return number(Json::value_t::number_integer); }
+  bool number_unsigned(number_unsigned_t) override { return number(Json::value_t::number_unsigned); }
+  bool number_float(number_float_t, const string_t&) override { return number(Json::value_t::number_float); }
   bool string(string_t& text) override {
     if (Member* m = valueMember()) m->text = std::move(text);
-    return value(Json::value_t::string);
+    return scalar(Json::value_t::string);
   }
-  bool binary(binary_t&) override { return value(Json::value_t::binary); }
+  bool binary(binary_t&) override { return scalar(Json::value_t::binary); }
   bool start_object(std::size_t) override { return open(Json::value_t::object); }
   bool start_array(std::size_t) override { return open(Json::value_t::array); }
   bool end_object() override { return close(); }
@@ -176,10 +97,14 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
   bool key(string_t& name) override {
     current_ = nullptr;
     if (depth_ != 1) return true;
+    inObject_ = false;
     if (name == "successful") current_ = &successful;
     if (name == "errorCode") current_ = &errorCode;
     if (name == "errorMsg") current_ = &errorMsg;
-    if (name == "object") hasObject = true;
+    if (name == "object") {
+      inObject_ = true;
+      keyEnd_ = taken_;
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
@@ -189,14 +114,23 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
 
  private:
   Member* valueMember() const { return depth_ == 1 ? current_ : nullptr; }
-  bool value(Json::value_t type) {
+  void value(Json::value_t type) {
     if (depth_ == 0) topType = type;
     if (Member* m = valueMember()) {
       m->seen = true;
       m->type = type;
     }
     current_ = nullptr;
+  }
+  bool scalar(Json::value_t type) {
+    value(type);
+    if (depth_ == 1) objectEnds(taken_);
     return true;
+  }
+  // A number ends before the byte the reader took to see where it ends.
+  bool number(Json::value_t type) {
+    if (depth_ == 1 && inObject_) objectEnds(text_.find_first_not_of("0123456789+-.eE", valueStart()));
+    return scalar(type);
   }
   bool open(Json::value_t type) {
     value(type);
@@ -206,11 +140,30 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
   bool close() {
     --depth_;
     current_ = nullptr;
+    if (depth_ == 1) objectEnds(taken_);
     return true;
   }
+  // Where the value after the "object" key starts: past the blanks and the
+  // colon that the reader has checked by the time the value is read.
+  std::size_t valueStart() const {
+    std::size_t colon = text_.find(':', keyEnd_);
+    return text_.find_first_not_of(" \t\n\r", colon + 1);
+  }
+  // Notes the "object" member's value as ending at `end`, when that is the
+  // value just read.
+  void objectEnds(std::size_t end) {
+    if (!inObject_) return;
+    inObject_ = false;
+    const std::size_t start = valueStart();
+    object = text_.substr(start, std::min(end, text_.size()) - start);
+  }
 
+  std::string_view text_;
+  std::size_t taken_ = 0;
   int depth_ = 0;
   Member* current_ = nullptr;
+  bool inObject_ = false;     // the value being read is the top-level "object" member's
+  std::size_t keyEnd_ = 0;    // where the "object" key ends
 };
 
 // The JSON reader's text for a value of the wrong kind.
@@ -226,37 +179,6 @@ util::Result<> take(const EnvelopeReader::Member& member, Json::value_t expected
   return util::Failed(typeError(name, member.type));
 }
 
-}  // namespace
-
-std::optional<std::string_view> RawMember(std::string_view json, std::string_view key) {
-  Scanner s(json);
-  s.skipSpace();
-  if (!s.consume('{')) return std::nullopt;
-  s.skipSpace();
-  if (s.consume('}')) return std::nullopt;
-  std::optional<std::string_view> found;
-  while (true) {
-    std::string name;
-    if (!s.readString(&name)) return std::nullopt;
-    s.skipSpace();
-    if (!s.consume(':')) return std::nullopt;
-    s.skipSpace();
-    std::size_t start = s.pos();
-    if (!s.skipValue()) return std::nullopt;
-    // The JSON reader keeps the last of duplicate keys; so does this.
-    if (name == key) found = json.substr(start, s.pos() - start);
-    s.skipSpace();
-    if (s.consume(',')) {
-      s.skipSpace();
-      continue;
-    }
-    if (s.consume('}')) return found;
-    return std::nullopt;
-  }
-}
-
-namespace {
-
 // `part` of `text`, cut out in place: an answer of many megabytes is not
 // copied, and the cut keeps the room after it that the JSON parser wants.
 std::string cutOut(std::string&& text, std::string_view part) {
@@ -266,26 +188,19 @@ std::string cutOut(std::string&& text, std::string_view part) {
   return std::move(text);
 }
 
-// The object's text into `decoded`, cut out of the body; false when it cannot be found.
-bool takeObject(std::string&& body, GenericResponse& decoded) {
-  std::optional<std::string_view> raw = RawMember(body, "object");
-  if (!raw) return false;
-  decoded.Object = cutOut(std::move(body), *raw);
-  return true;
-}
-
-// The common case, a well-formed envelope, read by the fast readers when they
-// are there. False leaves the answer to the reader above, its verdict and
-// texts: the fast readers refuse what they cannot read as that reader would.
+// The common case, a well-formed envelope, read by the fast readers. False
+// leaves the answer to the reader above, its verdict and texts: the fast
+// readers refuse what they cannot read as that reader would.
 bool decodeWellFormed(std::string& body, GenericResponse& response) {
-  const FastJson* fast = OpenFastJson();
   EnvelopeFields fields;
-  if (!fast || !fast->envelope(body, &fields)) return false;
+  if (!FastEnvelope(body, &fields)) return false;
   GenericResponse decoded;
   decoded.Successful = fields.Successful;
   decoded.ErrorCode = std::move(fields.ErrorCode);
   decoded.ErrorMsg = std::move(fields.ErrorMsg);
-  if (fields.HasObject && !takeObject(std::move(body), decoded)) return false;
+  if (fields.HasObject) {
+    decoded.Object = cutOut(std::move(body), std::string_view(body).substr(fields.ObjectAt, fields.ObjectSize));
+  }
   response = std::move(decoded);
   return true;
 }
@@ -294,9 +209,8 @@ bool decodeWellFormed(std::string& body, GenericResponse& response) {
 
 util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response) {
   if (decodeWellFormed(body, response)) return {};
-  EnvelopeReader reader;
-  Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json, true);
-  if (!reader.parseError.empty()) return util::Failed(reader.parseError);
+  EnvelopeReader reader(body);
+  if (!reader.read()) return util::Failed(reader.parseError);
   GenericResponse decoded;
   // A null answer decodes to the empty envelope, as a missing key would.
   if (reader.topType != Json::value_t::null) {
@@ -307,9 +221,7 @@ util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response
     if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
     if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
     if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
-    if (reader.hasObject && !takeObject(std::move(body), decoded)) {
-      return util::Failed(std::string("cannot locate \"object\" in the answer"));
-    }
+    if (reader.object) decoded.Object = cutOut(std::move(body), *reader.object);
   }
   response = std::move(decoded);
   return {};
@@ -372,11 +284,9 @@ std::vector<model::Step> requestSteps(const Service& service, const std::string&
                                       const std::map<std::string, std::string>& param, int stepDepth,
                                       const StepFields& wanted) {
   Exchange exchange = send(service, request, url, param, "");
-  const FastJson* fast = OpenFastJson();
   EnvelopeFields fields;
   std::vector<model::Step> steps;
-  if (fast && !exchange.answer.bodyBroken &&
-      fast->envelopeSteps(&exchange.answer.body, stepDepth, wanted, &fields, &steps)) {
+  if (!exchange.answer.bodyBroken && FastEnvelopeSteps(&exchange.answer.body, stepDepth, wanted, &fields, &steps)) {
     if (!fields.Successful) util::FailPlain(fields.ErrorMsg);
     return steps;
   }

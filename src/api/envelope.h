@@ -28,11 +28,6 @@ struct GenericResponse {
 // copy of it; the object is cut out of the body in place.
 util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response);
 
-// The exact text of the value under `key` in the top-level object of the
-// valid JSON text `json`: the last such member, as the JSON reader keeps it.
-// None when the text is not an object or has no such key.
-std::optional<std::string_view> RawMember(std::string_view json, std::string_view key);
-
 // `text` percent-escaped as one URL path segment: letters, digits and - _ . ~
 // stay, every other byte becomes "%XX"; "." and ".." are escaped too, so the
 // segment can never name another resource.

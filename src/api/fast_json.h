@@ -1,10 +1,8 @@
 #pragma once
 // The service's answers read by simdjson, many times faster than the
-// nlohmann-json readers, in a module opened on first use: linked into the
-// tool, the library would load on every start, and only answers from the
-// service need it. The module reads only what simdjson takes; the readers of
-// api/ec.cpp and api/catalogue.cpp read the rest, and every answer when the
-// module cannot be opened, with the same results.
+// nlohmann-json readers of api/envelope.cpp and api/catalogue.cpp. These read
+// only what simdjson takes; the others read the rest, with the same results.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,35 +17,30 @@ struct EnvelopeFields {
   std::string ErrorCode;
   std::string ErrorMsg;
   bool HasObject = false;  // an "object" member is present, null included
+  // Where the exact text of the last "object" member's value stands in the
+  // answer, when HasObject.
+  std::size_t ObjectAt = 0;
+  std::size_t ObjectSize = 0;
 };
 
-struct FastJson {
-  // Reads a well-formed envelope into `fields`: a null answer gives empty
-  // fields; absent or null members stay empty. False for what it refuses:
-  // malformed text, well-formed text beyond what it reads (nesting deeper
-  // than 1,024 levels, numbers beyond 64 bits, a byte-order mark, keys with
-  // escapes, an answer that is a scalar other than null) and members of
-  // another kind. Never takes a text nlohmann-json refuses.
-  bool (*envelope)(const std::string& body, EnvelopeFields* fields);
-  // Steps from a well-formed payload, with DecodeSteps' rules (`stepDepth` 2)
-  // or DecodeStep's (1), `wanted` fields only, freeing the payload once
-  // read. False, with the payload untouched, for what it refuses (as above,
-  // members aside).
-  bool (*steps)(std::string* payload, int stepDepth, StepFields wanted, std::vector<model::Step>* steps);
-  // `envelope` and, when the envelope reports success, `steps` of its object
-  // (none when it has no object), from one reading of the answer, which is
-  // freed once read. False, with the answer untouched, as `envelope`.
-  bool (*envelopeSteps)(std::string* body, int stepDepth, StepFields wanted, EnvelopeFields* fields,
-                        std::vector<model::Step>* steps);
-};
+// Reads a well-formed envelope into `fields`: a null answer gives empty
+// fields; absent or null members stay empty. False for what it refuses:
+// malformed text, well-formed text beyond what it reads (nesting deeper than
+// 1,024 levels, numbers beyond 64 bits, a byte-order mark, keys with escapes,
+// an answer that is a scalar other than null) and members of another kind.
+// Never takes a text nlohmann-json refuses.
+bool FastEnvelope(const std::string& body, EnvelopeFields* fields);
 
-// The module's readers, opened once; nullptr when the module cannot be opened.
-const FastJson* OpenFastJson();
+// Steps from a well-formed payload, with DecodeSteps' rules (`stepDepth` 2)
+// or DecodeStep's (1), `wanted` fields only, freeing the payload once read.
+// False, with the payload untouched, for what it refuses (as above, members
+// aside).
+bool FastSteps(std::string* payload, int stepDepth, const StepFields& wanted, std::vector<model::Step>* steps);
 
-// The module's file name, and its one entry point:
-// const FastJson* kestrix_fast_json().
-inline constexpr const char* FAST_JSON_MODULE = "kestrix-json.so";
-inline constexpr const char* FAST_JSON_ENTRY = "kestrix_fast_json";
-using FastJsonEntry = const FastJson* (*)();
+// FastEnvelope and, when the envelope reports success, FastSteps of its
+// object (none when it has no object), from one reading of the answer, which
+// is freed once read. False, with the answer untouched, as FastEnvelope.
+bool FastEnvelopeSteps(std::string* body, int stepDepth, const StepFields& wanted, EnvelopeFields* fields,
+                       std::vector<model::Step>* steps);
 
 }  // namespace kestrix::api

@@ -1,16 +1,115 @@
 #include "api/loopback.h"
 
-#include "util/failure.h"
-#include "util/module.h"
+// cpp-httplib in its single-header form (third_party/cpp-httplib), compiled
+// without TLS or compression: Debian's library of it is built with OpenSSL,
+// which would then load with every start of the tool. Its namespace is renamed
+// here, so that programs that also link Debian's library (the sandbox, the
+// tests) keep its functions and these apart.
+#define httplib kestrix_plain_httplib
+#include <cpp-httplib/httplib.h>
+#undef httplib
+namespace httplib = kestrix_plain_httplib;
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <thread>
 
 namespace kestrix::api {
+namespace {
 
-LoopbackEnd ServeLoopback(const LoopbackServer& server) {
-  static const util::ModuleEntry module = util::OpenModuleEntry(LOOPBACK_MODULE, LOOPBACK_ENTRY);
-  if (!module.symbol) util::Fatal("cannot start the sign-in's local server: " + module.failure);
-  LoopbackEnd end;
-  reinterpret_cast<LoopbackEntry>(module.symbol)(&server, &end);
-  return end;
+// The query of a request target as a form decoder reads it: pairs split at
+// "&", key and value at the first "=", "%XX" and "+" decoded, order kept.
+QueryValues ParseQuery(const std::string& target) {
+  QueryValues query;
+  auto mark = target.find('?');
+  if (mark == std::string::npos) return query;
+  std::string_view rest(target);
+  rest.remove_prefix(mark + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
+  }
+  return query;
 }
 
+void Answer(const LoopbackServer& server, const httplib::Request& req, httplib::Response& res) {
+  auto reply = std::make_shared<LoopbackReply>(server.handle(ParseQuery(req.target)));
+  res.status = reply->status;
+  // The releaser runs when the response is done with, after it was written.
+  res.set_content_provider(
+      reply->body.size(), reply->contentType,
+      [reply](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(reply->body.data() + offset, length);
+      },
+      [reply](bool) {
+        if (reply->afterSent) reply->afterSent();
+      });
+}
+
+void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
+  httplib::Server server;
+  std::atomic<bool> ended{false};
+  std::atomic<bool> stopped{false};
+  // The server only honours a stop once it runs; the bind is done by then, so
+  // the wait is short unless serving ended on its own.
+  auto stop = [&server, &ended, &stopped] {
+    if (stopped.exchange(true)) return;
+    while (!server.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+  };
+
+  server.set_tcp_nodelay(true);  // headers and body are separate writes; no delayed-ACK wait
+  server.set_keep_alive_timeout(settings.timeoutSeconds);
+  server.set_read_timeout(settings.timeoutSeconds, 0);
+  server.set_write_timeout(settings.timeoutSeconds, 0);
+  server.set_payload_max_length(settings.maxPayload);
+  auto handler = [&settings](const httplib::Request& req, httplib::Response& res) { Answer(settings, req, res); };
+  server.Get(settings.path, handler);
+  server.Post(settings.path, handler);
+  server.Put(settings.path, handler);
+  server.Patch(settings.path, handler);
+  server.Delete(settings.path, handler);
+  server.Options(settings.path, handler);
+
+  errno = 0;
+  end.port = settings.port;
+  bool bound = false;
+  if (settings.port == 0) {
+    int port = server.bind_to_any_port(settings.host);
+    bound = port > 0;
+    if (bound) end.port = port;
+  } else {
+    bound = server.bind_to_port(settings.host, settings.port);
+  }
+  if (!bound) {
+    end.failed = true;
+    end.error = errno;
+    return;
+  }
+  settings.listening(end.port, stop);
+  errno = 0;
+  bool clean = server.listen_after_bind();
+  end.error = errno;
+  ended = true;
+  settings.ended();
+  end.failed = !clean && !stopped;
+  if (!end.failed) end.error = 0;
+}
+
+}  // namespace
+
+LoopbackEnd ServeLoopback(const LoopbackServer& server) {
+  LoopbackEnd end;
+  Serve(server, end);
+  return end;
+}
 }  // namespace kestrix::api

@@ -1,8 +1,6 @@
 #pragma once
 // A small HTTP server on a loopback address, for the browser's sign-in
-// callback. It runs on cpp-httplib inside a module that is opened on first use:
-// linked into the tool, the library and its TLS and compression dependencies
-// would load on every start, and only the sign-in needs them.
+// callback, on cpp-httplib.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -45,14 +43,7 @@ struct LoopbackEnd {
   int error = 0;        // the system's error number of the failure, 0 when unknown
 };
 
-// Binds and serves until stopped. A module that cannot be opened ends fatally
-// with the loader's text.
+// Binds and serves until stopped.
 LoopbackEnd ServeLoopback(const LoopbackServer& server);
-
-// The module's file name, and its one entry point:
-// void kestrix_serve_loopback(const LoopbackServer*, LoopbackEnd*).
-inline constexpr const char* LOOPBACK_MODULE = "kestrix-loopback.so";
-inline constexpr const char* LOOPBACK_ENTRY = "kestrix_serve_loopback";
-using LoopbackEntry = void (*)(const LoopbackServer*, LoopbackEnd*);
 
 }  // namespace kestrix::api

@@ -1,17 +1,22 @@
 #include "term/zone_offset.h"
 
+#include <date/tz.h>
+
+#include <exception>
+
 #include "util/failure.h"
-#include "util/module.h"
 
 namespace kestrix::term {
 
 ZoneOffsetSpan ZoneOffsetAt(const std::string& zone, std::int64_t seconds) {
-  static const util::ModuleEntry module = util::OpenModuleEntry(ZONE_OFFSET_MODULE, ZONE_OFFSET_ENTRY);
-  if (!module.symbol) util::Fatal("cannot read time zones: " + module.failure);
-  ZoneOffsetSpan span{};
-  std::string error;
-  if (!reinterpret_cast<ZoneOffsetEntry>(module.symbol)(zone, seconds, &span, &error)) util::Fatal(error);
-  return span;
+  date::sys_info info;
+  try {
+    const date::time_zone* tz = date::locate_zone(zone);
+    info = tz->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
+  } catch (const std::exception& e) {
+    util::Fatal(e.what());
+  }
+  return {info.offset.count(), info.begin.time_since_epoch().count(), info.end.time_since_epoch().count()};
 }
 
 }  // namespace kestrix::term

@@ -311,10 +311,14 @@ TEST_F(ClientTest, UnreadableAnswersAreNamedWithoutTheirBytes) {
   }
 }
 
-// The scanner must pick the very value the JSON reader keeps.
-TEST(RawMember, FindsTheValueTheReaderKeeps) {
+// The object is cut out of the answer as it stands: the very value the JSON
+// reader keeps, wherever the key stands and whatever its text holds.
+TEST(DecodeGenericResponse, ObjectIsTheTextOfTheValueTheReaderKeeps) {
   const char* documents[] = {
       R"({"object":1})",
+      R"({"object":-1.5e3})",
+      R"({"object":12,"x":1})",
+      R"({"object":true })",
       R"(  {"a":{"object":"inner"},"b":["object",{"object":3}],"object" : [ 1 , "}" ] , "c":"]"}  )",
       R"({"object":"first","object":{"x":"second"}})",
       R"({"obj\u0065ct":true})",
@@ -322,27 +326,111 @@ TEST(RawMember, FindsTheValueTheReaderKeeps) {
       "\xEF\xBB\xBF{\"object\":\t-1.5e3\n}",
       R"({"\ud83d\ude00":0,"object":"\ud83d\ude00"})",
       R"({"object":{"object":{"object":null}}})",
+      R"({"object":[[],{}],"object":null})",
   };
   for (const char* doc : documents) {
     SCOPED_TRACE(doc);
-    auto raw = RawMember(doc, "object");
-    ASSERT_TRUE(raw);
-    EXPECT_EQ(nlohmann::json::parse(*raw), nlohmann::json::parse(doc)["object"]);
+    GenericResponse envelope;
+    ASSERT_TRUE(DecodeGenericResponse(doc, envelope));
+    EXPECT_EQ(nlohmann::json::parse(envelope.Object), nlohmann::json::parse(doc)["object"]);
   }
-  EXPECT_EQ(RawMember(R"({"object" :  {"b": 1, "a": [ ]} })", "object"), R"({"b": 1, "a": [ ]})");
+  // Exact texts, from either reader (the fast one leaves a byte-order mark to the other).
+  GenericResponse envelope;
+  struct Exact {
+    std::string body, object;
+  } exact[] = {
+      {R"({"object" :  {"b": 1, "a": [ ]} })", R"({"b": 1, "a": [ ]})"},
+      {"{\"object\"\r\n:\t-0.5E+2\n,\"z\":0}", "-0.5E+2"},
+      {R"({"object":7})", "7"},
+      {R"({"object":"x\"y" ,"z":1})", R"("x\"y")"},
+      {R"({"object":false})", "false"},
+      {R"({"object":[1,{"a":[]}] })", R"([1,{"a":[]}])"},
+  };
+  for (const auto& e : exact) {
+    for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
+      SCOPED_TRACE(bom + e.body);
+      ASSERT_TRUE(DecodeGenericResponse(bom + e.body, envelope));
+      EXPECT_EQ(envelope.Object, e.object);
+    }
+  }
 
-  // No such key, or not an object at all, or not JSON: nothing, and no overrun.
-  for (const char* doc : {R"({"objects":1,"Object":2})", R"([{"object":1}])", R"({})", R"("object")",
-                          R"({"object":[1,2)", R"({"object)", R"({"object":"\)", "", "{", "{\"a\"", "{\"a\":"}) {
+  // No such key: no object. Not an object, or not JSON: the reader's error.
+  for (const char* doc : {R"({"objects":1,"Object":2})", R"({})", "null"}) {
     SCOPED_TRACE(doc);
-    EXPECT_FALSE(RawMember(doc, "object"));
+    ASSERT_TRUE(DecodeGenericResponse(doc, envelope));
+    EXPECT_EQ(envelope.Object, "");
+  }
+  for (const char* doc : {R"([{"object":1}])", R"("object")", R"({"object":[1,2)", R"({"object)", R"({"object":"\)",
+                          "", "{", "{\"a\"", "{\"a\":", R"({"object":1 2})", R"({"object":1}})"}) {
+    SCOPED_TRACE(doc);
+    EXPECT_FALSE(DecodeGenericResponse(doc, envelope));
+  }
+}
+
+// The members the envelope reads: of repeated keys the last counts, a null
+// answer or member leaves them empty, escapes are read, and every value is
+// checked, kept or not.
+TEST(DecodeGenericResponse, MembersAsTheReaderReadsThem) {
+  GenericResponse envelope;
+  ASSERT_TRUE(DecodeGenericResponse(
+      R"({"successful":false,"errorMsg":"old","errorCode":null,"errorMsg":"new","object":null,"successful":true})",
+      envelope));
+  EXPECT_TRUE(envelope.Successful);
+  EXPECT_EQ(envelope.ErrorMsg, "new");
+  EXPECT_EQ(envelope.ErrorCode, "");
+  EXPECT_EQ(envelope.Object, "null");
+
+  for (const char* null : {"null", " null \r\n"}) {
+    envelope.ErrorMsg = "untouched";
+    ASSERT_TRUE(DecodeGenericResponse(null, envelope)) << null;
+    EXPECT_FALSE(envelope.Successful);
+    EXPECT_EQ(envelope.ErrorMsg, "");
+    EXPECT_EQ(envelope.Object, "");
+  }
+
+  ASSERT_TRUE(DecodeGenericResponse(R"({"errorMsg":"a\"b\\c\/d\b\f\n\r\t\u00e9\uD83D\uDE00"})", envelope));
+  EXPECT_EQ(envelope.ErrorMsg, "a\"b\\c/d\b\f\n\r\t\u00e9\U0001F600");
+  ASSERT_TRUE(DecodeGenericResponse(R"({"err\u006frMsg":"x"})", envelope));
+  EXPECT_EQ(envelope.ErrorMsg, "x");
+
+  const std::string refused[] = {
+      "{\"successful\":tru}",
+      R"({"successful":"yes"})",
+      R"({"errorMsg":1})",
+      R"({"errorCode":[]})",
+      "[]",
+      "7",
+      "null5 ",
+      "null5\r\r",
+      "nullx\n",
+      R"({"successful":true}})",
+      R"({"successful":true} {})",
+      R"({"errorMsg":"\q"})",
+      R"({"errorMsg":"\u12G4"})",
+      R"({"errorMsg":"\uD800"})",
+      R"({"errorMsg":"\uD800\u0041"})",
+      R"({"errorMsg":"\uDC00"})",
+      R"({"x":{"y":["\x"]}})",
+      R"({"x":[1,]})",
+      R"({"x":nul})",
+      R"({"x":01})",
+      R"({"x":1.})",
+      R"({"x" 1})",
+      R"({"object":"a","name":"n":"E1"})",
+  };
+  for (const std::string& body : refused) {
+    envelope.ErrorMsg = "untouched";
+    EXPECT_FALSE(DecodeGenericResponse(body, envelope)) << body;
+    EXPECT_EQ(envelope.ErrorMsg, "untouched") << body;
   }
 }
 
 // Well-formed answers that the fast parser leaves to the reference reader.
 TEST(DecodeGenericResponse, WellFormedTextsBeyondTheFastParser) {
-  for (const std::string body : {"\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}",
-                                 R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"}) {
+  const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  for (const std::string& body : {std::string("\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}"),
+                                 std::string(R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"),
+                                 R"({"successful":true,"x":)" + deep + R"(,"object":[1]})"}) {
     GenericResponse envelope;
     ASSERT_TRUE(DecodeGenericResponse(body, envelope)) << body;
     EXPECT_TRUE(envelope.Successful) << body;
@@ -350,7 +438,7 @@ TEST(DecodeGenericResponse, WellFormedTextsBeyondTheFastParser) {
   }
 }
 
-TEST(RawMember, DeepNestingNeedsNoDeepStack) {
+TEST(DecodeGenericResponse, DeepNestingNeedsNoDeepStack) {
   const std::size_t depth = 200000;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');
   GenericResponse envelope;

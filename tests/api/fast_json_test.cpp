@@ -5,16 +5,9 @@
 namespace kestrix::api {
 namespace {
 
-// The module sits beside the test programs, so the decoders' tests run through it.
-const FastJson& Readers() {
-  const FastJson* readers = OpenFastJson();
-  if (!readers) throw std::runtime_error("the fast readers' module did not open");
-  return *readers;
-}
-
 TEST(FastJson, ReadsTheEnvelopeLastMemberWinning) {
   EnvelopeFields fields;
-  ASSERT_TRUE(Readers().envelope(
+  ASSERT_TRUE(FastEnvelope(
       R"({"successful":false,"errorMsg":"old","errorCode":null,"errorMsg":"new","object":null,"successful":true})",
       &fields));
   EXPECT_TRUE(fields.Successful);
@@ -23,9 +16,28 @@ TEST(FastJson, ReadsTheEnvelopeLastMemberWinning) {
   EXPECT_TRUE(fields.HasObject);
 
   for (const char* null : {"null", " null \r\n"}) {
-    ASSERT_TRUE(Readers().envelope(null, &fields)) << null;
+    ASSERT_TRUE(FastEnvelope(null, &fields)) << null;
     EXPECT_FALSE(fields.Successful);
     EXPECT_FALSE(fields.HasObject);
+  }
+}
+
+// The object's place in the answer: its last member's value, as it stands.
+TEST(FastJson, FindsTheTextOfTheLastObject) {
+  struct Case {
+    std::string body, object;
+  } cases[] = {
+      {R"({"object":1})", "1"},
+      {R"({"object" :  {"b": 1, "a": [ ]} })", R"({"b": 1, "a": [ ]})"},
+      {"{\"object\"\r\n:\t-0.5E+2\n,\"z\":0}", "-0.5E+2"},
+      {R"({"object":"first","x":{"object":2},"object":[ "}" ,null]})", R"([ "}" ,null])"},
+      {R"({"object":"a\"b\\"})", R"("a\"b\\")"},
+  };
+  for (const auto& c : cases) {
+    EnvelopeFields fields;
+    ASSERT_TRUE(FastEnvelope(c.body, &fields)) << c.body;
+    ASSERT_TRUE(fields.HasObject) << c.body;
+    EXPECT_EQ(c.body.substr(fields.ObjectAt, fields.ObjectSize), c.object) << c.body;
   }
 }
 
@@ -63,19 +75,19 @@ TEST(FastJson, RefusesWhatTheOtherReaderMustJudge) {
   for (const std::string& body : refused) {
     EnvelopeFields fields;
     fields.ErrorMsg = "untouched";
-    EXPECT_FALSE(Readers().envelope(body, &fields)) << body;
+    EXPECT_FALSE(FastEnvelope(body, &fields)) << body;
     EXPECT_EQ(fields.ErrorMsg, "untouched") << body;
   }
 }
 
 TEST(FastJson, TextsWithEscapesReadUnescaped) {
   EnvelopeFields fields;
-  ASSERT_TRUE(Readers().envelope(R"({"errorMsg":"a\"b\\c\/d\b\f\n\r\t\u00e9\uD83D\uDE00"})", &fields));
+  ASSERT_TRUE(FastEnvelope(R"({"errorMsg":"a\"b\\c\/d\b\f\n\r\t\u00e9\uD83D\uDE00"})", &fields));
   EXPECT_EQ(fields.ErrorMsg, "a\"b\\c/d\b\f\n\r\t\u00e9\U0001F600");
 
   std::string payload = R"([{"name":"n\u00e4me","description":"two\nlines","stepYaml":"a: \"b\"\n"}])";
   std::vector<model::Step> steps;
-  ASSERT_TRUE(Readers().steps(&payload, 2, StepFieldsNamed({"name", "description"}), &steps));
+  ASSERT_TRUE(FastSteps(&payload, 2, StepFieldsNamed({"name", "description"}), &steps));
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].Name, "n\u00e4me");
   EXPECT_EQ(steps[0].Description, "two\nlines");
@@ -92,7 +104,7 @@ TEST(FastJson, FieldsNotKeptAreStillChecked) {
   for (const std::string& text : refused) {
     std::string payload = text;
     std::vector<model::Step> steps;
-    EXPECT_FALSE(Readers().steps(&payload, 2, StepFieldsNamed({"sign"}), &steps)) << text;
+    EXPECT_FALSE(FastSteps(&payload, 2, StepFieldsNamed({"sign"}), &steps)) << text;
     EXPECT_EQ(payload, text);
   }
 }
@@ -100,7 +112,7 @@ TEST(FastJson, FieldsNotKeptAreStillChecked) {
 TEST(FastJson, StepsFreeTheTextOnlyWhenRead) {
   std::string payload = R"([{"Sign":"a","id":1.5,"version":3},7])";
   std::vector<model::Step> steps;
-  ASSERT_TRUE(Readers().steps(&payload, 2, kEveryStepField, &steps));
+  ASSERT_TRUE(FastSteps(&payload, 2, kEveryStepField, &steps));
   EXPECT_EQ(payload.capacity(), std::string().capacity());
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].Sign, "a");
@@ -110,19 +122,19 @@ TEST(FastJson, StepsFreeTheTextOnlyWhenRead) {
 
   const std::string malformed = R"([{"sign":"a"})";
   payload = malformed;
-  EXPECT_FALSE(Readers().steps(&payload, 2, kEveryStepField, &steps));
+  EXPECT_FALSE(FastSteps(&payload, 2, kEveryStepField, &steps));
   EXPECT_EQ(payload, malformed);
 
   std::string body = R"({"successful":true,"object":[{"sign":"b"}]})";
   EnvelopeFields fields;
-  ASSERT_TRUE(Readers().envelopeSteps(&body, 2, kEveryStepField, &fields, &steps));
+  ASSERT_TRUE(FastEnvelopeSteps(&body, 2, kEveryStepField, &fields, &steps));
   EXPECT_EQ(body.capacity(), std::string().capacity());
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].Sign, "b");
 
   const std::string wrongKind = R"({"successful":true,"object":[],"errorCode":false})";
   body = wrongKind;
-  EXPECT_FALSE(Readers().envelopeSteps(&body, 2, kEveryStepField, &fields, &steps));
+  EXPECT_FALSE(FastEnvelopeSteps(&body, 2, kEveryStepField, &fields, &steps));
   EXPECT_EQ(body, wrongKind);
 }
 

@@ -42,12 +42,9 @@ class CatalogueTest : public ::testing::Test {
 
   std::string log() const { return scratch_ / "sandbox.log"; }
 
-  // A copy of the tool in the scratch folder with only the named modules beside it.
-  std::string ToolCopyWith(const std::vector<std::string>& modules) const {
-    const std::filesystem::path built = KESTRIX_SANDBOXED_BINARY;
-    for (const std::string& module : modules)
-      std::filesystem::copy_file(built.parent_path() / module, scratch_ / module);
-    std::filesystem::copy_file(built, scratch_ / "kestrix");
+  // A copy of the tool alone in the scratch folder.
+  std::string ToolCopy() const {
+    std::filesystem::copy_file(KESTRIX_SANDBOXED_BINARY, scratch_ / "kestrix");
     return scratch_ / "kestrix";
   }
 
@@ -135,9 +132,9 @@ TEST_F(CatalogueTest, ChineseCharactersTakeTwoColumns) {
   EXPECT_TRUE(Contains(market, "\necho-text-zh\t\t回显文本" + std::string(12, ' ') + "\t\tpublic\t\t")) << market;
 }
 
-TEST_F(CatalogueTest, ToolWithoutItsJsonModuleShowsTheSame) {
-  // Without the module beside it, the tool reads every answer with its own readers.
-  const std::string tool = ToolCopyWith({"kestrix-tz.so"});
+TEST_F(CatalogueTest, CopyOfTheToolAloneShowsTheSame) {
+  // The program needs nothing beside it: answers, times and records read the same.
+  const std::string tool = ToolCopy();
   for (const std::vector<std::string>& args : {std::vector<std::string>{"step", "list"},
                                                {"step", "get", "release-notes"},
                                                {"step", "search", "--json"},
@@ -148,16 +145,6 @@ TEST_F(CatalogueTest, ToolWithoutItsJsonModuleShowsTheSame) {
     EXPECT_EQ(alone.out, usual.out) << args.back();
     EXPECT_FALSE(usual.out.empty()) << args.back();
   }
-}
-
-TEST_F(CatalogueTest, ToolWithoutItsTimeZoneModuleSaysWhereItLooked) {
-  const std::string tool = ToolCopyWith({"kestrix-json.so"});
-  ProcessResult r = RunProcess(tool, {"step", "list"}, ToolCopyOptions());
-  const std::string missing = ": cannot open shared object file: No such file or directory";
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(WithoutLogPrefix(r.err), "cannot read time zones: " + scratch_ / "kestrix-tz.so" + missing + "; " +
-                                         scratch_ / "../lib/kestrix/kestrix-tz.so" + missing + "\n");
 }
 
 TEST_F(CatalogueTest, GetShowsTheCurrentRecordOrTheVersionAskedFor) {

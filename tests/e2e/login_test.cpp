@@ -238,21 +238,6 @@ TEST_F(SignInTest, TakenPortIsFatalWithTheSystemTextAndAHint) {
   EXPECT_TRUE(noBrowser()) << "no browser is sent to a server that does not listen";
 }
 
-TEST_F(SignInTest, ToolWithoutItsLoopbackModuleSaysWhereItLooked) {
-  Sandbox sandbox({"--quiet"});
-  TempDir folder;
-  const std::string tool = folder / "kestrix";
-  std::filesystem::copy_file(KESTRIX_SANDBOXED_BINARY, tool);
-  ProcessResult r = RunProcess(tool, {"login"}, options());
-  const std::string missing = ": cannot open shared object file: No such file or directory";
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(WithoutLogPrefix(r.err), "cannot start the sign-in's local server: " + folder / "kestrix-loopback.so" +
-                                         missing + "; " + folder / "../lib/kestrix/kestrix-loopback.so" + missing +
-                                         "\n");
-  EXPECT_TRUE(noBrowser());
-}
-
 TEST_F(SignInTest, AcceptedTokenPassesTheGateSilently) {
   Sandbox sandbox({"--quiet", "--user-token", "tok-accepted"});
   const std::string config = storedConfig(tokenJson("tok-accepted", 0, "", "", ""), ORG_EMPTY);

@@ -17,18 +17,28 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
   return RunProcess(program, args, options);
 }
 
-// Libraries the tool opens only when a command needs them must not load with
-// every start: the program itself must not name them.
-TEST(PackageE2E, ToolNamesNoLibraryItOpensOnFirstUse) {
+// libcurl, which the tool opens only on its first request, and the TLS
+// libraries must not load with every start: the program itself must not name
+// them, and a start that stays on the machine must not load them.
+TEST(PackageE2E, ToolLoadsNoLibraryItOpensOnFirstUse) {
   ProcessResult headers = run("/usr/bin/objdump", {"-p", KESTRIX_BINARY});
   ASSERT_EQ(headers.status, 0) << headers.err;
   EXPECT_TRUE(Contains(headers.out, "NEEDED")) << headers.out;
-  for (const std::string library : {"libsimdjson", "libdate-tz", "libcurl", "libssl", "httplib"}) {
+  for (const std::string library : {"libcurl", "libssl", "libcrypto", "httplib"}) {
     EXPECT_FALSE(Contains(headers.out, library)) << library << " loads at start";
+  }
+
+  ProcessOptions options;
+  options.env.emplace("LD_DEBUG", "libs");
+  ProcessResult started = RunProcess(KESTRIX_BINARY, {"--version"}, options);
+  ASSERT_EQ(started.status, 0) << started.err;
+  EXPECT_TRUE(Contains(started.err, "calling init")) << "the loader's report is missing:\n" << started.err;
+  for (const std::string library : {"libcurl", "libssl", "libcrypto"}) {
+    EXPECT_FALSE(Contains(started.err, library)) << library << " loads at start\n" << started.err;
   }
 }
 
-TEST(PackageE2E, DebianPackageHoldsTheToolItsModuleManPageAndCompletion) {
+TEST(PackageE2E, DebianPackageHoldsTheToolManPageAndCompletion) {
   TempDir scratch;
   ProcessResult pack =
       run(KESTRIX_CPACK, {"-G", "DEB", "--config", std::string(KESTRIX_BUILD_DIR) + "/CPackConfig.cmake", "-B",
@@ -42,16 +52,15 @@ TEST(PackageE2E, DebianPackageHoldsTheToolItsModuleManPageAndCompletion) {
   EXPECT_TRUE(Contains(depends.out, "libcurl4")) << depends.out;  // opened at run time, so declared
   EXPECT_TRUE(Contains(depends.out, "libc6 (>=")) << depends.out;  // computed from the binaries
   EXPECT_TRUE(Contains(depends.out, "libfyaml")) << depends.out;
-  EXPECT_TRUE(Contains(depends.out, "libsimdjson")) << depends.out;  // the modules'
+  EXPECT_TRUE(Contains(depends.out, "libsimdjson")) << depends.out;
   EXPECT_TRUE(Contains(depends.out, "libdate-tz")) << depends.out;
 
   ProcessResult contents = run("/usr/bin/dpkg-deb", {"-c", deb});
-  for (const std::string path : {"./usr/bin/kestrix", "./usr/lib/kestrix/kestrix-loopback.so",
-                                 "./usr/lib/kestrix/kestrix-json.so", "./usr/lib/kestrix/kestrix-tz.so",
-                                 "./usr/share/man/man1/kestrix.1.gz",
+  for (const std::string path : {"./usr/bin/kestrix", "./usr/share/man/man1/kestrix.1.gz",
                                  "./usr/share/bash-completion/completions/kestrix"}) {
     EXPECT_TRUE(Contains(contents.out, " " + path + "\n")) << path << "\n" << contents.out;
   }
+  EXPECT_FALSE(Contains(contents.out, "./usr/lib/")) << "the package carries a library\n" << contents.out;
 
   const std::string root = scratch / "root";
   ASSERT_EQ(run("/usr/bin/dpkg-deb", {"-x", deb, root}).status, 0);
