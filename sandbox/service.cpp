@@ -187,7 +187,7 @@ std::vector<model::Organization> defaultOrgs() {
 
 std::vector<Credential> readCredentials(const std::string& path) {
   json value;
-  if (auto error = readJsonFile(path, value); !error) startFailure("cannot read the credentials file " + error.error());
+  if (auto result = readJsonFile(path, value); !result) startFailure("cannot read the credentials file " + result.error());
   if (!value.is_array()) startFailure("credentials file " + path + ": the top level is not a JSON array");
   std::vector<Credential> list;
   for (const auto& item : value) {
@@ -216,8 +216,8 @@ std::vector<model::Organization> readOrgs(const std::string& path) {
   if (auto failure = util::ReadWholeFile(path, text))
     startFailure("cannot read the organizations file " + failure->text);
   std::vector<model::Organization> list;
-  if (auto error = model::DecodeOrganizations(text, list); !error)
-    startFailure("organizations file " + path + ": " + error.error());
+  if (auto result = model::DecodeOrganizations(text, list); !result)
+    startFailure("organizations file " + path + ": " + result.error());
   // An empty list stands for a user who belongs to no organization.
   std::set<std::string> ids;
   for (const auto& org : list) {
@@ -247,7 +247,7 @@ Service::Service(Options options) : options_(std::move(options)) {
   // that a path that cannot be written is reported at start rather than at
   // the first change.
   if (!options_.stateFile.empty() && (!loaded || options_.loadSteps > 0))
-    if (auto error = save(state_); !error) startFailure("cannot write the state file: " + error.error());
+    if (auto result = save(state_); !result) startFailure("cannot write the state file: " + result.error());
 }
 
 bool Service::loadState() {
@@ -264,8 +264,8 @@ bool Service::loadState() {
     startFailure("the state file " + options_.stateFile + " is not JSON (" + e.what() +
                  "); it was left as it is");
   }
-  if (auto error = DecodeState(value, state_); !error)
-    startFailure("the state file " + options_.stateFile + " does not hold a sandbox state (" + error.error() +
+  if (auto result = DecodeState(value, state_); !result)
+    startFailure("the state file " + options_.stateFile + " does not hold a sandbox state (" + result.error() +
                  "); it was left as it is");
   return true;
 }
@@ -282,9 +282,9 @@ Outcome Service::change(const std::function<Outcome(State&, std::int64_t)>& oper
   State next = state_;
   Outcome outcome = operation(next, nowMs());
   if (!outcome.successful) return outcome;
-  if (auto error = save(next); !error) {
-    std::cerr << "kestrix-sandbox: cannot save the state: " << error.error() << std::endl;
-    return Outcome::Fail("STATE_NOT_SAVED", "The sandbox could not save its state: " + error.error());
+  if (auto result = save(next); !result) {
+    std::cerr << "kestrix-sandbox: cannot save the state: " << result.error() << std::endl;
+    return Outcome::Fail("STATE_NOT_SAVED", "The sandbox could not save its state: " + result.error());
   }
   state_ = std::move(next);
   listBodies_.clear();

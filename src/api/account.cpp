@@ -60,7 +60,7 @@ util::Result<UserInfo> GetUserInfo(const Service& service) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   UserInfo info;
-  if (auto e = decodeUserInfo(response.body, info); !e) return util::Failed(UndecodableAnswer(request, response, e.error()));
+  if (auto result = decodeUserInfo(response.body, info); !result) return util::Failed(UndecodableAnswer(request, response, result.error()));
   return info;
 }
 
@@ -71,7 +71,7 @@ model::OAuthToken ExchangeUserToken(const Service& service, const std::string& c
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
   model::OAuthToken token;
-  if (auto e = model::DecodeToken(response.body, token); !e) util::Fatal(UndecodableAnswer(request, response, e.error()));
+  if (auto result = model::DecodeToken(response.body, token); !result) util::Fatal(UndecodableAnswer(request, response, result.error()));
   return token;
 }
 
@@ -85,13 +85,13 @@ util::Result<std::vector<model::Organization>> GetOrgList(const Service& service
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   GenericResponse envelope;
-  if (auto e = DecodeGenericResponse(response.body, envelope); !e) {
-    return util::Failed(UndecodableAnswer(request, response, e.error()));
+  if (auto result = DecodeGenericResponse(response.body, envelope); !result) {
+    return util::Failed(UndecodableAnswer(request, response, result.error()));
   }
   if (!envelope.Successful) return util::Failed("failed to get organizations: " + envelope.ErrorMsg);
   std::vector<model::Organization> list;
-  if (auto e = model::DecodeOrganizations(envelope.Object, list); !e) {
-    return util::Failed(UndecodableAnswer(request, response, e.error()));
+  if (auto result = model::DecodeOrganizations(envelope.Object, list); !result) {
+    return util::Failed(UndecodableAnswer(request, response, result.error()));
   }
   return list;
 }

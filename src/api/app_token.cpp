@@ -14,8 +14,8 @@ std::string ApplicationAccessToken(const Service& service) {
   if (!answer.ok() && !answer.bodyBroken) util::Fatal(answer.error);
 
   GenericResponse envelope;
-  if (auto error = DecodeGenericResponse(answer.body, envelope); !error) {
-    util::Fatal(UndecodableAnswer(request, answer, error.error()));
+  if (auto result = DecodeGenericResponse(answer.body, envelope); !result) {
+    util::Fatal(UndecodableAnswer(request, answer, result.error()));
   }
   if (!envelope.Successful) {
     util::Fatal("failed to get application token: [" + envelope.ErrorCode + "] " + envelope.ErrorMsg);

@@ -215,9 +215,9 @@ util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response
   // A null answer decodes to the empty envelope, as a missing key would.
   if (reader.topType != Json::value_t::null) {
     if (reader.topType != Json::value_t::object) return util::Failed(typeError("object", reader.topType));
-    if (auto e = take(reader.successful, Json::value_t::boolean, "boolean"); !e) return e;
-    if (auto e = take(reader.errorCode, Json::value_t::string, "string"); !e) return e;
-    if (auto e = take(reader.errorMsg, Json::value_t::string, "string"); !e) return e;
+    if (auto result = take(reader.successful, Json::value_t::boolean, "boolean"); !result) return result;
+    if (auto result = take(reader.errorCode, Json::value_t::string, "string"); !result) return result;
+    if (auto result = take(reader.errorMsg, Json::value_t::string, "string"); !result) return result;
     if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
     if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
     if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
@@ -270,8 +270,8 @@ std::string objectOf(Exchange& exchange) {
   // copied; a body that broke off is kept, as its failure says how much came.
   HttpResponse& answer = exchange.answer;
   std::string received = answer.bodyBroken ? answer.body : std::move(answer.body);
-  if (auto error = DecodeGenericResponse(std::move(received), envelope); !error) {
-    util::Fatal(UndecodableAnswer(exchange.request, answer, error.error()));
+  if (auto result = DecodeGenericResponse(std::move(received), envelope); !result) {
+    util::Fatal(UndecodableAnswer(exchange.request, answer, result.error()));
   }
   if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);
   return std::move(envelope.Object);

@@ -214,7 +214,7 @@ int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& ru
   try {
     App app = build();
     std::vector<std::string> args(argv, argv + argc);
-    if (auto error = Run(app, args, runtime); !error) util::Fatal(error.error());
+    if (auto result = Run(app, args, runtime); !result) util::Fatal(result.error());
     out.flush();
     return 0;
   } catch (const util::ExitRequest& request) {

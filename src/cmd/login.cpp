@@ -52,7 +52,7 @@ bool readLine(std::istream& reader, std::string& line) {
 void storeOrganization(const cli::Runtime& runtime, model::KestrixConfig signIn,
                        const model::Organization& organization) {
   signIn.Organization = organization;
-  if (auto saveError = config::SaveConfigs(runtime.config, signIn); !saveError) util::Fatal(saveError.error());
+  if (auto result = config::SaveConfigs(runtime.config, signIn); !result) util::Fatal(result.error());
   runtime.Out() << "Yor're now at organization: " << signIn.Organization.Name << "\n";
   runtime.Out().flush();
 }

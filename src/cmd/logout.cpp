@@ -12,7 +12,7 @@ util::Result<> Logout(const cli::Context& context) {
     out.flush();
     return {};
   }
-  if (auto error = config::SaveConfigs(runtime.config, model::KestrixConfig{}); !error) return error;
+  if (auto result = config::SaveConfigs(runtime.config, model::KestrixConfig{}); !result) return result;
   out << "Signed out: the sign-in and organization are removed from " << path << "\n";
   out.flush();
   return {};

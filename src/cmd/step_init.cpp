@@ -9,7 +9,7 @@ util::Result<> Init(const cli::Context& context) {
   const std::string stepName = context.FirstArg();
   // Checked before any download: such names would make the override remove or
   // move folders outside the project, or the very folder it works in.
-  if (auto unsafe = step::checkStepName(stepName); !unsafe) util::Fatal(unsafe.error());
+  if (auto result = step::checkStepName(stepName); !result) util::Fatal(result.error());
   step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory);
   if (!stepName.empty()) step::renameStep(stepName, runtime.In(), runtime.Out());
   return {};

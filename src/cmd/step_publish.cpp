@@ -17,10 +17,10 @@ util::Result<> Publish(const cli::Context& context) {
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const std::string stepYaml = step::readStep(folder);
   const step::StepDesc desc = step::getStepDesc(stepYaml);
-  if (auto failure = step::valid(desc); !failure) util::Fatal(failure.error());
+  if (auto result = step::valid(desc); !result) util::Fatal(result.error());
   // The catalogue must not announce an image that no pipeline can pull.
-  if (auto failure = step::buildImage(runtime.runner, folder, desc.Image); !failure) util::Fatal(failure.error());
-  if (auto failure = step::pushImage(runtime.runner, desc.Image); !failure) util::Fatal(failure.error());
+  if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
+  if (auto result = step::pushImage(runtime.runner, desc.Image); !result) util::Fatal(result.error());
   doPublish(context, stepYaml);
   return {};
 }

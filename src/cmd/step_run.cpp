@@ -66,14 +66,14 @@ util::Result<> Run(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = step::getStepDesc(step::readStep(folder));
-  if (auto failure = step::valid(desc); !failure) util::Fatal(failure.error());
+  if (auto result = step::valid(desc); !result) util::Fatal(result.error());
   inputParams(runtime, desc.Items, folder);
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
   // A failed build must not start yesterday's image under the same name.
-  if (auto failure = step::buildImage(runtime.runner, folder, desc.Image); !failure) util::Fatal(failure.error());
+  if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
   step::LocalMounts mounts{runtime.workingDirectory, step::GetWorkSpace(folder), {}};
   if (!mounts.codeFolder.empty()) mounts.homeDirectory = getHomeDir(runtime);
-  if (auto failure = step::executeLocal(runtime.runner, folder, desc.Image, mounts); !failure) util::Fatal(failure.error());
+  if (auto result = step::executeLocal(runtime.runner, folder, desc.Image, mounts); !result) util::Fatal(result.error());
   return {};
 }
 

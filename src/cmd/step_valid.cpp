@@ -6,7 +6,7 @@ namespace kestrix::cmd {
 util::Result<> Valid(const cli::Context& context) {
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = step::getStepDesc(step::readStep(folder));
-  if (auto failure = step::valid(desc); !failure) util::Fatal(failure.error());
+  if (auto result = step::valid(desc); !result) util::Fatal(result.error());
   return {};
 }
 

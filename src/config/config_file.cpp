@@ -32,9 +32,9 @@ util::Result<> readConfigs(const ConfigStore& store, KestrixConfig& config, int&
 KestrixConfig storedConfig(const ConfigStore& store) {
   KestrixConfig config;
   int errnum = 0;
-  if (auto e = readConfigs(store, config, errnum); !e) {
+  if (auto result = readConfigs(store, config, errnum); !result) {
     if (errnum == ENOENT) return KestrixConfig{};
-    util::Fatal(e.error());
+    util::Fatal(result.error());
   }
   return config;
 }

@@ -15,7 +15,7 @@ std::optional<api::UserInfo> IsAuthorized(const api::Service& service) {
 void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken& token) {
   model::KestrixConfig config;
   config.UserToken = token;
-  if (auto error = config::SaveConfigs(store, config); !error) util::Fatal(error.error());
+  if (auto result = config::SaveConfigs(store, config); !result) util::Fatal(result.error());
 }
 
 model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime) {

@@ -197,7 +197,7 @@ util::Result<> decodeList(const Json& v, std::vector<OrganizationRecord>& list) 
     std::string path = "[";
     path += std::to_string(i);
     path += ']';
-    if (auto e = decodeRecord(v[i], o, path); !e) return e;
+    if (auto result = decodeRecord(v[i], o, path); !result) return result;
     list.push_back(std::move(o));
   }
   return {};
@@ -318,25 +318,25 @@ std::string EncodeConfig(const KestrixConfig& config) {
 
 util::Result<> DecodeConfig(const std::string& text, KestrixConfig& config) {
   nlohmann::ordered_json value;
-  if (auto e = parse(text, value); !e) return e;
+  if (auto result = parse(text, value); !result) return result;
   return decodeConfigValue(value, config);
 }
 
 util::Result<> DecodeToken(const std::string& text, OAuthToken& token) {
   nlohmann::ordered_json value;
-  if (auto e = parse(text, value); !e) return e;
+  if (auto result = parse(text, value); !result) return result;
   return decodeRecord(value, token, "");
 }
 
 util::Result<> DecodeOrganization(const std::string& text, OrganizationRecord& organization) {
   nlohmann::ordered_json value;
-  if (auto e = parse(text, value); !e) return e;
+  if (auto result = parse(text, value); !result) return result;
   return decodeRecord(value, organization, "");
 }
 
 util::Result<> DecodeOrganizations(const std::string& text, std::vector<OrganizationRecord>& list) {
   nlohmann::ordered_json value;
-  if (auto e = parse(text, value); !e) return e;
+  if (auto result = parse(text, value); !result) return result;
   return decodeList(value, list);
 }
 

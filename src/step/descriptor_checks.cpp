@@ -79,11 +79,11 @@ util::Result<> checkItemType(const Item& item) {
 }
 
 util::Result<> valid(const StepDesc& desc) {
-  if (auto failure = checkStepDesc(desc); !failure) return failure;
+  if (auto result = checkStepDesc(desc); !result) return result;
   for (const Item& item : desc.Items) {
     if (item.Label.empty()) return util::Failed("Item label is blank!");
-    if (auto failure = checkItemName(item); !failure) return failure;
-    if (auto failure = checkItemType(item); !failure) return failure;
+    if (auto result = checkItemName(item); !result) return result;
+    if (auto result = checkItemType(item); !result) return result;
   }
   return {};
 }

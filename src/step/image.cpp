@@ -22,8 +22,8 @@ util::Result<> executeLocal(const util::ProcessRunner& runner, const std::string
 }
 
 util::Result<> pushImage(const util::ProcessRunner& runner, const std::string& image) {
-  if (auto failure = runner("docker", {"push", image}); !failure) {
-    return util::Failed("docker push of image " + image + " failed: " + failure.error());
+  if (auto result = runner("docker", {"push", image}); !result) {
+    return util::Failed("docker push of image " + image + " failed: " + result.error());
   }
   return {};
 }

@@ -84,7 +84,7 @@ void writeEnvMockFile(const std::string& line, const std::string& folder) {
 }
 
 void overWriteEnvMockFile(const std::string& content, const std::string& folder) {
-  if (auto e = util::ReplaceFile(envPath(folder), content + "\n", 0600, true); !e) util::Fatal(e.error());
+  if (auto result = util::ReplaceFile(envPath(folder), content + "\n", 0600, true); !result) util::Fatal(result.error());
 }
 
 bool ContainEnv(const std::string& key, const std::string& folder) {

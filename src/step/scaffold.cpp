@@ -88,7 +88,7 @@ void replace(const std::string& fileName, const std::string& from, const std::st
     result.append(content, pos, std::string::npos);
     content = std::move(result);
   }
-  if (auto error = util::WriteWholeFile(fileName, content, 0666); !error) util::FailPlain(error.error());
+  if (auto result = util::WriteWholeFile(fileName, content, 0666); !result) util::FailPlain(result.error());
 }
 
 void overrideStepDir(const std::string& stepName) {

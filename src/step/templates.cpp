@@ -25,7 +25,7 @@ void getFile(const api::HttpClient& http, const std::string& filepath, const std
   if (response.status < 200 || response.status > 299)
     util::Fatal("cannot download " + url + ": the store answered with status " +
                 std::to_string(response.status));
-  if (auto error = util::WriteWholeFile(filepath, response.body, 0666); !error) util::Fatal(error.error());
+  if (auto result = util::WriteWholeFile(filepath, response.body, 0666); !result) util::Fatal(result.error());
 }
 
 void GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath) {
