@@ -3,6 +3,9 @@
 #include "interceptor/gate.h"
 
 #include <gtest/gtest.h>
+#include <functional>
+#include <vector>
+#include <mutex>
 #include <httplib.h>
 #include <sys/stat.h>
 
@@ -52,10 +55,10 @@ class Gate : public ::testing::Test {
     runtime_.OnOpen([this](const std::string& url) -> util::Result<> {
       std::string state = url.substr(url.find("&state=") + 7);
       int port = runtime_.runtime().callbackPort;
-      std::thread([port, state] {
+      CallBackLater([port, state] {
         httplib::Client client("127.0.0.1", port);
         client.Get(("/oauth/callback?code=code-1&state=" + state).c_str());
-      }).detach();
+      });
       return {};
     });
   }
@@ -66,10 +69,22 @@ class Gate : public ::testing::Test {
     return out;
   }
 
+  // The browser's callback requests, each on a thread of its own, joined
+  // before the test ends so that nothing of them outlives it.
+  void CallBackLater(std::function<void()> call) {
+    std::lock_guard<std::mutex> lock(callbacksMutex_);
+    callbacks_.emplace_back(std::move(call));
+  }
+  ~Gate() override {
+    for (std::thread& callback : callbacks_) callback.join();
+  }
+
   std::string accepted = "good";
   std::string issued = "good";
   testing::FakeHttp http_;
   testing::TestRuntime runtime_;
+  std::mutex callbacksMutex_;
+  std::vector<std::thread> callbacks_;
 };
 
 TEST_F(Gate, AnAcceptedTokenOpensNothing) {
@@ -119,9 +134,9 @@ TEST_F(Gate, ABrowserThatCannotStartLeavesTheUrlForTheUser) {
     // The user copies the URL by hand.
     std::string state = url.substr(url.find("&state=") + 7);
     int port = runtime_.runtime().callbackPort;
-    std::thread([port, state] {
+    CallBackLater([port, state] {
       httplib::Client("127.0.0.1", port).Get(("/oauth/callback?code=c&state=" + state).c_str());
-    }).detach();
+    });
     return util::Failed("start \"browser\": No such file or directory");
   });
   EXPECT_TRUE(Auth(runtime_.Context()));
