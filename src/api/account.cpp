@@ -1,6 +1,5 @@
 #include "api/account.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
 #include "api/app_token.h"
@@ -42,13 +41,13 @@ util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
   }
   if (result == nullptr || result->is_null()) return {};
   if (!result->is_object()) return util::Failed(std::string("decode result: expected an object"));
-  static constexpr std::string_view kFields[] = {"_user_id", "name", "username"};
-  const std::array<std::string*, 3> targets = {&info.UserId, &info.Name, &info.Username};
   for (auto it = result->begin(); it != result->end(); ++it) {
-    auto place = util::MatchMember(it.key(), kFields);
+    auto place = util::MatchField(it.key(), kUserInfoFields);
     if (!place || it.value().is_null()) continue;
-    if (!it.value().is_string()) return util::Failed("decode result." + std::string(kFields[*place]) + ": expected a string");
-    *targets[*place] = it.value().get<std::string>();
+    const util::RecordField<UserInfo>& field = kUserInfoFields[*place];
+    if (!it.value().is_string() || !util::SetTextField(info, field, it.value().get_ref<const std::string&>())) {
+      return util::Failed("decode result." + std::string(field.key) + ": expected a string");
+    }
   }
   return {};
 }

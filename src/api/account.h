@@ -9,6 +9,7 @@
 #include "api/service.h"
 #include "model/config.h"
 #include "util/failure.h"
+#include "util/json_member.h"
 
 namespace kestrix::api {
 
@@ -17,6 +18,13 @@ struct UserInfo {
   std::string UserId;    // "_user_id"
   std::string Name;      // "name"
   std::string Username;  // "username"
+};
+
+// The members of a UserInfo, in the record's field order.
+inline constexpr util::RecordField<UserInfo> kUserInfoFields[] = {
+    {"_user_id", &UserInfo::UserId},
+    {"name", &UserInfo::Name},
+    {"username", &UserInfo::Username},
 };
 
 // Asks the account API who the sign-in's user token belongs to. The failure is

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <variant>
 #include <nlohmann/json.hpp>
 
 #include "api/envelope.h"
@@ -17,6 +18,8 @@ using Json = nlohmann::ordered_json;
 // list of ten thousand steps then costs little more than its text. The steps
 // sit at `stepDepth`: 1 for a payload that is one step, 2 for a list.
 class StepReader : public nlohmann::json_sax<Json> {
+  using Field = util::RecordField<model::Step>;
+
  public:
   StepReader(int stepDepth, const StepFields& wanted) : stepDepth_(stepDepth), wanted_(wanted) {}
 
@@ -32,7 +35,7 @@ class StepReader : public nlohmann::json_sax<Json> {
   }
   bool number_float(number_float_t, const string_t&) override { return scalar(); }
   bool string(string_t& value) override {
-    if (std::string* field = textField()) *field = std::move(value);
+    if (const Field* field = stepField()) util::SetTextField(steps.back(), *field, value);
     return scalar();
   }
   bool binary(binary_t&) override { return scalar(); }
@@ -45,7 +48,7 @@ class StepReader : public nlohmann::json_sax<Json> {
     return open();
   }
   bool key(string_t& name) override {
-    field_ = depth_ == stepDepth_ ? WantedStepField(name, wanted_) : std::nullopt;
+    field_ = depth_ == stepDepth_ ? WantedStepField(name, wanted_) : nullptr;
     return true;
   }
   bool end_object() override { return close(); }
@@ -64,33 +67,32 @@ class StepReader : public nlohmann::json_sax<Json> {
  private:
   bool open() {
     ++depth_;
-    field_.reset();
+    field_ = nullptr;
     return true;
   }
   bool close() {
     --depth_;
-    field_.reset();
+    field_ = nullptr;
     return true;
   }
   // A scalar: a member's value, an element that is no step, or the whole payload.
   bool scalar() {
     if (depth_ + 1 == stepDepth_) steps.emplace_back();
     if (depth_ == 0) failed = true;
-    field_.reset();
+    field_ = nullptr;
     return true;
   }
-  std::string* textField() {
-    return field_ && depth_ == stepDepth_ ? StepTextField(steps.back(), *field_) : nullptr;
-  }
+  // The wanted field of the current step that the value being read fills.
+  const Field* stepField() const { return depth_ == stepDepth_ ? field_ : nullptr; }
   bool integer(std::int64_t value) {
-    if (field_ && depth_ == stepDepth_) SetStepWholeNumber(steps.back(), *field_, value);
+    if (const Field* field = stepField()) util::SetWholeNumberField(steps.back(), *field, value);
     return scalar();
   }
 
   const int stepDepth_;
   const StepFields wanted_;
   int depth_ = 0;
-  std::optional<std::size_t> field_;
+  const Field* field_ = nullptr;
 };
 
 // A well-formed payload is read by the fast readers; what they refuse
@@ -106,18 +108,11 @@ std::vector<model::Step> readSteps(std::string payload, int stepDepth, const Ste
 }
 
 Json jsonOf(const model::Step& step) {
-  return Json{{"id", step.ID},
-              {"sign", step.Sign},
-              {"name", step.Name},
-              {"description", step.Description},
-              {"image", step.Image},
-              {"gmtCreate", step.GmtCreate},
-              {"gmtModified", step.GmtModified},
-              {"stepYaml", step.StepYaml},
-              {"owner", step.Owner},
-              {"access", step.Access},
-              {"status", step.Status},
-              {"version", step.Version}};
+  Json json = Json::object();
+  for (const auto& field : model::kStepFields) {
+    std::visit([&](auto member) { json[std::string(field.key)] = step.*member; }, field.member);
+  }
+  return json;
 }
 
 // Service text is not checked for valid UTF-8 on the way in, so the writer

@@ -182,14 +182,14 @@ bool readScalar(od::value value, int depth, Scalar& scalar) {
 // The wanted members of one step object, in document order.
 bool readStep(od::object object, int depth, const StepFields& wanted, model::Step& step) {
   return forEachMember(object, [&](std::string_view key, od::value value) {
-    const std::optional<std::size_t> field = WantedStepField(key, wanted);
-    if (!field) return checkValue(value, depth + 1);
+    const util::RecordField<model::Step>* field = WantedStepField(key, wanted);
+    if (field == nullptr) return checkValue(value, depth + 1);
     Scalar scalar;
     if (!readScalar(value, depth + 1, scalar)) return false;
     if (scalar.text) {
-      if (std::string* target = StepTextField(step, *field)) *target = *scalar.text;
+      util::SetTextField(step, *field, *scalar.text);
     } else if (scalar.number) {
-      SetStepWholeNumber(step, *field, *scalar.number);
+      util::SetWholeNumberField(step, *field, *scalar.number);
     }
     return true;
   });

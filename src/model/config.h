@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/json_member.h"
+
 namespace kestrix::model {
 
 // The user token as the account service issues it.
@@ -13,6 +15,15 @@ struct OAuthToken {
   std::string TokenType;     // "token_type"
   std::string UserId;        // "user_id"
   bool operator==(const OAuthToken&) const = default;
+};
+
+// The members of a user token, in the record's field order.
+inline constexpr util::RecordField<OAuthToken> kTokenFields[] = {
+    {"access_token", &OAuthToken::AccessToken},
+    {"expires_in", &OAuthToken::ExpiresIn},
+    {"refresh_token", &OAuthToken::RefreshToken},
+    {"token_type", &OAuthToken::TokenType},
+    {"user_id", &OAuthToken::UserId},
 };
 
 // An organization (tenant) of the service, stored as received.
@@ -41,6 +52,33 @@ struct Organization {
   std::string OpenId;              // "openId"
   std::string Source;              // "source"
   bool operator==(const Organization&) const = default;
+};
+
+// The members of an organization, in the record's field order.
+inline constexpr util::RecordField<Organization> kOrganizationFields[] = {
+    {"error", &Organization::Error},
+    {"message", &Organization::Message},
+    {"id", &Organization::Id},
+    {"creatorId", &Organization::CreatorId},
+    {"name", &Organization::Name},
+    {"logo", &Organization::Logo},
+    {"location", &Organization::Location},
+    {"category", &Organization::Category},
+    {"description", &Organization::Description},
+    {"website", &Organization::Website},
+    {"background", &Organization::Background},
+    {"contactPhone", &Organization::ContactPhone},
+    {"desiredMemberCount", &Organization::DesiredMemberCount},
+    {"isDeleted", &Organization::IsDeleted},
+    {"py", &Organization::Py},
+    {"pinyin", &Organization::Pinyin},
+    {"isPublic", &Organization::IsPublic},
+    {"defaultRoleId", &Organization::DefaultRoleId},
+    {"defaultOrgRoleId", &Organization::DefaultOrgRoleId},
+    {"okrProgressMode", &Organization::OkrProgressMode},
+    {"defaultTeamId", &Organization::DefaultTeamId},
+    {"openId", &Organization::OpenId},
+    {"source", &Organization::Source},
 };
 
 // The whole content of the configuration file.

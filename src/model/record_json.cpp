@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <variant>
 
 #include "util/json_member.h"
@@ -24,68 +25,37 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 class ObjectWriter {
  public:
   ObjectWriter() { out_ += '{'; }
-  ObjectWriter& text(const char* key, const std::string& value) {
-    return member(key, EncodeJsonString(value));
-  }
-  ObjectWriter& integer(const char* key, std::int64_t value) {
-    return member(key, std::to_string(value));
-  }
-  ObjectWriter& boolean(const char* key, bool value) { return member(key, value ? "true" : "false"); }
-  ObjectWriter& raw(const char* key, const std::string& json) { return member(key, json); }
-  std::string done() { return out_ + '}'; }
-
- private:
-  ObjectWriter& member(const char* key, const std::string& json) {
+  void value(std::string_view key, const std::string& text) { raw(key, EncodeJsonString(text)); }
+  void value(std::string_view key, std::int64_t number) { raw(key, std::to_string(number)); }
+  void value(std::string_view key, std::int32_t number) { raw(key, std::to_string(number)); }
+  void value(std::string_view key, bool flag) { raw(key, flag ? "true" : "false"); }
+  void raw(std::string_view key, const std::string& json) {
     if (out_.size() > 1) out_ += ',';
     out_ += EncodeJsonString(key);
     out_ += ':';
     out_ += json;
-    return *this;
   }
+  std::string done() { return out_ + '}'; }
+
+ private:
   std::string out_;
 };
 
+// The table of a record's fields.
+const auto& fieldsOf(const OAuthToken&) { return kTokenFields; }
+const auto& fieldsOf(const OrganizationRecord&) { return kOrganizationFields; }
+
+// Every field of a record, keys in field order.
+template <class Record>
+std::string encodeRecord(const Record& record) {
+  ObjectWriter writer;
+  for (const auto& field : fieldsOf(record)) {
+    std::visit([&](auto member) { writer.value(field.key, record.*member); }, field.member);
+  }
+  return writer.done();
+}
+
 // ---- Decoding -------------------------------------------------------------
-
-// A record field as the decoder sees it.
-struct Field {
-  const char* key;
-  std::variant<std::string*, std::int32_t*, bool*> target;
-};
-
-std::vector<Field> fieldsOf(OAuthToken& t) {
-  return {{"access_token", &t.AccessToken},
-          {"expires_in", &t.ExpiresIn},
-          {"refresh_token", &t.RefreshToken},
-          {"token_type", &t.TokenType},
-          {"user_id", &t.UserId}};
-}
-
-std::vector<Field> fieldsOf(OrganizationRecord& o) {
-  return {{"error", &o.Error},
-          {"message", &o.Message},
-          {"id", &o.Id},
-          {"creatorId", &o.CreatorId},
-          {"name", &o.Name},
-          {"logo", &o.Logo},
-          {"location", &o.Location},
-          {"category", &o.Category},
-          {"description", &o.Description},
-          {"website", &o.Website},
-          {"background", &o.Background},
-          {"contactPhone", &o.ContactPhone},
-          {"desiredMemberCount", &o.DesiredMemberCount},
-          {"isDeleted", &o.IsDeleted},
-          {"py", &o.Py},
-          {"pinyin", &o.Pinyin},
-          {"isPublic", &o.IsPublic},
-          {"defaultRoleId", &o.DefaultRoleId},
-          {"defaultOrgRoleId", &o.DefaultOrgRoleId},
-          {"okrProgressMode", &o.OkrProgressMode},
-          {"defaultTeamId", &o.DefaultTeamId},
-          {"openId", &o.OpenId},
-          {"source", &o.Source}};
-}
 
 template <class Json>
 std::string describe(const Json& v) {
@@ -98,8 +68,8 @@ std::string describe(const Json& v) {
   }
 }
 
-std::string joinPath(const std::string& where, const char* key) {
-  return where.empty() ? key : where + "." + key;
+std::string joinPath(const std::string& where, std::string_view key) {
+  return where.empty() ? std::string(key) : where + "." + std::string(key);
 }
 
 util::Result<> kindError(const std::string& where, const char* expected, const std::string& got) {
@@ -123,41 +93,43 @@ util::Result<> decodeValue(const Json& v, bool* out, const std::string& where) {
 
 // The reader yields integers as signed or unsigned 64-bit values and anything
 // with a fraction or exponent as floating point; only a whole number within
-// the 32-bit range is taken.
-template <class Json>
-util::Result<> decodeValue(const Json& v, std::int32_t* out, const std::string& where) {
-  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
-  const char* expected = "a whole number in the signed 32-bit range";
+// the field's range is taken.
+template <class Json, class Whole>
+  requires std::is_same_v<Whole, std::int32_t> || std::is_same_v<Whole, std::int64_t>
+util::Result<> decodeValue(const Json& v, Whole* out, const std::string& where) {
+  constexpr auto lo = std::numeric_limits<Whole>::min();
+  constexpr auto hi = std::numeric_limits<Whole>::max();
+  const char* expected =
+      sizeof(Whole) == 4 ? "a whole number in the signed 32-bit range" : "a whole number in the signed 64-bit range";
   if (v.is_number_unsigned()) {
     auto n = v.template get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(hi)) return kindError(where, expected, describe(v));
-    *out = static_cast<std::int32_t>(n);
+    *out = static_cast<Whole>(n);
     return {};
   }
   if (v.is_number_integer()) {
     auto n = v.template get<std::int64_t>();
     if (n < lo || n > hi) return kindError(where, expected, describe(v));
-    *out = static_cast<std::int32_t>(n);
+    *out = static_cast<Whole>(n);
     return {};
   }
   return kindError(where, expected, describe(v));
 }
 
-// Decodes the members of an object into the fields, in document order, so a
-// later key for the same field wins; null members leave their field alone.
-template <class Json>
-util::Result<> decodeFields(const Json& object, std::vector<Field> fields, const std::string& where) {
-  std::vector<std::string_view> keys;
-  keys.reserve(fields.size());
-  for (const auto& f : fields) keys.push_back(f.key);
+// Decodes the members of an object into the record's fields, in document
+// order, so a later key for the same field wins; null members leave their
+// field alone.
+template <class Json, class Record>
+util::Result<> decodeFields(const Json& object, Record& record, const std::string& where) {
+  const auto& fields = fieldsOf(record);
   for (auto it = object.begin(); it != object.end(); ++it) {
-    std::optional<std::size_t> place = util::MatchMember(it.key(), keys);
+    std::optional<std::size_t> place = util::MatchField(it.key(), fields);
     if (!place || it.value().is_null()) continue;
-    const Field* match = &fields[*place];
-    util::Result<> e = std::visit([&](auto* target) { return decodeValue(it.value(), target, joinPath(where, match->key)); },
-                         match->target);
-    if (!e) return e;
+    const util::RecordField<Record>& field = fields[*place];
+    util::Result<> decoded = std::visit(
+        [&](auto member) { return decodeValue(it.value(), &(record.*member), joinPath(where, field.key)); },
+        field.member);
+    if (!decoded) return decoded;
   }
   return {};
 }
@@ -166,7 +138,7 @@ template <class Json, class Record>
 util::Result<> decodeRecord(const Json& v, Record& record, const std::string& where) {
   if (v.is_null()) return {};
   if (!v.is_object()) return kindError(where, "an object", describe(v));
-  return decodeFields(v, fieldsOf(record), where);
+  return decodeFields(v, record, where);
 }
 
 template <class Json>
@@ -271,49 +243,15 @@ std::string EncodeJsonString(std::string_view s) {
   return out;
 }
 
-std::string EncodeToken(const OAuthToken& t) {
-  return ObjectWriter()
-      .text("access_token", t.AccessToken)
-      .integer("expires_in", t.ExpiresIn)
-      .text("refresh_token", t.RefreshToken)
-      .text("token_type", t.TokenType)
-      .text("user_id", t.UserId)
-      .done();
-}
+std::string EncodeToken(const OAuthToken& t) { return encodeRecord(t); }
 
-std::string EncodeOrganization(const OrganizationRecord& o) {
-  return ObjectWriter()
-      .text("error", o.Error)
-      .text("message", o.Message)
-      .text("id", o.Id)
-      .text("creatorId", o.CreatorId)
-      .text("name", o.Name)
-      .text("logo", o.Logo)
-      .text("location", o.Location)
-      .text("category", o.Category)
-      .text("description", o.Description)
-      .text("website", o.Website)
-      .text("background", o.Background)
-      .text("contactPhone", o.ContactPhone)
-      .text("desiredMemberCount", o.DesiredMemberCount)
-      .text("isDeleted", o.IsDeleted)
-      .text("py", o.Py)
-      .text("pinyin", o.Pinyin)
-      .boolean("isPublic", o.IsPublic)
-      .text("defaultRoleId", o.DefaultRoleId)
-      .text("defaultOrgRoleId", o.DefaultOrgRoleId)
-      .text("okrProgressMode", o.OkrProgressMode)
-      .text("defaultTeamId", o.DefaultTeamId)
-      .text("openId", o.OpenId)
-      .text("source", o.Source)
-      .done();
-}
+std::string EncodeOrganization(const OrganizationRecord& o) { return encodeRecord(o); }
 
 std::string EncodeConfig(const KestrixConfig& config) {
-  return ObjectWriter()
-      .raw("userToken", EncodeToken(config.UserToken))
-      .raw("organization", EncodeOrganization(config.Organization))
-      .done();
+  ObjectWriter writer;
+  writer.raw("userToken", EncodeToken(config.UserToken));
+  writer.raw("organization", EncodeOrganization(config.Organization));
+  return writer.done();
 }
 
 util::Result<> DecodeConfig(const std::string& text, KestrixConfig& config) {

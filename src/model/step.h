@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/json_member.h"
+
 namespace kestrix::model {
 
 struct Step {
@@ -19,6 +21,22 @@ struct Step {
   std::string Status;            // "status"
   std::int32_t Version = 0;      // "version"
   bool operator==(const Step&) const = default;
+};
+
+// The service's member names of a step, in the record's field order.
+inline constexpr util::RecordField<Step> kStepFields[] = {
+    {"id", &Step::ID},
+    {"sign", &Step::Sign},
+    {"name", &Step::Name},
+    {"description", &Step::Description},
+    {"image", &Step::Image},
+    {"gmtCreate", &Step::GmtCreate},
+    {"gmtModified", &Step::GmtModified},
+    {"stepYaml", &Step::StepYaml},
+    {"owner", &Step::Owner},
+    {"access", &Step::Access},
+    {"status", &Step::Status},
+    {"version", &Step::Version},
 };
 
 }  // namespace kestrix::model

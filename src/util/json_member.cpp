@@ -24,15 +24,4 @@ std::string FoldKey(std::string_view key) {
   return out;
 }
 
-std::optional<std::size_t> MatchMember(std::string_view name, std::span<const std::string_view> keys) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == name) return i;
-  }
-  const std::string folded = FoldKey(name);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (FoldKey(keys[i]) == folded) return i;
-  }
-  return std::nullopt;
-}
-
 }  // namespace kestrix::util
