@@ -13,6 +13,13 @@ namespace {
 // Far beyond any real descriptor; a larger file is refused before it is read.
 constexpr std::size_t kMaxDescriptorBytes = std::size_t(64) << 20;
 
+// The most memory the decoded records may take. With the largest node tree
+// the reader builds, a descriptor stays within 1 GiB whatever its text.
+constexpr std::size_t kMaxDecodedBytes = std::size_t(480) << 20;
+// What a value of a free map costs beyond its text: the JSON value and the
+// allocation that holds its text or container.
+constexpr std::size_t kFreeValueBytes = sizeof(nlohmann::json) + 48;
+
 }  // namespace
 
 std::string ProjectFolder(const std::string& firstWord) { return firstWord.empty() ? "" : firstWord + "/"; }
@@ -74,8 +81,8 @@ nlohmann::json ScalarValue(const YamlNode& node) {
 }
 
 // Decodes the composed tree into the records, collecting every mismatch. Work
-// is bounded by the budget: once it runs out, or aliases nest too deep,
-// decoding stops and Failure() says why.
+// is bounded by the budget and memory by kMaxDecodedBytes: once either runs
+// out, or aliases nest too deep, decoding stops and Failure() says why.
 class Decoder {
  public:
   explicit Decoder(util::YamlBudget& budget) : budget_(budget) {}
@@ -98,12 +105,14 @@ class Decoder {
         desc.Image = Text(value, at);
       } else if (key == "certificates") {
         desc.Certificates.clear();
-        desc.Certificates.reserve(value.kind == YamlKind::Sequence ? value.Size() : 0);
+        const std::size_t count = value.kind == YamlKind::Sequence ? value.Size() : 0;
+        if (Charge(count * sizeof(step::Certificate))) desc.Certificates.reserve(count);
         List(value, at,
              [&](const YamlNode& entry, const Where& w) { desc.Certificates.push_back(Cert(entry, w)); });
       } else if (key == "items") {
         desc.Items.clear();
-        desc.Items.reserve(value.kind == YamlKind::Sequence ? value.Size() : 0);
+        const std::size_t count = value.kind == YamlKind::Sequence ? value.Size() : 0;
+        if (Charge(count * sizeof(step::Item))) desc.Items.reserve(count);
         List(value, at,
              [&](const YamlNode& entry, const Where& w) { desc.Items.push_back(ItemOf(entry, w)); });
       }
@@ -121,6 +130,16 @@ class Decoder {
     return !failure_;
   }
 
+  // Counts `bytes` of decoded records; false once decoding has to stop.
+  bool Charge(std::size_t bytes) {
+    decoded_ += bytes;
+    if (!failure_ && decoded_ > kMaxDecodedBytes) {
+      failure_ = "the descriptor's values would take more than " + std::to_string(kMaxDecodedBytes >> 20) +
+                 " MiB of memory";
+    }
+    return !failure_;
+  }
+
   static std::string_view KeyText(const YamlNode& key) {
     return key.kind == YamlKind::Scalar ? key.AsText() : std::string_view();
   }
@@ -134,7 +153,7 @@ class Decoder {
   }
 
   std::string Text(const YamlNode& node, const Where& at) {
-    if (!Visit()) return {};
+    if (!Visit() || !Charge(node.Text().size())) return {};
     if (node.kind == YamlKind::Scalar) return std::string(node.AsText());
     mismatches_.Add(node, at.Path(), "a text");
     return {};
@@ -184,6 +203,7 @@ class Decoder {
         item.Value = Text(value, w);
       } else if (key == "rules") {
         item.Rules.clear();
+        if (value.kind == YamlKind::Sequence) Charge(value.Size() * sizeof(item.Rules[0]));
         List(value, w,
              [&](const YamlNode& entry, const Where& rw) { item.Rules.push_back(Rule(entry, rw)); });
       } else if (key == "add_button") {
@@ -203,7 +223,7 @@ class Decoder {
       const YamlNode& value = node.Value(i);
       if (!KeyOk(key, at)) continue;
       Where w{&at, key.AsText(), 0};
-      if (!Visit()) break;
+      if (!Visit() || !Charge(kFreeValueBytes + key.AsText().size())) break;
       if (value.IsNull()) {
         rule[std::string(key.AsText())] = false;
       } else if (auto flag = value.AsBool()) {
@@ -239,7 +259,7 @@ class Decoder {
       failure_ = "line " + std::to_string(node.line) + ": the document nests deeper than " +
                  std::to_string(util::kYamlMaxDepth) + " levels through its aliases";
     }
-    if (!Visit()) return nullptr;
+    if (!Visit() || !Charge(kFreeValueBytes + node.Text().size())) return nullptr;
     switch (node.kind) {
       case YamlKind::Scalar:
         return ScalarValue(node);
@@ -264,6 +284,7 @@ class Decoder {
   util::YamlBudget& budget_;
   util::YamlMismatches mismatches_;
   std::optional<std::string> failure_;
+  std::size_t decoded_ = 0;
 };
 
 }  // namespace

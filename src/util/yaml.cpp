@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include "util/yaml_key_index.h"
@@ -50,12 +51,12 @@ class YamlArena {
     return {p, text.size()};
   }
 
-  YamlNode* NewNode() { return new (Allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode(); }
-
-  const YamlNode* const* CopyChildren(const YamlNode* const* from, std::size_t count) {
+  // Nodes are plain values: copied, not constructed.
+  const YamlNode* CopyNodes(const YamlNode* from, std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<YamlNode>);
     if (count == 0) return nullptr;
-    auto** p = static_cast<const YamlNode**>(Allocate(count * sizeof(YamlNode*), alignof(YamlNode*)));
-    std::copy(from, from + count, p);
+    auto* p = static_cast<YamlNode*>(Allocate(count * sizeof(YamlNode), alignof(YamlNode)));
+    std::memcpy(static_cast<void*>(p), from, count * sizeof(YamlNode));
     return p;
   }
 
@@ -288,7 +289,7 @@ class YamlComposer {
 
  private:
   struct Frame {
-    YamlNode* node;
+    YamlNode node;
     std::string anchor;
     std::size_t first;  // where its children start in pending_
   };
@@ -342,27 +343,34 @@ class YamlComposer {
 
   YamlArena& Arena() { return *document_.arena_; }
 
-  Result<YamlNode*> NewNode(const yaml_event_t& event, YamlKind kind) {
-    if (++nodes_ > kYamlMaxNodes) {
-      return Failed(Line(OneBased(event.start_mark.line)) + ": the document holds more than " +
-                    std::to_string(kYamlMaxNodes) + " values");
-    }
-    YamlNode* node = Arena().NewNode();
-    node->kind = kind;
-    node->line = OneBased(event.start_mark.line);
-    node->column = OneBased(event.start_mark.column);
+  // A node of `kind` placed where `event` starts; it counts towards kYamlMaxNodes.
+  Result<YamlNode> NewNode(const yaml_event_t& event, YamlKind kind) {
+    if (auto counted = Count(event); !counted) return Failed(counted.error());
+    YamlNode node;
+    node.kind = kind;
+    node.line = OneBased(event.start_mark.line);
+    node.column = OneBased(event.start_mark.column);
     return node;
   }
 
-  void Attach(const YamlNode* node) {
+  // Every node takes room, an alias's copy too.
+  Result<> Count(const yaml_event_t& event) {
+    if (++nodes_ <= kYamlMaxNodes) return {};
+    return Failed(Line(OneBased(event.start_mark.line)) + ": the document holds more than " +
+                  std::to_string(kYamlMaxNodes) + " values");
+  }
+
+  // Children wait in pending_ until their collection closes, and are then
+  // copied side by side into the arena.
+  void Attach(const YamlNode& node) {
     if (frames_.empty()) {
-      document_.root_ = node;
+      document_.root_ = Arena().CopyNodes(&node, 1);
     } else {
       pending_.push_back(node);
     }
   }
 
-  void Register(std::string_view anchor, const YamlNode* node) {
+  void Register(std::string_view anchor, const YamlNode& node) {
     if (!anchor.empty()) anchors_[std::string(anchor)] = node;
   }
 
@@ -374,32 +382,34 @@ class YamlComposer {
       return Failed(Line(OneBased(event.start_mark.line)) + ": the alias *" + std::string(name) +
                     " names no anchor defined before it");
     }
+    if (auto counted = Count(event); !counted) return counted;
+    // A copy of the anchored node shares its text or children.
     Attach(found->second);
     return {};
   }
 
   Result<> AddScalar(const yaml_event_t& event) {
     const auto& scalar = event.data.scalar;
-    Result<YamlNode*> made = NewNode(event, YamlKind::Scalar);
+    Result<YamlNode> made = NewNode(event, YamlKind::Scalar);
     if (!made) return Failed(made.error());
-    YamlNode* node = *made;
+    YamlNode& node = *made;
     switch (scalar.style) {
       case YAML_SINGLE_QUOTED_SCALAR_STYLE:
       case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
-        node->style = YamlStyle::Quoted;
+        node.style = YamlStyle::Quoted;
         break;
       case YAML_LITERAL_SCALAR_STYLE:
       case YAML_FOLDED_SCALAR_STYLE:
-        node->style = YamlStyle::Block;
+        node.style = YamlStyle::Block;
         break;
       default:
-        node->style = YamlStyle::Plain;
+        node.style = YamlStyle::Plain;
         break;
     }
     std::string_view text = Arena().Copy({reinterpret_cast<const char*>(scalar.value), scalar.length});
-    node->data = text.data();
-    node->size = static_cast<std::uint32_t>(text.size());
-    node->tag = TagOf(scalar.tag);
+    node.data = text.data();
+    node.size = static_cast<std::uint32_t>(text.size());
+    node.tag = TagOf(scalar.tag);
     Register(Chars(scalar.anchor), node);
     Attach(node);
     return {};
@@ -410,9 +420,9 @@ class YamlComposer {
       return Failed(Line(OneBased(event.start_mark.line)) + ": the document nests deeper than " +
                     std::to_string(kYamlMaxDepth) + " levels");
     }
-    Result<YamlNode*> made = NewNode(event, kind);
+    Result<YamlNode> made = NewNode(event, kind);
     if (!made) return Failed(made.error());
-    (*made)->tag = TagOf(tag);
+    made->tag = TagOf(tag);
     frames_.push_back(Frame{*made, std::string(Chars(anchor)), pending_.size()});
     return {};
   }
@@ -420,16 +430,15 @@ class YamlComposer {
   Result<> Close() {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    const YamlNode* const* first = pending_.data() + frame.first;
+    const YamlNode* first = pending_.data() + frame.first;
     std::size_t count = pending_.size() - frame.first;
-    if (frame.node->kind == YamlKind::Mapping) {
+    if (frame.node.kind == YamlKind::Mapping) {
       if (auto settled = SettleMapping(first, count); !settled) return settled;
-      frame.node->data = Arena().CopyChildren(entries_.data(), entries_.size());
-      frame.node->size = static_cast<std::uint32_t>(entries_.size());
-    } else {
-      frame.node->data = Arena().CopyChildren(first, count);
-      frame.node->size = static_cast<std::uint32_t>(count);
+      first = entries_.data();
+      count = entries_.size();
     }
+    frame.node.data = Arena().CopyNodes(first, count);
+    frame.node.size = static_cast<std::uint32_t>(count);
     pending_.resize(frame.first);
     Register(frame.anchor, frame.node);
     Attach(frame.node);
@@ -444,43 +453,42 @@ class YamlComposer {
   // Fills entries_ with the mapping's final key/value pairs: a repeated key
   // keeps its first place and takes its last value, merged mappings add only
   // keys not already present, earlier merged mappings before later ones.
-  Result<> SettleMapping(const YamlNode* const* pairs, std::size_t count) {
+  Result<> SettleMapping(const YamlNode* pairs, std::size_t count) {
     entries_.clear();
     // Small mappings are searched in place, larger ones through the index.
     bool indexed = false;
     std::vector<const YamlNode*> merges;
-    auto place = [&](const YamlNode* key) -> const YamlNode** {
-      if (key->kind != YamlKind::Scalar) return nullptr;  // complex keys never repeat
-      std::string_view identity = key->AsText();
+    auto place = [&](const YamlNode& key) -> YamlNode* {
+      if (key.kind != YamlKind::Scalar) return nullptr;  // complex keys never repeat
+      std::string_view identity = key.AsText();
       if (entries_.size() <= kLinearScan * 2) {
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i]->kind == YamlKind::Scalar && entries_[i]->AsText() == identity)
-            return &entries_[i + 1];
+          if (entries_[i].kind == YamlKind::Scalar && entries_[i].AsText() == identity) return &entries_[i + 1];
         }
         return nullptr;
       }
       if (!indexed) {
         indexed = true;
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i]->kind == YamlKind::Scalar) index_.Add(entries_[i]->AsText(), i);
+          if (entries_[i].kind == YamlKind::Scalar) index_.Add(entries_[i].AsText(), i);
         }
       }
       const std::size_t* found = index_.Find(identity);
       return found ? &entries_[*found + 1] : nullptr;
     };
-    auto add = [&](const YamlNode* key, const YamlNode* value) {
+    auto add = [&](const YamlNode& key, const YamlNode& value) {
       entries_.push_back(key);
       entries_.push_back(value);
-      if (indexed && key->kind == YamlKind::Scalar) index_.Add(key->AsText(), entries_.size() - 2);
+      if (indexed && key.kind == YamlKind::Scalar) index_.Add(key.AsText(), entries_.size() - 2);
     };
 
     Result<> settled;
     for (std::size_t i = 0; settled && i + 1 < count; i += 2) {
-      const YamlNode* key = pairs[i];
-      const YamlNode* value = pairs[i + 1];
-      if (IsMergeKey(*key)) {
-        settled = AddMergeSources(*value, merges);
-      } else if (const YamlNode** slot = place(key)) {
+      const YamlNode& key = pairs[i];
+      const YamlNode& value = pairs[i + 1];
+      if (IsMergeKey(key)) {
+        settled = AddMergeSources(value, merges);
+      } else if (YamlNode* slot = place(key)) {
         *slot = value;
       } else {
         add(key, value);
@@ -493,7 +501,7 @@ class YamlComposer {
         break;
       }
       for (std::size_t i = 0; i < source->Size(); ++i) {
-        if (!place(&source->Key(i))) add(&source->Key(i), &source->Value(i));
+        if (!place(source->Key(i))) add(source->Key(i), source->Value(i));
       }
     }
     if (indexed) index_.Clear();
@@ -525,10 +533,10 @@ class YamlComposer {
   bool streamEnded_ = false;
   std::size_t nodes_ = 0;
   std::vector<Frame> frames_;
-  std::vector<const YamlNode*> pending_;
-  std::vector<const YamlNode*> entries_;
+  std::vector<YamlNode> pending_;
+  std::vector<YamlNode> entries_;
   YamlKeyIndex index_;
-  std::unordered_map<std::string, const YamlNode*> anchors_;
+  std::unordered_map<std::string, YamlNode> anchors_;
 };
 
 Result<YamlDocument> ParseYaml(std::string_view text, YamlBudget& budget) {

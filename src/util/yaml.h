@@ -30,9 +30,10 @@ enum class YamlTag : unsigned char {
   Other,  // any other tag, the non-specific "!" included: the scalar is text
 };
 
-// One node of a composed document. Nodes are owned by their YamlDocument and
-// may be shared: every alias of an anchor is the anchored node itself. A node
-// is kept small (a large text holds millions of them).
+// One node of a composed document, a plain value owned by its YamlDocument.
+// An alias is a copy of its anchored node, sharing its text or children. A
+// node is kept small (a large text holds millions of them), and the children
+// of a collection lie side by side.
 struct YamlNode {
   YamlKind kind = YamlKind::Scalar;
   YamlStyle style = YamlStyle::Plain;  // scalars only
@@ -50,9 +51,9 @@ struct YamlNode {
   std::size_t Size() const {
     return kind == YamlKind::Scalar ? 0 : kind == YamlKind::Mapping ? size / 2 : size;
   }
-  const YamlNode& Item(std::size_t i) const { return *Children()[i]; }
-  const YamlNode& Key(std::size_t i) const { return *Children()[2 * i]; }
-  const YamlNode& Value(std::size_t i) const { return *Children()[2 * i + 1]; }
+  const YamlNode& Item(std::size_t i) const { return Children()[i]; }
+  const YamlNode& Key(std::size_t i) const { return Children()[2 * i]; }
+  const YamlNode& Value(std::size_t i) const { return Children()[2 * i + 1]; }
 
   // A null scalar: "", "~", "null", "Null" or "NULL" written plain, or tagged !!null.
   bool IsNull() const;
@@ -63,7 +64,7 @@ struct YamlNode {
   std::string_view AsText() const { return IsNull() ? std::string_view() : Text(); }
 
  private:
-  const YamlNode* const* Children() const { return static_cast<const YamlNode* const*>(data); }
+  const YamlNode* Children() const { return static_cast<const YamlNode*>(data); }
 };
 
 class YamlArena;
@@ -111,7 +112,7 @@ inline constexpr std::size_t kYamlMaxDepth = 1000;
 
 // Most nodes the reader builds for one text: far beyond any real document,
 // and it keeps the tree of the largest accepted text well within memory.
-inline constexpr std::size_t kYamlMaxNodes = std::size_t(12) << 20;
+inline constexpr std::size_t kYamlMaxNodes = std::size_t(16) << 20;
 
 // "UTF-16" or "UTF-32" when `text` starts the way a text in that encoding
 // does (a byte-order mark, or the zero bytes of an ASCII first character),

@@ -157,7 +157,7 @@ TEST(YamlReader, AnchorsAreSharedNodes) {
       "text: &t hello\n"
       "again: *t\n");
   const YamlNode& root = *doc.Root();
-  EXPECT_EQ(Find(root, "base"), Find(root, "copy"));
+  EXPECT_EQ(Find(root, "base")->data, Find(root, "copy")->data);
   EXPECT_EQ(Find(root, "again")->Text(), "hello");
 }
 
