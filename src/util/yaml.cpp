@@ -224,14 +224,18 @@ YamlTag TagOf(const yaml_char_t* tag) {
 }  // namespace
 
 std::string_view WideEncodingOf(std::string_view text) {
-  auto at = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : -1; };
   if (text.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) ||
       text.starts_with(std::string_view("\xFF\xFE\x00\x00", 4))) {
     return "UTF-32";
   }
   if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return "UTF-16";
-  if (text.size() >= 4 && at(1) == 0 && at(2) == 0 && (at(0) == 0) != (at(3) == 0)) return "UTF-32";
-  if (text.size() >= 2 && (at(0) == 0) != (at(1) == 0)) return "UTF-16";
+  // Without a mark, the zero bytes of ASCII characters give the encoding away;
+  // two such characters, so that binary junk is not taken for text.
+  if (text.size() < 4) return {};
+  auto ascii = [&](std::size_t i) { return text[i] > 0 && text[i] < 0x7F; };
+  auto zero = [&](std::size_t i) { return text[i] == 0; };
+  if ((zero(0) && zero(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && zero(2) && zero(3))) return "UTF-32";
+  if ((zero(0) && ascii(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && ascii(2) && zero(3))) return "UTF-16";
   return {};
 }
 

@@ -115,8 +115,8 @@ inline constexpr std::size_t kYamlMaxDepth = 1000;
 inline constexpr std::size_t kYamlMaxNodes = std::size_t(16) << 20;
 
 // "UTF-16" or "UTF-32" when `text` starts the way a text in that encoding
-// does (a byte-order mark, or the zero bytes of an ASCII first character),
-// else empty. The reader takes UTF-8 only.
+// does (a byte-order mark, or the zero bytes of ASCII characters), else
+// empty. The reader takes UTF-8 only.
 std::string_view WideEncodingOf(std::string_view text);
 
 // Composes the first document of `text`; later documents are not composed but

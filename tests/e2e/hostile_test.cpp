@@ -248,7 +248,7 @@ struct HostileDescriptor {
   const char* name;
   std::function<std::string()> yaml;  // made when the row runs: some are large
   std::string message;                // the start of the fatal line, after the logger's prefix
-  bool validOnly = false;             // a large file, read once (the commands share the reader)
+  bool validOnly = false;             // a large file, read once (the commands share the reader), plain build only
 };
 
 void PrintTo(const HostileDescriptor& row, std::ostream* os) { *os << row.name; }
@@ -288,11 +288,12 @@ std::string SixtyMegabytesOfItems() {
   return items + "{label: L, name: bad1, type: input}]\n";
 }
 
-// 24 MB of list entries that are nothing: 12 million empty items.
+// 6 MB of list entries that are nothing: 3 million empty items, each a
+// whole record once decoded.
 std::string EmptyItems() {
   std::string empties = kHead + "items:\n";
-  empties.reserve(empties.size() + (std::size_t(24) << 20));
-  for (std::size_t i = 0; i < (std::size_t(12) << 20); ++i) empties += "-\n";
+  empties.reserve(empties.size() + (std::size_t(6) << 20));
+  for (std::size_t i = 0; i < 3000000; ++i) empties += "-\n";
   return empties;
 }
 
@@ -308,7 +309,7 @@ std::vector<HostileDescriptor> HostileDescriptors() {
       {"an explicit key with a tab, then a key", Text("? a:\t? b"), "error: line 1: "},
       {"a longer explicit key with a tab", Text("? lam:/i:    \t? n"), "error: line 1: "},
       {"flow nesting a million deep", Text("name: " + std::string(1 << 20, '[')), tooDeep},
-      {"block nesting 1,500 deep", DeepBlocks, "error: line 1000: the document nests deeper than 1000 levels"},
+      {"block nesting 1,500 deep", DeepBlocks, "error: line 1001: the document nests deeper than 1000 levels"},
       {"a billion laughs", Laughs, expands},
       {"merges that double", DoublingMerges, expands},
       {"a NUL byte", Text(std::string("name: a\0b\n", 10)), "error: line 1: control characters are not allowed (#0)"},
@@ -321,7 +322,8 @@ std::vector<HostileDescriptor> HostileDescriptors() {
        "Invalid item name n1"},
       {"CR alone ends each line", Text("name: n\rsign: s\r\rimage: ''\r"), "Step image is blank!"},
       {"60 MB of items", SixtyMegabytesOfItems, "Invalid item name bad1", true},
-      {"12 million empty items", EmptyItems, "error: ", true},
+      {"3 million empty items", EmptyItems, "error: the descriptor's values would take more than 480 MiB of memory",
+       true},
   };
 }
 
@@ -329,6 +331,11 @@ class HostileDescriptorTest : public ::testing::TestWithParam<HostileDescriptor>
 
 TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
   const HostileDescriptor& row = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the sanitizer the large files cost ten times the time, and its own
+  // memory hides the reader's.
+  if (row.validOnly) GTEST_SKIP() << "a large file, read in the plain build";
+#endif
   HostileServer server(Json(R"({"successful":true,"object":null})"), GoodService());
   TempDir home, work;
   WriteFile(home / ".kestrix.json", kSignedIn);

@@ -284,6 +284,8 @@ TEST(YamlReader, TextMustBePrintableUtf8) {
       {"UTF-16 without a mark", std::string("\0a\0:\0 \0b", 8), "the text is UTF-16; save it as UTF-8"},
       {"UTF-32 with its mark", std::string("\xff\xfe\0\0a\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},
       {"UTF-32 without a mark", std::string("a\0\0\0:\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},
+      {"a zero byte first, then no pattern", std::string("\0\xff\x01\x02", 4),
+       "line 1: control characters are not allowed (#0)"},
       {"a second byte-order mark", "\xef\xbb\xbf\xef\xbb\xbfname: x\n",
        "line 1: a second byte-order mark (#FEFF)"},
       {"beyond Unicode", "a: \xf4\x90\x80\x80\n", "line 1: invalid Unicode character (#110000)"},
