@@ -387,8 +387,12 @@ class YamlComposer {
                     " names no anchor defined before it");
     }
     if (auto counted = Count(event); !counted) return counted;
-    // A copy of the anchored node shares its text or children.
-    Attach(found->second);
+    // A copy of the anchored node, sharing its text or children, placed
+    // where the alias is written.
+    YamlNode copy = found->second;
+    copy.line = OneBased(event.start_mark.line);
+    copy.column = OneBased(event.start_mark.column);
+    Attach(copy);
     return {};
   }
 

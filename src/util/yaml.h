@@ -31,9 +31,9 @@ enum class YamlTag : unsigned char {
 };
 
 // One node of a composed document, a plain value owned by its YamlDocument.
-// An alias is a copy of its anchored node, sharing its text or children. A
-// node is kept small (a large text holds millions of them), and the children
-// of a collection lie side by side.
+// An alias is a copy of its anchored node, sharing its text or children,
+// with the place of the alias. A node is kept small (a large text holds
+// millions of them), and the children of a collection lie side by side.
 struct YamlNode {
   YamlKind kind = YamlKind::Scalar;
   YamlStyle style = YamlStyle::Plain;  // scalars only

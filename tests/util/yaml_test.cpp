@@ -158,6 +158,8 @@ TEST(YamlReader, AnchorsAreSharedNodes) {
       "again: *t\n");
   const YamlNode& root = *doc.Root();
   EXPECT_EQ(Find(root, "base")->data, Find(root, "copy")->data);
+  EXPECT_EQ(Find(root, "copy")->line, 2u);
+  EXPECT_EQ(Find(root, "copy")->column, 7u);
   EXPECT_EQ(Find(root, "again")->Text(), "hello");
 }
 
