@@ -1,11 +1,11 @@
 #!/bin/sh
 # Benchmarks, run by hand: `step valid` on a generated 5,000-item descriptor
-# against libfyaml's bare event parse of the same file (the tool's parser),
-# libfyaml's and libyaml's bare event parses side by side, and
-# `kestrix --version` against a bare C++ program printing one line. Each pair
-# runs in alternation (bench/interleave.cpp); each line gives the median of
-# the rounds' wall-time ratios, the median wall times, and the ratio of the
-# median processor times. Needs cmake, g++, libfyaml and libyaml.
+# against libyaml's bare event parse of the same file (the tool's parser; the
+# goal is at most 2x), and `kestrix --version` against a bare C++ program
+# printing one line. Each pair runs in alternation (bench/interleave.cpp);
+# each line gives the median of the rounds' wall-time ratios, the median wall
+# times, and the ratio of the median processor times. Needs cmake, g++ and
+# libyaml.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/bench/out"
@@ -15,7 +15,6 @@ mkdir -p "$out"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRIX_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target kestrix >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
-cc -O2 -o "$out/fyaml_events" "$root/bench/valid/fyaml_events.c" $(pkg-config --cflags --libs libfyaml)
 cc -O2 -o "$out/yaml_events" "$root/bench/valid/yaml_events.c" $(pkg-config --cflags --libs yaml-0.1)
 c++ -O2 -o "$out/hello" "$root/bench/valid/hello.cpp"
 c++ -std=c++20 -O2 -o "$out/interleave" "$root/bench/interleave.cpp"
@@ -24,7 +23,6 @@ mkdir -p "$out/project"
 "$root/bench/valid/make_descriptor.sh" 5000 >"$out/project/step.yaml"
 # Both sides must succeed on the file, or the comparison means nothing.
 "$build/kestrix" step valid "$out/project"
-"$out/fyaml_events" "$out/project/step.yaml" >/dev/null
 "$out/yaml_events" "$out/project/step.yaml" >/dev/null
 
 compare() {  # name, then the first command, --vs, and the second
@@ -36,8 +34,6 @@ compare() {  # name, then the first command, --vs, and the second
 }
 
 size=$(wc -c <"$out/project/step.yaml")
-compare "step valid on $size bytes / libfyaml event parse" \
-  "$build/kestrix" step valid "$out/project" --vs "$out/fyaml_events" "$out/project/step.yaml"
-compare "libfyaml event parse / libyaml event parse" \
-  "$out/fyaml_events" "$out/project/step.yaml" --vs "$out/yaml_events" "$out/project/step.yaml"
+compare "step valid on $size bytes / libyaml event parse" \
+  "$build/kestrix" step valid "$out/project" --vs "$out/yaml_events" "$out/project/step.yaml"
 compare "kestrix --version / bare C++ program" "$build/kestrix" --version --vs "$out/hello"

@@ -47,11 +47,7 @@ trap 'rm -rf "$scratch"' EXIT
 for corpus in fuzz/corpus/*/; do
   name=$(basename "$corpus")
   mkdir -p "$scratch/$name"
-  # libfyaml 0.7.12 itself loses 4 KiB on some malformed documents (shown by
-  # a program that uses nothing but libfyaml); that leak is not ours to fail on.
-  leaks=1
-  [ "$name" = descriptor ] && leaks=0
-  ./build-fuzz/fuzz/fuzz_"$name" -runs=5000 -timeout=10 -rss_limit_mb=2048 -detect_leaks=$leaks \
+  ./build-fuzz/fuzz/fuzz_"$name" -runs=5000 -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
     "$scratch/$name" "$corpus" 2>"$scratch/$name.log" || { cat "$scratch/$name.log"; exit 1; }
   echo "fuzz_$name: $(tail -1 "$scratch/$name.log")"
 done

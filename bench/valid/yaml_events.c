@@ -1,5 +1,6 @@
-/* libyaml's bare event parse of a file, with no tree and no decoding, shown
-   beside libfyaml's (the tool's parser). Prints the number of events. */
+/* The floor for reading a descriptor with the tool's parser: libyaml's bare
+   event parse of a file, with no tree and no decoding. Prints the number of
+   events. */
 #include <stdio.h>
 #include <yaml.h>
 

@@ -1,13 +1,14 @@
 #include "util/yaml.h"
 
-#include <libfyaml.h>
 #include <sys/mman.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include "util/yaml_key_index.h"
@@ -50,12 +51,12 @@ class YamlArena {
     return {p, text.size()};
   }
 
-  YamlNode* NewNode() { return new (Allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode(); }
-
-  const YamlNode* const* CopyChildren(const YamlNode* const* from, std::size_t count) {
+  // Nodes are plain values: copied, not constructed.
+  const YamlNode* CopyNodes(const YamlNode* from, std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<YamlNode>);
     if (count == 0) return nullptr;
-    auto** p = static_cast<const YamlNode**>(Allocate(count * sizeof(YamlNode*), alignof(YamlNode*)));
-    std::copy(from, from + count, p);
+    auto* p = static_cast<YamlNode*>(Allocate(count * sizeof(YamlNode), alignof(YamlNode)));
+    std::memcpy(static_cast<void*>(p), from, count * sizeof(YamlNode));
     return p;
   }
 
@@ -105,172 +106,114 @@ constexpr std::array<std::string_view, 11> kTrueWords = {"y",    "Y",    "yes", 
 constexpr std::array<std::string_view, 11> kFalseWords = {"n",     "N",     "no",  "No",  "NO", "false",
                                                           "False", "FALSE", "off", "Off", "OFF"};
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 bool OneOf(std::string_view text, const auto& words) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
 std::string Line(std::size_t oneBased) { return "line " + std::to_string(oneBased); }
 
-// A problem of the raw text, in the form of a parser's message.
-[[noreturn]] void CharacterError(std::size_t line, std::string_view problem, long value = -1) {
+std::uint32_t OneBased(std::size_t zeroBased) {
+  return static_cast<std::uint32_t>(std::min<std::size_t>(zeroBased + 1, UINT32_MAX));
+}
+
+// The 1-based line of byte `offset`: CR LF, CR and LF each end a line.
+std::size_t LineAt(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+  }
+  return line;
+}
+
+// A problem of the characters of the text, in the form libyaml's reader gives.
+std::string CharacterProblem(std::size_t line, std::string_view problem, long value) {
   std::string text = Line(line) + ": " + std::string(problem);
   if (value >= 0) {
     char shown[16];
     std::snprintf(shown, sizeof shown, " (#%lX)", static_cast<unsigned long>(value));
     text += shown;
   }
-  throw YamlError(text);
+  return text;
 }
 
-// The parser takes malformed UTF-8 and control characters as they come and
-// may drop them unseen, so the text is checked first: a YAML stream is UTF-8
-// made of printable characters, tabs and line breaks.
-void CheckCharacters(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t size = text.size();
-  std::size_t line = 1;
-  for (std::size_t i = 0; i < size;) {
-    unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      if (lead == '\n') {
-        ++line;
-      } else if ((lead < 0x20 && lead != '\t' && lead != '\r') || lead == 0x7f) {
-        CharacterError(line, "control characters are not allowed", lead);
-      }
-      ++i;
-      continue;
-    }
-    std::size_t width = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (width == 0) CharacterError(line, "invalid leading UTF-8 octet", lead);
-    if (size - i < width) CharacterError(line, "incomplete UTF-8 octet sequence");
-    char32_t code = lead & (0x7F >> width);
-    for (std::size_t k = 1; k < width; ++k) {
-      unsigned char trail = bytes[i + k];
-      if ((trail & 0xC0) != 0x80) CharacterError(line, "invalid trailing UTF-8 octet", trail);
-      code = (code << 6) | (trail & 0x3F);
-    }
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[width]) CharacterError(line, "invalid length of a UTF-8 sequence");
-    bool printable = code == 0x85 || (code >= 0xA0 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
-                     (code >= 0x10000 && code <= 0x10FFFF);
-    if (!printable) CharacterError(line, "control characters are not allowed", static_cast<long>(code));
-    i += width;
+// "line 3: <problem> at column 5", with what the parser was reading and where that began.
+std::string SyntaxProblem(const yaml_parser_t& parser) {
+  std::string text = Line(OneBased(parser.problem_mark.line)) + ": " +
+                     (parser.problem ? parser.problem : "the document is not valid YAML") + " at column " +
+                     std::to_string(OneBased(parser.problem_mark.column));
+  if (parser.context) {
+    text += std::string(", ") + parser.context + " starting on " + Line(OneBased(parser.context_mark.line)) +
+            " at column " + std::to_string(OneBased(parser.context_mark.column));
+  }
+  return text;
+}
+
+// The parser's current problem as one text with its place.
+std::string ProblemText(const yaml_parser_t& parser, std::string_view input) {
+  switch (parser.error) {
+    case YAML_MEMORY_ERROR:
+      return "not enough memory to read the document";
+    case YAML_READER_ERROR:
+      return CharacterProblem(LineAt(input, parser.problem_offset),
+                              parser.problem ? parser.problem : "unreadable input", parser.problem_value);
+    default:
+      return SyntaxProblem(parser);
   }
 }
 
-// The first error libfyaml collected, with its place.
-std::string ProblemText(fy_diag* diag) {
-  void* iterator = nullptr;
-  while (const fy_diag_error* error = fy_diag_errors_iterate(diag, &iterator)) {
-    if (error->type != FYET_ERROR || !error->msg) continue;
-    return Line(static_cast<std::size_t>(std::max(error->line, 1))) + ": " + error->msg + " (column " +
-           std::to_string(std::max(error->column, 1)) + ")";
+// What the text's first bytes say that libyaml would not: a second
+// byte-order mark (its scanner would skip it and shift every column of the
+// first line), or an encoding other than UTF-8.
+std::optional<std::string> EncodingProblem(std::string_view text) {
+  std::string_view wide = WideEncodingOf(text);
+  if (!wide.empty()) return "the text is " + std::string(wide) + "; save it as UTF-8";
+  if (text.starts_with(kUtf8Mark) && text.substr(kUtf8Mark.size()).starts_with(kUtf8Mark)) {
+    return CharacterProblem(1, "a second byte-order mark", 0xFEFF);
   }
-  return "the document is not valid YAML";
+  return std::nullopt;
 }
 
-// libfyaml's event parser over one text. Its diagnostics are collected
-// instead of printed, and the first of them becomes the error's text.
+// libyaml's event parser over one text.
 class EventParser {
  public:
-  explicit EventParser(std::string_view input) {
-    fy_diag_cfg diagConfig;
-    fy_diag_cfg_default(&diagConfig);
-    diagConfig.fp = nullptr;
-    diagConfig.output_fn = nullptr;
-    diag_ = fy_diag_create(&diagConfig);
-    if (!diag_) throw std::bad_alloc();
-    fy_diag_set_collect_errors(diag_, true);
-    fy_parse_cfg config{};
-    config.flags = FYPCF_QUIET;
-    config.diag = diag_;
-    parser_ = fy_parser_create(&config);
-    if (!parser_ || fy_parser_set_string(parser_, input.empty() ? "" : input.data(), input.size()) != 0) {
-      Release();
-      throw std::bad_alloc();
-    }
+  explicit EventParser(std::string_view input) : input_(input) {
+    if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
   }
-  ~EventParser() { Release(); }
+  ~EventParser() { yaml_parser_delete(&parser_); }
   EventParser(const EventParser&) = delete;
   EventParser& operator=(const EventParser&) = delete;
 
-  // The next event, or null after the end of the stream; throws YamlError on a syntax error.
-  fy_event* Next() {
-    fy_event* event = fy_parser_parse(parser_);
-    if (!event && fy_parser_get_stream_error(parser_)) throw YamlError(ProblemText(diag_));
-    return event;
+  // Reads the next event into `event`; the problem's text on a syntax error.
+  Result<> Next(yaml_event_t& event) {
+    if (yaml_parser_parse(&parser_, &event)) return {};
+    if (parser_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
+    return Failed(ProblemText(parser_, input_));
   }
-  void Free(fy_event* event) { fy_parser_event_free(parser_, event); }
 
  private:
-  void Release() {
-    if (parser_) fy_parser_destroy(parser_);
-    if (diag_) fy_diag_destroy(diag_);
-  }
-
-  fy_diag* diag_ = nullptr;
-  fy_parser* parser_ = nullptr;
+  yaml_parser_t parser_;
+  std::string_view input_;
 };
 
-// The parser's next event, released when it goes out of scope. It is empty
-// (false) once the stream has ended.
-class Event {
- public:
-  explicit Event(EventParser& parser) : parser_(parser), raw_(parser.Next()) {}
-  ~Event() { parser_.Free(raw_); }
+// One event, released when it goes out of scope.
+struct Event {
+  yaml_event_t raw{};
+  Event() = default;
+  ~Event() { yaml_event_delete(&raw); }
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
-
-  explicit operator bool() const { return raw_ != nullptr; }
-  fy_event* operator->() const { return raw_; }
-  fy_event* get() const { return raw_; }
-
- private:
-  EventParser& parser_;
-  fy_event* raw_;
 };
 
-// The text of a token: empty for a missing one.
-std::string_view TextOf(fy_token* token) {
-  if (!token) return {};
-  std::size_t length = 0;
-  const char* text = fy_token_get_text(token, &length);
-  if (!text) throw std::bad_alloc();
-  return {text, length};
+std::string_view Chars(const yaml_char_t* text) {
+  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
-// A single-quoted scalar's value from the text between its quotes: '' stands
-// for one quote, and its lines are folded (blanks around each line break
-// dropped, a lone break read as a space, each empty line after it as a line
-// feed). libfyaml 0.7.12 garbles some values with more than one '' in them
-// ('x''''y' comes back as "x'''"), leaking memory on some, and reads a CR LF
-// before a blank last line as a line feed.
-std::string SingleQuotedText(std::string_view raw) {
-  std::string text;
-  std::size_t emptyLines = 0;
-  for (bool firstLine = true;; firstLine = false) {
-    const std::size_t lineBreak = raw.find_first_of("\r\n");
-    const bool lastLine = lineBreak == std::string_view::npos;
-    std::string_view line = raw.substr(0, lineBreak);
-    if (!firstLine) line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    if (!lastLine) line = line.substr(0, line.find_last_not_of(" \t") + 1);
-    if (!firstLine && !lastLine && line.empty()) {
-      ++emptyLines;
-    } else {
-      if (!firstLine) text.append(std::max<std::size_t>(emptyLines, 1), emptyLines == 0 ? ' ' : '\n');
-      emptyLines = 0;
-      for (std::size_t at = 0; at < line.size(); ++at) {
-        text += line[at];
-        if (line[at] == '\'') ++at;  // the second quote of ''
-      }
-    }
-    if (lastLine) return text;
-    raw.remove_prefix(lineBreak + (raw.compare(lineBreak, 2, "\r\n") == 0 ? 2 : 1));
-  }
-}
-
-YamlTag TagOf(fy_token* tag) {
-  std::string_view text = TextOf(tag);
+YamlTag TagOf(const yaml_char_t* tag) {
+  std::string_view text = Chars(tag);
   if (text.empty()) return YamlTag::None;
   if (text == kNullTag) return YamlTag::Null;
   if (text == kBoolTag) return YamlTag::Bool;
@@ -280,10 +223,27 @@ YamlTag TagOf(fy_token* tag) {
 
 }  // namespace
 
+std::string_view WideEncodingOf(std::string_view text) {
+  if (text.starts_with(std::string_view("\x00\x00\xFE\xFF", 4)) ||
+      text.starts_with(std::string_view("\xFF\xFE\x00\x00", 4))) {
+    return "UTF-32";
+  }
+  if (text.starts_with("\xFE\xFF") || text.starts_with("\xFF\xFE")) return "UTF-16";
+  // Without a mark, the zero bytes of ASCII characters give the encoding away;
+  // two such characters, so that binary junk is not taken for text.
+  if (text.size() < 4) return {};
+  auto ascii = [&](std::size_t i) { return text[i] > 0 && text[i] < 0x7F; };
+  auto zero = [&](std::size_t i) { return text[i] == 0; };
+  if ((zero(0) && zero(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && zero(2) && zero(3))) return "UTF-32";
+  if ((zero(0) && ascii(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && ascii(2) && zero(3))) return "UTF-16";
+  return {};
+}
+
 bool YamlNode::IsNull() const {
   if (kind != YamlKind::Scalar) return false;
   if (tag == YamlTag::Null) return true;
   if (style != YamlStyle::Plain || tag != YamlTag::None) return false;
+  std::string_view text = Text();
   return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
@@ -291,8 +251,8 @@ std::optional<bool> YamlNode::AsBool() const {
   if (kind != YamlKind::Scalar) return std::nullopt;
   bool plain = style == YamlStyle::Plain && tag == YamlTag::None;
   if (!plain && tag != YamlTag::Bool) return std::nullopt;
-  if (OneOf(text, kTrueWords)) return true;
-  if (OneOf(text, kFalseWords)) return false;
+  if (OneOf(Text(), kTrueWords)) return true;
+  if (OneOf(Text(), kFalseWords)) return false;
   return std::nullopt;
 }
 
@@ -305,12 +265,14 @@ YamlBudget YamlBudget::ForDocument(std::size_t bytes) {
   return YamlBudget(kBase + std::min(bytes, SIZE_MAX / (2 * kPerByte)) * kPerByte);
 }
 
-void YamlBudget::Spend(std::size_t units) {
-  if (units > left_) {
+bool YamlBudget::Spend(std::size_t units) {
+  if (exhausted_ || units > left_) {
     left_ = 0;
-    throw YamlError("the document expands far beyond its own size through its aliases");
+    exhausted_ = true;
+    return false;
   }
   left_ -= units;
+  return true;
 }
 
 // Builds the node tree of the first document from the event stream without
@@ -320,239 +282,255 @@ class YamlComposer {
  public:
   YamlComposer(std::string_view text, YamlBudget& budget) : text_(text), budget_(budget) {}
 
-  YamlDocument Compose() {
-    CheckCharacters(text_);
+  Result<YamlDocument> Compose() {
+    if (auto problem = EncodingProblem(text_)) return Failed(*problem);
+    if (text_.size() > UINT32_MAX) return Failed("the text is larger than 4 GiB");
     EventParser parser(text_);
-    ComposeFirstDocument(parser);
-    SkipRest(parser);
+    if (auto composed = ComposeFirstDocument(parser); !composed) return Failed(composed.error());
+    if (auto rest = SkipRest(parser); !rest) return Failed(rest.error());
     return std::move(document_);
   }
 
  private:
   struct Frame {
-    YamlNode* node;
+    YamlNode node;
     std::string anchor;
     std::size_t first;  // where its children start in pending_
   };
 
-  void ComposeFirstDocument(EventParser& parser) {
+  Result<> ComposeFirstDocument(EventParser& parser) {
     for (;;) {
-      Event event(parser);
-      if (!event) return;
-      NoteLine(event.get());
-      switch (event->type) {
-        case FYET_NONE:
-        case FYET_STREAM_START:
-        case FYET_DOCUMENT_START:
+      Event event;
+      if (auto next = parser.Next(event.raw); !next) return next;
+      const yaml_event_t& raw = event.raw;
+      Result<> added;
+      switch (raw.type) {
+        case YAML_NO_EVENT:
+        case YAML_STREAM_START_EVENT:
+        case YAML_DOCUMENT_START_EVENT:
           break;
-        case FYET_STREAM_END:
-        case FYET_DOCUMENT_END:
-          return;
-        case FYET_ALIAS:
-          AddAlias(TextOf(event->alias.anchor));
+        case YAML_STREAM_END_EVENT:
+          streamEnded_ = true;
+          return {};
+        case YAML_DOCUMENT_END_EVENT:
+          return {};
+        case YAML_ALIAS_EVENT:
+          added = AddAlias(raw);
           break;
-        case FYET_SCALAR:
-          AddScalar(event->scalar);
+        case YAML_SCALAR_EVENT:
+          added = AddScalar(raw);
           break;
-        case FYET_SEQUENCE_START:
-          Open(YamlKind::Sequence, event->sequence_start.anchor, event->sequence_start.tag);
+        case YAML_SEQUENCE_START_EVENT:
+          added = Open(raw, YamlKind::Sequence, raw.data.sequence_start.anchor, raw.data.sequence_start.tag);
           break;
-        case FYET_MAPPING_START:
-          Open(YamlKind::Mapping, event->mapping_start.anchor, event->mapping_start.tag);
+        case YAML_MAPPING_START_EVENT:
+          added = Open(raw, YamlKind::Mapping, raw.data.mapping_start.anchor, raw.data.mapping_start.tag);
           break;
-        case FYET_SEQUENCE_END:
-        case FYET_MAPPING_END:
-          Close();
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          added = Close();
           break;
       }
+      if (!added) return added;
     }
   }
 
   // Later documents are not read, but they must parse.
-  static void SkipRest(EventParser& parser) {
-    for (;;) {
-      Event event(parser);
-      if (!event) return;
+  Result<> SkipRest(EventParser& parser) {
+    while (!streamEnded_) {
+      Event event;
+      if (auto next = parser.Next(event.raw); !next) return next;
+      streamEnded_ = event.raw.type == YAML_STREAM_END_EVENT;
     }
+    return {};
   }
 
   YamlArena& Arena() { return *document_.arena_; }
 
-  // Events written as nothing (an empty value, an implicit document) carry no
-  // place; they take the line of the event before them.
-  void NoteLine(fy_event* event) {
-    const fy_mark* mark = fy_event_start_mark(event);
-    if (mark && mark->line >= 0) line_ = static_cast<std::uint32_t>(std::min<long>(mark->line + 1L, UINT32_MAX));
+  // A node of `kind` placed where `event` starts; it counts towards kYamlMaxNodes.
+  Result<YamlNode> NewNode(const yaml_event_t& event, YamlKind kind) {
+    if (auto counted = Count(event); !counted) return Failed(counted.error());
+    YamlNode node;
+    node.kind = kind;
+    node.line = OneBased(event.start_mark.line);
+    node.column = OneBased(event.start_mark.column);
+    return node;
   }
 
-  // A token's text as it stands in the document.
-  std::string_view SourceOf(fy_token* token) const {
-    const fy_mark* start = fy_token_start_mark(token);
-    const fy_mark* end = fy_token_end_mark(token);
-    if (!start || !end || start->input_pos > end->input_pos || end->input_pos > text_.size()) {
-      throw YamlError(Line(line_) + ": the parser gave no place for a scalar");
-    }
-    return text_.substr(start->input_pos, end->input_pos - start->input_pos);
+  // Every node takes room, an alias's copy too.
+  Result<> Count(const yaml_event_t& event) {
+    if (++nodes_ <= kYamlMaxNodes) return {};
+    return Failed(Line(OneBased(event.start_mark.line)) + ": the document holds more than " +
+                  std::to_string(kYamlMaxNodes) + " values");
   }
 
-  // A block scalar's token starts after the line break of its header ("|" or
-  // ">"), so the node starts on the line before, where its header is.
-  std::uint32_t BlockHeaderLine(fy_token* value) const {
-    const fy_mark* mark = fy_token_start_mark(value);
-    bool afterHeader = mark && mark->column == 0 && mark->line > 0;
-    return afterHeader ? static_cast<std::uint32_t>(std::min<long>(mark->line, UINT32_MAX)) : line_;
-  }
-
-  void Attach(const YamlNode* node) {
+  // Children wait in pending_ until their collection closes, and are then
+  // copied side by side into the arena.
+  void Attach(const YamlNode& node) {
     if (frames_.empty()) {
-      document_.root_ = node;
+      document_.root_ = Arena().CopyNodes(&node, 1);
     } else {
       pending_.push_back(node);
     }
   }
 
-  void Register(std::string_view anchor, const YamlNode* node) {
+  void Register(std::string_view anchor, const YamlNode& node) {
     if (!anchor.empty()) anchors_[std::string(anchor)] = node;
   }
 
-  void AddAlias(std::string_view name) {
+  Result<> AddAlias(const yaml_event_t& event) {
+    std::string_view name = Chars(event.data.alias.anchor);
     auto found = anchors_.find(std::string(name));
     // An anchor counts only once its node is complete, so no node contains itself.
     if (found == anchors_.end()) {
-      throw YamlError(Line(line_) + ": the alias *" + std::string(name) + " names no anchor defined before it");
+      return Failed(Line(OneBased(event.start_mark.line)) + ": the alias *" + std::string(name) +
+                    " names no anchor defined before it");
     }
-    Attach(found->second);
+    if (auto counted = Count(event); !counted) return counted;
+    // A copy of the anchored node, sharing its text or children, placed
+    // where the alias is written.
+    YamlNode copy = found->second;
+    copy.line = OneBased(event.start_mark.line);
+    copy.column = OneBased(event.start_mark.column);
+    Attach(copy);
+    return {};
   }
 
-  void AddScalar(const fy_event_scalar_data& scalar) {
-    YamlNode* node = Arena().NewNode();
-    node->kind = YamlKind::Scalar;
-    node->line = line_;
-    const fy_scalar_style style = fy_token_scalar_style(scalar.value);
-    switch (style) {
-      case FYSS_SINGLE_QUOTED:
-      case FYSS_DOUBLE_QUOTED:
-        node->style = YamlStyle::Quoted;
+  Result<> AddScalar(const yaml_event_t& event) {
+    const auto& scalar = event.data.scalar;
+    Result<YamlNode> made = NewNode(event, YamlKind::Scalar);
+    if (!made) return Failed(made.error());
+    YamlNode& node = *made;
+    switch (scalar.style) {
+      case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+        node.style = YamlStyle::Quoted;
         break;
-      case FYSS_LITERAL:
-      case FYSS_FOLDED:
-        node->style = YamlStyle::Block;
+      case YAML_LITERAL_SCALAR_STYLE:
+      case YAML_FOLDED_SCALAR_STYLE:
+        node.style = YamlStyle::Block;
         break;
       default:
-        node->style = YamlStyle::Plain;
+        node.style = YamlStyle::Plain;
         break;
     }
-    if (node->style == YamlStyle::Block) node->line = BlockHeaderLine(scalar.value);
-    node->text = style == FYSS_SINGLE_QUOTED ? Arena().Copy(SingleQuotedText(SourceOf(scalar.value)))
-                                             : Arena().Copy(TextOf(scalar.value));
-    node->tag = TagOf(scalar.tag);
-    Register(TextOf(scalar.anchor), node);
+    std::string_view text = Arena().Copy({reinterpret_cast<const char*>(scalar.value), scalar.length});
+    node.data = text.data();
+    node.size = static_cast<std::uint32_t>(text.size());
+    node.tag = TagOf(scalar.tag);
+    Register(Chars(scalar.anchor), node);
     Attach(node);
+    return {};
   }
 
-  void Open(YamlKind kind, fy_token* anchor, fy_token* tag) {
+  Result<> Open(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor, const yaml_char_t* tag) {
     if (frames_.size() >= kYamlMaxDepth) {
-      throw YamlError(Line(line_) + ": the document nests deeper than " + std::to_string(kYamlMaxDepth) +
-                      " levels");
+      return Failed(Line(OneBased(event.start_mark.line)) + ": the document nests deeper than " +
+                    std::to_string(kYamlMaxDepth) + " levels");
     }
-    YamlNode* node = Arena().NewNode();
-    node->kind = kind;
-    node->line = line_;
-    node->tag = TagOf(tag);
-    frames_.push_back(Frame{node, std::string(TextOf(anchor)), pending_.size()});
+    Result<YamlNode> made = NewNode(event, kind);
+    if (!made) return Failed(made.error());
+    made->tag = TagOf(tag);
+    frames_.push_back(Frame{*made, std::string(Chars(anchor)), pending_.size()});
+    return {};
   }
 
-  void Close() {
+  Result<> Close() {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
-    const YamlNode* const* first = pending_.data() + frame.first;
+    const YamlNode* first = pending_.data() + frame.first;
     std::size_t count = pending_.size() - frame.first;
-    if (frame.node->kind == YamlKind::Mapping) {
-      SettleMapping(first, count);
-      frame.node->children = Arena().CopyChildren(entries_.data(), entries_.size());
-      frame.node->childCount = entries_.size();
-    } else {
-      frame.node->children = Arena().CopyChildren(first, count);
-      frame.node->childCount = count;
+    if (frame.node.kind == YamlKind::Mapping) {
+      if (auto settled = SettleMapping(first, count); !settled) return settled;
+      first = entries_.data();
+      count = entries_.size();
     }
+    frame.node.data = Arena().CopyNodes(first, count);
+    frame.node.size = static_cast<std::uint32_t>(count);
     pending_.resize(frame.first);
     Register(frame.anchor, frame.node);
     Attach(frame.node);
+    return {};
   }
 
   static bool IsMergeKey(const YamlNode& key) {
-    return key.kind == YamlKind::Scalar && key.style == YamlStyle::Plain && key.text == "<<" &&
+    return key.kind == YamlKind::Scalar && key.style == YamlStyle::Plain && key.Text() == "<<" &&
            (key.tag == YamlTag::None || key.tag == YamlTag::Merge);
   }
 
   // Fills entries_ with the mapping's final key/value pairs: a repeated key
   // keeps its first place and takes its last value, merged mappings add only
   // keys not already present, earlier merged mappings before later ones.
-  void SettleMapping(const YamlNode* const* pairs, std::size_t count) {
+  Result<> SettleMapping(const YamlNode* pairs, std::size_t count) {
     entries_.clear();
     // Small mappings are searched in place, larger ones through the index.
     bool indexed = false;
     std::vector<const YamlNode*> merges;
-    auto place = [&](const YamlNode* key) -> const YamlNode** {
-      if (key->kind != YamlKind::Scalar) return nullptr;  // complex keys never repeat
-      std::string_view identity = key->AsText();
+    auto place = [&](const YamlNode& key) -> YamlNode* {
+      if (key.kind != YamlKind::Scalar) return nullptr;  // complex keys never repeat
+      std::string_view identity = key.AsText();
       if (entries_.size() <= kLinearScan * 2) {
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i]->kind == YamlKind::Scalar && entries_[i]->AsText() == identity)
-            return &entries_[i + 1];
+          if (entries_[i].kind == YamlKind::Scalar && entries_[i].AsText() == identity) return &entries_[i + 1];
         }
         return nullptr;
       }
       if (!indexed) {
         indexed = true;
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i]->kind == YamlKind::Scalar) index_.Add(entries_[i]->AsText(), i);
+          if (entries_[i].kind == YamlKind::Scalar) index_.Add(entries_[i].AsText(), i);
         }
       }
       const std::size_t* found = index_.Find(identity);
       return found ? &entries_[*found + 1] : nullptr;
     };
-    auto add = [&](const YamlNode* key, const YamlNode* value) {
+    auto add = [&](const YamlNode& key, const YamlNode& value) {
       entries_.push_back(key);
       entries_.push_back(value);
-      if (indexed && key->kind == YamlKind::Scalar) index_.Add(key->AsText(), entries_.size() - 2);
+      if (indexed && key.kind == YamlKind::Scalar) index_.Add(key.AsText(), entries_.size() - 2);
     };
 
-    for (std::size_t i = 0; i + 1 < count; i += 2) {
-      const YamlNode* key = pairs[i];
-      const YamlNode* value = pairs[i + 1];
-      if (IsMergeKey(*key)) {
-        AddMergeSources(*value, merges);
-      } else if (const YamlNode** slot = place(key)) {
+    Result<> settled;
+    for (std::size_t i = 0; settled && i + 1 < count; i += 2) {
+      const YamlNode& key = pairs[i];
+      const YamlNode& value = pairs[i + 1];
+      if (IsMergeKey(key)) {
+        settled = AddMergeSources(value, merges);
+      } else if (YamlNode* slot = place(key)) {
         *slot = value;
       } else {
         add(key, value);
       }
     }
-    for (const YamlNode* source : merges) {
-      budget_.Spend(source->Size() + 1);
+    for (std::size_t m = 0; settled && m < merges.size(); ++m) {
+      const YamlNode* source = merges[m];
+      if (!budget_.Spend(source->Size() + 1)) {
+        settled = Failed(std::string(kYamlBudgetExhausted));
+        break;
+      }
       for (std::size_t i = 0; i < source->Size(); ++i) {
-        if (!place(&source->Key(i))) add(&source->Key(i), &source->Value(i));
+        if (!place(source->Key(i))) add(source->Key(i), source->Value(i));
       }
     }
     if (indexed) index_.Clear();
+    return settled;
   }
 
-  static void AddMergeSources(const YamlNode& value, std::vector<const YamlNode*>& merges) {
+  static Result<> AddMergeSources(const YamlNode& value, std::vector<const YamlNode*>& merges) {
     if (value.kind == YamlKind::Mapping) {
       merges.push_back(&value);
-      return;
+      return {};
     }
     bool allMappings = value.kind == YamlKind::Sequence;
     for (std::size_t i = 0; allMappings && i < value.Size(); ++i) {
       allMappings = value.Item(i).kind == YamlKind::Mapping;
     }
     if (!allMappings) {
-      throw YamlError("line " + std::to_string(value.line) +
-                      ": the merge key \"<<\" takes a mapping or a list of mappings, found " +
-                      DescribeYamlNode(value));
+      return Failed(Line(value.line) + ": the merge key \"<<\" takes a mapping or a list of mappings, found " +
+                    DescribeYamlNode(value));
     }
     for (std::size_t i = 0; i < value.Size(); ++i) merges.push_back(&value.Item(i));
+    return {};
   }
 
   static constexpr std::size_t kLinearScan = 8;
@@ -560,15 +538,16 @@ class YamlComposer {
   std::string_view text_;
   YamlBudget& budget_;
   YamlDocument document_;
-  std::uint32_t line_ = 1;
+  bool streamEnded_ = false;
+  std::size_t nodes_ = 0;
   std::vector<Frame> frames_;
-  std::vector<const YamlNode*> pending_;
-  std::vector<const YamlNode*> entries_;
+  std::vector<YamlNode> pending_;
+  std::vector<YamlNode> entries_;
   YamlKeyIndex index_;
-  std::unordered_map<std::string, const YamlNode*> anchors_;
+  std::unordered_map<std::string, YamlNode> anchors_;
 };
 
-YamlDocument ParseYaml(std::string_view text, YamlBudget& budget) {
+Result<YamlDocument> ParseYaml(std::string_view text, YamlBudget& budget) {
   return YamlComposer(text, budget).Compose();
 }
 
@@ -584,40 +563,41 @@ std::string DescribeYamlNode(const YamlNode& node) {
   if (node.IsNull()) return "null";
   if (node.style == YamlStyle::Block) return "a block text";
   constexpr std::size_t kShown = 40;
-  bool printable = node.text.size() <= kShown && std::none_of(node.text.begin(), node.text.end(), [](char c) {
+  std::string_view text = node.Text();
+  bool printable = text.size() <= kShown && std::none_of(text.begin(), text.end(), [](char c) {
                      return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
                    });
   if (!printable) return node.style == YamlStyle::Quoted ? "a quoted text" : "a text";
   std::string shown = node.style == YamlStyle::Quoted ? "the quoted text \"" : "\"";
-  shown.append(node.text);
+  shown.append(text);
   shown += '"';
   return shown;
 }
 
 void YamlMismatches::Add(const YamlNode& node, std::string where, std::string_view expected) {
+  ++count_;
+  // Only the first lines are listed, so only they are kept: a huge file of
+  // wrong values should not turn into a huge message, nor take the memory.
+  auto after = std::upper_bound(entries_.begin(), entries_.end(), node.line,
+                                [](std::uint32_t line, const Entry& entry) { return line < entry.line; });
+  if (after == entries_.end() && entries_.size() == kListed) return;
   std::string text = "line " + std::to_string(node.line) + ": ";
   if (!where.empty()) text += where + ": ";
   text += "expected ";
   text += expected;
   text += ", found " + DescribeYamlNode(node);
-  entries_.push_back(Entry{node.line, std::move(text)});
+  entries_.insert(after, Entry{node.line, std::move(text)});
+  if (entries_.size() > kListed) entries_.pop_back();
 }
 
 std::string YamlMismatches::Report() const {
-  // A huge file of wrong values should not turn into a huge message.
-  constexpr std::size_t kListed = 20;
-  std::vector<const Entry*> ordered;
-  ordered.reserve(entries_.size());
-  for (const Entry& entry : entries_) ordered.push_back(&entry);
-  std::stable_sort(ordered.begin(), ordered.end(),
-                   [](const Entry* a, const Entry* b) { return a->line < b->line; });
   std::string report;
-  for (std::size_t i = 0; i < ordered.size() && i < kListed; ++i) {
-    if (i > 0) report += '\n';
-    report += ordered[i]->text;
+  for (const Entry& entry : entries_) {
+    if (!report.empty()) report += '\n';
+    report += entry.text;
   }
-  if (ordered.size() > kListed) {
-    report += "\nand " + std::to_string(ordered.size() - kListed) + " more values of the wrong kind";
+  if (count_ > entries_.size()) {
+    report += "\nand " + std::to_string(count_ - entries_.size()) + " more values of the wrong kind";
   }
   return report;
 }

@@ -1,25 +1,20 @@
 #pragma once
-// The YAML reader: libfyaml's event parser composed into a node tree of our
+// The YAML reader: libyaml's event parser composed into a node tree of our
 // own. Anchors resolve to shared nodes, merge keys ("<<") and repeated keys are
 // settled while composing, and scalars keep their text as written, so callers
-// decide what a scalar means from its text and style.
+// decide what a scalar means from its text and style. Reading follows libyaml
+// (YAML 1.1's family): what its parser refuses is refused.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace kestrix::util {
+#include "util/failure.h"
 
-// A document that cannot be read: a syntax error, a hostile shape or too much
-// work. The text names the line where it can.
-class YamlError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace kestrix::util {
 
 enum class YamlKind : unsigned char { Scalar, Sequence, Mapping };
 
@@ -35,22 +30,30 @@ enum class YamlTag : unsigned char {
   Other,  // any other tag, the non-specific "!" included: the scalar is text
 };
 
-// One node of a composed document. Nodes are owned by their YamlDocument and
-// may be shared: every alias of an anchor is the anchored node itself.
+// One node of a composed document, a plain value owned by its YamlDocument.
+// An alias is a copy of its anchored node, sharing its text or children,
+// with the place of the alias. A node is kept small (a large text holds
+// millions of them), and the children of a collection lie side by side.
 struct YamlNode {
   YamlKind kind = YamlKind::Scalar;
   YamlStyle style = YamlStyle::Plain;  // scalars only
   YamlTag tag = YamlTag::None;
-  std::uint32_t line = 0;                     // 1-based line where the node starts
-  std::string_view text;                      // scalars: the text after quoting and escapes
-  const YamlNode* const* children = nullptr;  // items, or key, value, key, value...
-  std::size_t childCount = 0;
+  std::uint32_t line = 0;    // 1-based line where the node starts
+  std::uint32_t column = 0;  // 1-based column (in characters) where it starts
+  std::uint32_t size = 0;    // scalars: bytes of text; collections: children
+  const void* data = nullptr;  // scalars: the text; collections: items, or key, value, key, value...
 
+  // A scalar's text after quoting and escapes.
+  std::string_view Text() const {
+    return kind == YamlKind::Scalar ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+  }
   // Items of a sequence, entries of a mapping, 0 for a scalar.
-  std::size_t Size() const { return kind == YamlKind::Mapping ? childCount / 2 : childCount; }
-  const YamlNode& Item(std::size_t i) const { return *children[i]; }
-  const YamlNode& Key(std::size_t i) const { return *children[2 * i]; }
-  const YamlNode& Value(std::size_t i) const { return *children[2 * i + 1]; }
+  std::size_t Size() const {
+    return kind == YamlKind::Scalar ? 0 : kind == YamlKind::Mapping ? size / 2 : size;
+  }
+  const YamlNode& Item(std::size_t i) const { return Children()[i]; }
+  const YamlNode& Key(std::size_t i) const { return Children()[2 * i]; }
+  const YamlNode& Value(std::size_t i) const { return Children()[2 * i + 1]; }
 
   // A null scalar: "", "~", "null", "Null" or "NULL" written plain, or tagged !!null.
   bool IsNull() const;
@@ -58,7 +61,10 @@ struct YamlNode {
   // n/no/false/off in their lower, capitalised and upper forms.
   std::optional<bool> AsBool() const;
   // The text of a scalar taken as text: empty for null, else as written.
-  std::string_view AsText() const { return IsNull() ? std::string_view() : text; }
+  std::string_view AsText() const { return IsNull() ? std::string_view() : Text(); }
+
+ private:
+  const YamlNode* Children() const { return static_cast<const YamlNode*>(data); }
 };
 
 class YamlArena;
@@ -88,22 +94,38 @@ class YamlBudget {
   explicit YamlBudget(std::size_t units) : left_(units) {}
   // A budget proportional to a document of `bytes` bytes.
   static YamlBudget ForDocument(std::size_t bytes);
-  // Spends `units`; throws YamlError once the budget is exhausted.
-  void Spend(std::size_t units = 1);
+  // Spends `units`; false (and for good) once the budget is exhausted.
+  bool Spend(std::size_t units = 1);
+  bool Exhausted() const { return exhausted_; }
 
  private:
   std::size_t left_;
+  bool exhausted_ = false;
 };
+
+// The text of the failure when a budget runs out.
+inline constexpr std::string_view kYamlBudgetExhausted =
+    "the document expands far beyond its own size through its aliases";
 
 // Deepest nesting of collections the reader accepts, in the text or through aliases.
 inline constexpr std::size_t kYamlMaxDepth = 1000;
 
+// Most nodes the reader builds for one text: far beyond any real document,
+// and it keeps the tree of the largest accepted text well within memory.
+inline constexpr std::size_t kYamlMaxNodes = std::size_t(16) << 20;
+
+// "UTF-16" or "UTF-32" when `text` starts the way a text in that encoding
+// does (a byte-order mark, or the zero bytes of ASCII characters), else
+// empty. The reader takes UTF-8 only.
+std::string_view WideEncodingOf(std::string_view text);
+
 // Composes the first document of `text`; later documents are not composed but
-// must be well-formed too. Throws YamlError with the problem and its line on a
-// syntax error or a character that is not allowed anywhere in the text, on an
-// undefined alias, on a bad merge value, on nesting deeper than kYamlMaxDepth
-// and when `budget` runs out.
-YamlDocument ParseYaml(std::string_view text, YamlBudget& budget);
+// must be well-formed too. Fails with the problem and its line on a syntax
+// error or a character that is not allowed anywhere in the text, on a text
+// that is not UTF-8, on an undefined alias, on a bad merge value, on nesting
+// deeper than kYamlMaxDepth, on more than kYamlMaxNodes nodes and when
+// `budget` runs out.
+Result<YamlDocument> ParseYaml(std::string_view text, YamlBudget& budget);
 
 // Collects the type mismatches of one decoding pass so that all of them are
 // reported together.
@@ -112,16 +134,19 @@ class YamlMismatches {
   // Records that `node`, found at `where`, is not what was `expected`
   // (for example "a list").
   void Add(const YamlNode& node, std::string where, std::string_view expected);
-  bool Empty() const { return entries_.empty(); }
-  // One line per mismatch, in line order: "line 3: items: expected a list, found a mapping".
+  bool Empty() const { return count_ == 0; }
+  // One line per mismatch, in line order, the first 20 of them:
+  // "line 3: items: expected a list, found a mapping".
   std::string Report() const;
 
  private:
+  static constexpr std::size_t kListed = 20;
   struct Entry {
     std::uint32_t line;
     std::string text;
   };
-  std::vector<Entry> entries_;
+  std::vector<Entry> entries_;  // the first kListed by line, in line order
+  std::size_t count_ = 0;
 };
 
 // How a node reads in a message: "a mapping", "a list", "null", "\"maybe\"".

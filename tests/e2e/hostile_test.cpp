@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -238,6 +240,143 @@ TEST_P(HostileService, EndsClearlyInTimeAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(EveryServiceCommand, HostileService, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
+
+// Descriptors that once crashed the reader, or whose reading could cost
+// without bound: each command that reads step.yaml ends with status 1 and the
+// message the row names, in time, within 1 GiB of memory.
+struct HostileDescriptor {
+  const char* name;
+  std::function<std::string()> yaml;  // made when the row runs: some are large
+  std::string message;                // the start of the fatal line, after the logger's prefix
+  bool validOnly = false;             // a large file, read once (the commands share the reader), plain build only
+};
+
+void PrintTo(const HostileDescriptor& row, std::ostream* os) { *os << row.name; }
+
+const std::string kHead = "name: n\nsign: s\nimage: i\n";
+
+std::string Laughs() {
+  std::string laughs = "a0: &a0 [lol]\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) laughs += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    laughs += "]\n";
+  }
+  return laughs + kHead + "items:\n  - {label: L, name: n, template: {x: *a9}}\n";
+}
+
+std::string DoublingMerges() {
+  std::string merges = "m0: &m0 {k0: 0}\n";
+  for (int i = 1; i < 3000; ++i) {
+    merges += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + ", k" +
+              std::to_string(i) + ": 0}\n";
+  }
+  return merges;
+}
+
+std::string DeepBlocks() {
+  std::string blocks;
+  for (std::size_t i = 0; i < 1500; ++i) blocks += std::string(i, ' ') + "k:\n";
+  return blocks;
+}
+
+// 60 MB: items written the short way, the last one wrong.
+std::string SixtyMegabytesOfItems() {
+  std::string items = kHead + "items: [";
+  items.reserve(61u << 20);
+  while (items.size() < 60u << 20) items += "{label: L, name: n, type: input}, ";
+  return items + "{label: L, name: bad1, type: input}]\n";
+}
+
+// 6 MB of list entries that are nothing: 3 million empty items, each a
+// whole record once decoded.
+std::string EmptyItems() {
+  std::string empties = kHead + "items:\n";
+  empties.reserve(empties.size() + (std::size_t(6) << 20));
+  for (std::size_t i = 0; i < 3000000; ++i) empties += "-\n";
+  return empties;
+}
+
+std::function<std::string()> Text(std::string text) {
+  return [text] { return text; };
+}
+
+std::vector<HostileDescriptor> HostileDescriptors() {
+  const std::string tooDeep = "error: line 1: the document nests deeper than 1000 levels";
+  const std::string expands = "error: the document expands far beyond its own size through its aliases";
+  return {
+      {"an explicit key with a tab", Text("? a:\t?"), "error: line 1: mapping keys are not allowed in this context"},
+      {"an explicit key with a tab, then a key", Text("? a:\t? b"), "error: line 1: "},
+      {"a longer explicit key with a tab", Text("? lam:/i:    \t? n"), "error: line 1: "},
+      {"flow nesting a million deep", Text("name: " + std::string(1 << 20, '[')), tooDeep},
+      {"block nesting 1,500 deep", DeepBlocks, "error: line 1001: the document nests deeper than 1000 levels"},
+      {"a billion laughs", Laughs, expands},
+      {"merges that double", DoublingMerges, expands},
+      {"a NUL byte", Text(std::string("name: a\0b\n", 10)), "error: line 1: control characters are not allowed (#0)"},
+      {"two byte-order marks", Text("\xef\xbb\xbf\xef\xbb\xbfname: n\n"),
+       "error: line 1: a second byte-order mark (#FEFF)"},
+      {"UTF-16", Text(std::string("\xff\xfen\0:\0 \0n\0", 10)), "p/step.yaml is UTF-16; save it as UTF-8"},
+      {"UTF-32 without a mark", Text(std::string("n\0\0\0:\0\0\0", 8)), "p/step.yaml is UTF-32; save it as UTF-8"},
+      {"a byte-order mark and CR LF",
+       Text("\xef\xbb\xbfname: n\r\nsign: s\r\nimage: i\r\nitems:\r\n  - {label: L, name: n1}\r\n"),
+       "Invalid item name n1"},
+      {"CR alone ends each line", Text("name: n\rsign: s\r\rimage: ''\r"), "Step image is blank!"},
+      {"60 MB of items", SixtyMegabytesOfItems, "Invalid item name bad1", true},
+      {"3 million empty items", EmptyItems, "error: the descriptor's values would take more than 480 MiB of memory",
+       true},
+  };
+}
+
+class HostileDescriptorTest : public ::testing::TestWithParam<HostileDescriptor> {};
+
+TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
+  const HostileDescriptor& row = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the sanitizer the large files cost ten times the time, and its own
+  // memory hides the reader's.
+  if (row.validOnly) GTEST_SKIP() << "a large file, read in the plain build";
+#endif
+  HostileServer server(Json(R"({"successful":true,"object":null})"), GoodService());
+  TempDir home, work;
+  WriteFile(home / ".kestrix.json", kSignedIn);
+  fs::create_directories(work / "p");
+  WriteFile(work / "p/step.yaml", row.yaml());
+  WriteFile(work / "p/Dockerfile", "FROM scratch\n");
+  FakeDocker docker;
+  ProcessOptions options = WithDocker({}, docker);
+  options.cwd = work.path();
+  options.env["HOME"] = home.path();
+  options.env["KESTRIX_SANDBOX_URL"] = server.Url();
+  options.env["BROWSER"] = "false";
+  options.timeout = std::chrono::seconds(60);
+  std::vector<std::vector<std::string>> commands = {{"step", "valid", "p"}};
+  if (!row.validOnly) {
+    commands.push_back({"step", "run", "p"});
+    commands.push_back({"step", "publish", "p"});
+  }
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[1]);
+    ProcessResult result = RunTool(args, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1) << result.err.substr(0, 300);
+    EXPECT_EQ(WithoutLogPrefix(result.err).rfind(row.message, 0), 0u) << result.err.substr(0, 300);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own memory is not the reader's
+    EXPECT_LT(result.peakKiB, 1L << 20) << "peak memory in KiB";
+#endif
+  }
+  for (const std::string& path : server.Paths()) {
+    EXPECT_EQ(path.rfind("/openapi/step", 0), std::string::npos) << "the descriptor is read before " << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReadingCommand, HostileDescriptorTest, ::testing::ValuesIn(HostileDescriptors()),
+                         [](const ::testing::TestParamInfo<HostileDescriptor>& info) {
+                           std::string name;
+                           for (char c : std::string(info.param.name)) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kestrix::testing

@@ -51,7 +51,7 @@ TEST(PackageE2E, DebianPackageHoldsTheToolManPageAndCompletion) {
   ASSERT_EQ(depends.status, 0) << depends.err;
   EXPECT_TRUE(Contains(depends.out, "libcurl4")) << depends.out;  // opened at run time, so declared
   EXPECT_TRUE(Contains(depends.out, "libc6 (>=")) << depends.out;  // computed from the binaries
-  EXPECT_TRUE(Contains(depends.out, "libfyaml")) << depends.out;
+  EXPECT_TRUE(Contains(depends.out, "libyaml-0-2")) << depends.out;
   EXPECT_TRUE(Contains(depends.out, "libsimdjson")) << depends.out;
   EXPECT_TRUE(Contains(depends.out, "libdate-tz")) << depends.out;
 

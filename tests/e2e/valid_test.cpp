@@ -71,7 +71,14 @@ TEST(StepValid, FailuresAreLoggerLines) {
       {"unterminated quote",
        "name: 'Echo\n",
        {"step", "valid", "proj"},
-       "error: line 1: single-quoted scalar without closing quote (column 8)\n"},
+       "error: line 2: found unexpected end of stream at column 1, while scanning a quoted scalar starting on "
+       "line 1 at column 7\n"},
+      {"UTF-16", std::string("\xff\xfen\0a\0m\0e\0:\0 \0x\0\n\0", 20), {"step", "valid", "proj"},
+       "proj/step.yaml is UTF-16; save it as UTF-8\n"},
+      {"UTF-32", std::string("\0\0\0n\0\0\0:", 8), {"step", "valid", "proj"},
+       "proj/step.yaml is UTF-32; save it as UTF-8\n"},
+      {"two byte-order marks", "\xef\xbb\xbf\xef\xbb\xbfname: x\n", {"step", "valid", "proj"},
+       "error: line 1: a second byte-order mark (#FEFF)\n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "proj/step.yaml");

@@ -127,7 +127,8 @@ TEST(ValidDescriptor, Cases) {
       {"top level is a text", "just words\n",
        "error: line 1: the descriptor: expected a mapping, found \"just words\""},
       {"unterminated quote", "name: \"Echo\nsign: s\n",
-       "error: line 1: wrongly indented double-quoted scalar (column 7)"},
+       "error: line 3: found unexpected end of stream at column 1, while scanning a quoted scalar starting on "
+       "line 1 at column 7"},
       {"binary junk",
        std::string("\x7f"
                    "ELF\x02\x01\x01\x00\x00",

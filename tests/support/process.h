@@ -17,6 +17,7 @@ struct ProcessResult {
   std::string out;       // standard output
   std::string err;       // standard error
   bool timedOut = false;
+  long peakKiB = 0;      // the most memory the program held at once (resident, KiB)
 };
 
 struct ProcessOptions {

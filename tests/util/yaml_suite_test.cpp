@@ -2,6 +2,7 @@
 // made by scripts/yaml_suite_fixture.mjs), each read as a whole step.yaml.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,10 +30,10 @@ std::string Difference(const YamlNode* node, const json& expected, const std::st
     for (std::size_t i = 0; i < node->Size(); ++i) {
       const YamlNode& key = node->Key(i);
       if (key.kind != YamlKind::Scalar) return path + ": a key that is not a scalar";
-      auto found = expected.find(std::string(key.text));
+      auto found = expected.find(std::string(key.Text()));
       if (found == expected.end() && key.IsNull()) found = expected.find("null");
-      if (found == expected.end()) return path + ": unexpected key " + std::string(key.text);
-      std::string inner = Difference(&node->Value(i), *found, path + "." + std::string(key.text));
+      if (found == expected.end()) return path + ": unexpected key " + std::string(key.Text());
+      std::string inner = Difference(&node->Value(i), *found, path + "." + std::string(key.Text()));
       if (!inner.empty()) return inner;
     }
     return "";
@@ -47,36 +48,46 @@ std::string Difference(const YamlNode* node, const json& expected, const std::st
     return "";
   }
   if (node->kind != YamlKind::Scalar) return path + ": expected a scalar";
-  if (expected.is_string() && node->text != expected.get<std::string>()) {
-    return path + ": text \"" + std::string(node->text) + "\" instead of " + expected.dump();
+  if (expected.is_string() && node->Text() != expected.get<std::string>()) {
+    return path + ": text \"" + std::string(node->Text()) + "\" instead of " + expected.dump();
   }
   return "";
 }
 
-// What reading `c` shows against the suite: "" when it agrees.
+// What reading `c` shows against libyaml's verdict on the same text (the
+// fixture's "libyaml"): "" when it agrees. libyaml's refusals are ours; what
+// libyaml and the suite both accept is ours to accept, read as the suite says
+// wherever libyaml reads the suite's events ("libyamlAsSuite"); where libyaml
+// accepts what the suite calls an error, the composer may still refuse (an
+// alias that names no anchor, for one), but the parser may not.
 std::string Disagreement(const json& c) {
   std::string text = c.at("yaml").get<std::string>();
   YamlBudget budget = YamlBudget::ForDocument(text.size());
-  try {
-    YamlDocument document = ParseYaml(text, budget);
-    if (c.at("error").get<bool>()) return "accepted a text the suite refuses";
-    if (c.contains("json")) return Difference(document.Root(), c.at("json"), "root");
-    return "";
-  } catch (const YamlError& e) {
-    return c.at("error").get<bool>() ? "" : std::string("refused: ") + e.what();
+  Result<YamlDocument> document = ParseYaml(text, budget);
+  const bool libyamlAccepts = c.at("libyaml").get<bool>();
+  const bool suiteAccepts = !c.at("error").get<bool>();
+  if (!libyamlAccepts) return document ? "accepted a text libyaml refuses" : "";
+  if (!document) {
+    if (!suiteAccepts && document.error().find(" at column ") == std::string::npos) return "";
+    return "refused: " + document.error();
   }
+  if (c.at("libyamlAsSuite").get<bool>() && c.contains("json")) return Difference(document->Root(), c.at("json"), "root");
+  return "";
 }
 
-TEST(YamlSuite, EveryCaseReadsAsTheSuiteSays) {
+TEST(YamlSuite, EveryCaseReadsAsLibyamlSays) {
   json suite = LoadSuite();
   ASSERT_EQ(suite.size(), 402u);
-  std::size_t agreed = 0;
+  std::size_t refused = 0;
   for (const json& c : suite) {
-    std::string disagreement = Disagreement(c);
-    EXPECT_EQ(disagreement, "") << c.at("name").get<std::string>() << ": " << c.at("yaml").dump();
-    if (disagreement.empty()) ++agreed;
+    EXPECT_EQ(Disagreement(c), "") << c.at("name").get<std::string>() << ": " << c.at("yaml").dump();
+    if (!c.at("libyaml").get<bool>()) ++refused;
   }
-  std::cout << agreed << " of " << suite.size() << " suite cases read as the suite says\n";
+  // The fixture holds libyaml's verdicts, not a copy of the suite's.
+  EXPECT_GT(refused, 0u);
+  EXPECT_NE(refused, static_cast<std::size_t>(std::count_if(suite.begin(), suite.end(), [](const json& c) {
+              return c.at("error").get<bool>();
+            })));
 }
 
 }  // namespace

@@ -11,32 +11,35 @@
 namespace kestrix::util {
 namespace {
 
+// The document of `text`; a test failure (and an empty document) when it is refused.
 YamlDocument Parse(const std::string& text) {
   YamlBudget budget = YamlBudget::ForDocument(text.size());
-  return ParseYaml(text, budget);
+  Result<YamlDocument> document = ParseYaml(text, budget);
+  if (!document) {
+    ADD_FAILURE() << "refused: " << document.error();
+    return YamlDocument();
+  }
+  return std::move(*document);
 }
 
-// The error text ParseYaml throws for `text`, or "no error".
+// The failure ParseYaml gives for `text`, or "no error".
 std::string ParseError(const std::string& text) {
-  try {
-    Parse(text);
-  } catch (const YamlError& e) {
-    return e.what();
-  }
-  return "no error";
+  YamlBudget budget = YamlBudget::ForDocument(text.size());
+  Result<YamlDocument> document = ParseYaml(text, budget);
+  return document ? "no error" : document.error();
 }
 
 // The value under `key` in a mapping, or null.
 const YamlNode* Find(const YamlNode& mapping, std::string_view key) {
   for (std::size_t i = 0; i < mapping.Size(); ++i) {
-    if (mapping.Key(i).text == key) return &mapping.Value(i);
+    if (mapping.Key(i).Text() == key) return &mapping.Value(i);
   }
   return nullptr;
 }
 
 std::vector<std::string> Keys(const YamlNode& mapping) {
   std::vector<std::string> keys;
-  for (std::size_t i = 0; i < mapping.Size(); ++i) keys.emplace_back(mapping.Key(i).text);
+  for (std::size_t i = 0; i < mapping.Size(); ++i) keys.emplace_back(mapping.Key(i).Text());
   return keys;
 }
 
@@ -55,16 +58,21 @@ TEST(YamlReader, ScalarsKeepTextStyleAndLine) {
   const YamlNode& root = *doc.Root();
   ASSERT_EQ(root.kind, YamlKind::Mapping);
   EXPECT_EQ(root.line, 2u);
-  EXPECT_EQ(Find(root, "plain")->text, "007");
+  EXPECT_EQ(Find(root, "plain")->Text(), "007");
   EXPECT_EQ(Find(root, "plain")->style, YamlStyle::Plain);
   EXPECT_EQ(Find(root, "plain")->line, 2u);
-  EXPECT_EQ(Find(root, "quoted")->text, "a\tb");
+  EXPECT_EQ(Find(root, "quoted")->Text(), "a\tb");
   EXPECT_EQ(Find(root, "quoted")->style, YamlStyle::Quoted);
-  EXPECT_EQ(Find(root, "single")->text, "it's");
-  EXPECT_EQ(Find(root, "block")->text, "one\ntwo\n");
+  EXPECT_EQ(Find(root, "single")->Text(), "it's");
+  EXPECT_EQ(Find(root, "block")->Text(), "one\ntwo\n");
   EXPECT_EQ(Find(root, "block")->style, YamlStyle::Block);
   EXPECT_EQ(Find(root, "block")->line, 5u);
-  EXPECT_EQ(Find(root, "folded")->text, "one two\n");
+  EXPECT_EQ(Find(root, "block")->column, 8u);
+  EXPECT_EQ(root.column, 1u);
+  EXPECT_EQ(Find(root, "plain")->column, 8u);
+  EXPECT_EQ(root.Key(1).line, 3u);
+  EXPECT_EQ(root.Key(1).column, 1u);
+  EXPECT_EQ(Find(root, "folded")->Text(), "one two\n");
 }
 
 TEST(YamlReader, SingleQuotedScalarsUnquotedAndFolded) {
@@ -84,9 +92,25 @@ TEST(YamlReader, SingleQuotedScalarsUnquotedAndFolded) {
     YamlDocument doc = Parse(c.text);
     const YamlNode* value = Find(*doc.Root(), "k");
     ASSERT_NE(value, nullptr) << c.what;
-    EXPECT_EQ(value->kind == YamlKind::Sequence ? value->Item(0).text : value->text, c.value) << c.what;
+    EXPECT_EQ(value->kind == YamlKind::Sequence ? value->Item(0).Text() : value->Text(), c.value) << c.what;
   }
   EXPECT_EQ(Keys(*Parse("'a''''b': 1\n").Root()), std::vector<std::string>{"a''b"});
+}
+
+TEST(YamlReader, PlacesCountCharactersAndEveryLineBreak) {
+  // A byte-order mark is not a column; CR alone, CR LF and LF each end a line;
+  // a column counts characters, not bytes.
+  YamlDocument doc = Parse("\xef\xbb\xbf" "a: 1\rb:\r\n  - x\n  - {\xc3\xa9: [y]}\n");
+  const YamlNode& root = *doc.Root();
+  EXPECT_EQ(root.Key(0).line, 1u);
+  EXPECT_EQ(root.Key(0).column, 1u);
+  const YamlNode& list = *Find(root, "b");
+  EXPECT_EQ(list.line, 3u);
+  EXPECT_EQ(list.column, 3u);
+  const YamlNode& inner = list.Item(1);
+  EXPECT_EQ(inner.line, 4u);
+  EXPECT_EQ(inner.column, 5u);
+  EXPECT_EQ(inner.Value(0).column, 9u);
 }
 
 TEST(YamlReader, NullScalars) {
@@ -106,7 +130,7 @@ TEST(YamlReader, NullScalars) {
   ASSERT_EQ(list.Size(), 11u);
   const bool expected[] = {true, true, true, true, true, true, false, false, false, false, false};
   for (std::size_t i = 0; i < list.Size(); ++i) {
-    EXPECT_EQ(list.Item(i).IsNull(), expected[i]) << "entry " << i << ": " << list.Item(i).text;
+    EXPECT_EQ(list.Item(i).IsNull(), expected[i]) << "entry " << i << ": " << list.Item(i).Text();
   }
   EXPECT_EQ(list.Item(2).AsText(), "");
   EXPECT_EQ(list.Item(6).AsText(), "null");
@@ -133,8 +157,10 @@ TEST(YamlReader, AnchorsAreSharedNodes) {
       "text: &t hello\n"
       "again: *t\n");
   const YamlNode& root = *doc.Root();
-  EXPECT_EQ(Find(root, "base"), Find(root, "copy"));
-  EXPECT_EQ(Find(root, "again")->text, "hello");
+  EXPECT_EQ(Find(root, "base")->data, Find(root, "copy")->data);
+  EXPECT_EQ(Find(root, "copy")->line, 2u);
+  EXPECT_EQ(Find(root, "copy")->column, 7u);
+  EXPECT_EQ(Find(root, "again")->Text(), "hello");
 }
 
 TEST(YamlReader, MergeKeysOwnKeysWinEarlierMergesWin) {
@@ -152,12 +178,12 @@ TEST(YamlReader, MergeKeysOwnKeysWinEarlierMergesWin) {
   const YamlNode& root = *doc.Root();
   const YamlNode& one = *Find(root, "one");
   EXPECT_EQ(Keys(one), (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(Find(one, "x")->text, "own");
-  EXPECT_EQ(Find(one, "y")->text, "from-a");
+  EXPECT_EQ(Find(one, "x")->Text(), "own");
+  EXPECT_EQ(Find(one, "y")->Text(), "from-a");
   const YamlNode& list = *Find(root, "list");
   EXPECT_EQ(Keys(list), (std::vector<std::string>{"w", "x", "y", "z"}));
-  EXPECT_EQ(Find(list, "y")->text, "from-a");
-  EXPECT_EQ(Find(list, "z")->text, "from-b");
+  EXPECT_EQ(Find(list, "y")->Text(), "from-a");
+  EXPECT_EQ(Find(list, "z")->Text(), "from-b");
   // A quoted "<<" is an ordinary key.
   EXPECT_EQ(Keys(*Find(root, "quoted")), (std::vector<std::string>{"<<"}));
 }
@@ -179,7 +205,7 @@ TEST(YamlReader, RepeatedKeysInLargeMapping) {
   for (int i = 0; i < 100; ++i) text += "k" + std::to_string(i) + ": b\n";
   YamlDocument doc = Parse(text);
   ASSERT_EQ(doc.Root()->Size(), 100u);
-  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(doc.Root()->Value(i).text, "b");
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(doc.Root()->Value(i).Text(), "b");
 }
 
 TEST(YamlReader, OnlyTheFirstDocumentIsRead) {
@@ -194,10 +220,10 @@ TEST(YamlReader, BrokenTextAfterTheFirstDocumentIsRefused) {
     std::string expected;
   } cases[] = {
       {"indented root, then keys at column 0", "  name: demo\n  sign: s\nimage: i\n",
-       "line 3: invalid mapping in plain multiline (column 1)"},
+       "line 3: did not find expected <document start> at column 1"},
       {"extra closing brace, then keys", "{name: demo}}\nsign: s\nimage: i\n",
-       "line 1: flow mapping with invalid extra closing brace (column 13)"},
-      {"broken second document", "a: 1\n---\nb: [\n", "line 4: flow sequence without a closing bracket (column 1)"},
+       "line 1: did not find expected <document start> at column 13"},
+      {"broken second document", "a: 1\n---\nb: [\n", "line 4: did not find expected node content at column 1, while parsing a flow node starting on line 4 at column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
 }
@@ -219,9 +245,15 @@ TEST(YamlReader, ErrorsNameTheirLine) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"name: \"open\nsign: x\n", "line 1: wrongly indented double-quoted scalar (column 7)"},
-      {"a: 1\n b: 2\n", "line 1: invalid multiline plain key (column 4)"},
-      {"a:\n  - x\n  y: 1\n", "line 3: invalid scalar at the end of block sequence (column 3)"},
+      {"name: \"open\nsign: x\n",
+       "line 3: found unexpected end of stream at column 1, while scanning a quoted scalar starting on line 1 at "
+       "column 7"},
+      {"a: 1\n b: 2\n", "line 2: mapping values are not allowed in this context at column 3"},
+      {"a:\n  - x\n  y: 1\n",
+       "line 3: did not find expected '-' indicator at column 3, while parsing a block collection starting on "
+       "line 2 at column 3"},
+      {"? a:\t?", "line 1: mapping keys are not allowed in this context at column 6"},
+      {"a: 1\r\rb: [\r", "line 4: did not find expected node content at column 1"},
       {"a: *nowhere\n", "line 1: the alias *nowhere names no anchor defined before it"},
       {"a: &self [*self]\n", "line 1: the alias *self names no anchor defined before it"},
       {"x: 1\n<<: 5\n", "line 2: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
@@ -249,8 +281,16 @@ TEST(YamlReader, TextMustBePrintableUtf8) {
       {"bad trailing octet", "a: \xc3x\n", "line 1: invalid trailing UTF-8 octet (#78)"},
       {"cut at the end", "a: \xe2\x82", "line 1: incomplete UTF-8 octet sequence"},
       {"overlong", "a: \xc0\xaf\n", "line 1: invalid length of a UTF-8 sequence"},
-      {"surrogate", "a: \xed\xa0\x80\n", "line 1: control characters are not allowed (#D800)"},
-      {"beyond Unicode", "a: \xf4\x90\x80\x80\n", "line 1: control characters are not allowed (#110000)"},
+      {"surrogate", "a: \xed\xa0\x80\n", "line 1: invalid Unicode character (#D800)"},
+      {"UTF-16 with its mark", std::string("\xff\xfe" "a\0:\0 \0b\0", 10), "the text is UTF-16; save it as UTF-8"},
+      {"UTF-16 without a mark", std::string("\0a\0:\0 \0b", 8), "the text is UTF-16; save it as UTF-8"},
+      {"UTF-32 with its mark", std::string("\xff\xfe\0\0a\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},
+      {"UTF-32 without a mark", std::string("a\0\0\0:\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},
+      {"a zero byte first, then no pattern", std::string("\0\xff\x01\x02", 4),
+       "line 1: control characters are not allowed (#0)"},
+      {"a second byte-order mark", "\xef\xbb\xbf\xef\xbb\xbfname: x\n",
+       "line 1: a second byte-order mark (#FEFF)"},
+      {"beyond Unicode", "a: \xf4\x90\x80\x80\n", "line 1: invalid Unicode character (#110000)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
 }
@@ -265,8 +305,8 @@ TEST(YamlReader, KeysOfOneMappingNeverMatchInAnother) {
   const YamlNode& second = *Find(*doc.Root(), "second");
   ASSERT_EQ(second.Size(), 12u);
   for (std::size_t i = 0; i < second.Size(); ++i) {
-    EXPECT_EQ(second.Key(i).text, "k" + std::to_string(i));
-    EXPECT_EQ(second.Value(i).text, i == 3 ? "again" : "second") << i;
+    EXPECT_EQ(second.Key(i).Text(), "k" + std::to_string(i));
+    EXPECT_EQ(second.Value(i).Text(), i == 3 ? "again" : "second") << i;
   }
   EXPECT_EQ(Find(*doc.Root(), "first")->Size(), 50u);
 }
@@ -329,9 +369,12 @@ TEST(YamlReader, MergeBombRunsOutOfBudget) {
 
 TEST(YamlBudget, SpendsUntilExhausted) {
   YamlBudget budget(3);
-  budget.Spend(2);
-  budget.Spend();
-  EXPECT_THROW(budget.Spend(), YamlError);
+  EXPECT_TRUE(budget.Spend(2));
+  EXPECT_TRUE(budget.Spend());
+  EXPECT_FALSE(budget.Exhausted());
+  EXPECT_FALSE(budget.Spend());
+  EXPECT_TRUE(budget.Exhausted());
+  EXPECT_FALSE(budget.Spend(0));
 }
 
 TEST(YamlMismatches, ReportInLineOrderAndCapped) {
