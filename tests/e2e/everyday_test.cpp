@@ -195,8 +195,8 @@ TEST_F(EverydayE2E, StatusReportsAnAcceptedSignInWithoutItsToken) {
   SignIn();
   ProcessResult r = Tool({"status"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Signed in as Sandbox User\nOrganization: Sandbox Team (org-sandbox-1)\nConfiguration: " +
-                       configPath() + "\n");
+  EXPECT_EQ(r.out, "Signed in as Sandbox User\nToken: stored in " + configPath() +
+                       "\nOrganization: Sandbox Team (org-sandbox-1)\nConfiguration: " + configPath() + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(Contains(r.out + r.err, "tok-1"));
 
