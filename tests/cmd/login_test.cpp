@@ -149,8 +149,14 @@ TEST_F(SwitchTest, LoginRefusesWhileKestrixTokenIsSet) {
 }
 
 TEST(FindOrganization, ByIdThenByExactName) {
-  const std::vector<model::Organization> list = {
-      {.Id = "o1", .Name = "Same"}, {.Id = "o2", .Name = "Same"}, {.Id = "o3", .Name = "o1"}};
+  auto organization = [](const std::string& id, const std::string& name) {
+    model::Organization o;
+    o.Id = id;
+    o.Name = name;
+    return o;
+  };
+  const std::vector<model::Organization> list = {organization("o1", "Same"), organization("o2", "Same"),
+                                                 organization("o3", "o1")};
   EXPECT_EQ(api::FindOrganization(list, "o1")->Id, "o1") << "an id before a name";
   EXPECT_EQ(api::FindOrganization(list, "o3")->Id, "o3");
   EXPECT_EQ(kestrix::testing::FailureOf(api::FindOrganization(list, "Same")),

@@ -464,7 +464,7 @@ TEST_F(SignInTest, BrowserThatFailsIsReportedAndTheGateKeepsWaiting) {
   auto url = notes("url");
   ASSERT_EQ(url.size(), 1u);
   EXPECT_NE(
-      WithoutLogPrefix(r.err).find(
+      WithoutLogPrefix(r.err.substr(hint().size())).find(
           "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
           "manually: \n" +
           url[0] + "\n"),
@@ -562,7 +562,10 @@ TEST_F(SignInTest, OverSshWithoutADisplayTheGateReadsThePastedAddress) {
     ProcessResult r = RunTool({"step", "list"}, o);
     EXPECT_EQ(r.out.rfind("Open this address in a browser on any machine and sign in:\n", 0), 0u) << r.out;
     if (c.failure.empty()) {
-      EXPECT_EQ(r.status, 0) << r.err;
+      // Signed in; the list itself then wants an organization, which a
+      // sign-in through the gate does not choose.
+      EXPECT_EQ(r.err, "") << r.out;
+      EXPECT_TRUE(Contains(r.out, PASTE_PROMPT + "No organization chosen")) << r.out;
       std::vector<std::string> secrets;
       EXPECT_FALSE(storedFreshToken(secrets).empty());
     } else {

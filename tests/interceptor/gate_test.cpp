@@ -87,10 +87,10 @@ class Gate : public ::testing::Test {
     for (std::thread& callback : callbacks_) callback.join();
   }
 
-  // The browser's address, read from what the tool printed.
+  // The browser's address, read from what the last sign-in printed.
   std::string urlShown() const {
     const std::string out = runtime_.Out();
-    auto start = out.find("http://");
+    auto start = out.rfind("sign in:\n") + 9;
     return out.substr(start, out.find('\n', start) - start);
   }
   std::string stateShown() const {
