@@ -134,6 +134,35 @@ LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<Cal
   return reply;
 }
 
+// Runs the callback server until it is stopped, on the server's own thread:
+// `listening` gets the port once it listens, or the failure to listen.
+void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int port, std::promise<int> listening) {
+  bool listened = false;
+  try {
+    LoopbackServer server;
+    server.host = CALLBACK_HOST;
+    server.name = SERVER_NAME;
+    server.port = port;
+    server.path = CALLBACK_PATH;
+    server.timeoutSeconds = STOP_GRACE_SECONDS;
+    server.handle = [shared](const QueryValues& query) { return handleCallback(query, shared); };
+    server.listening = [&](int boundPort, std::function<void()> stop) {
+      shared->SetStop(std::move(stop));
+      listened = true;
+      listening.set_value(boundPort);
+    };
+    server.ended = [shared] { shared->SetStop(nullptr); };
+    LoopbackEnd end = ServeLoopback(server);
+    if (end.failed) throw util::ExitRequest{1, util::Shown::LogLine, listenError(end.port, end.error)};
+  } catch (...) {
+    if (!listened) {
+      listening.set_exception(std::current_exception());
+    } else if (!shared->taken.exchange(true)) {
+      shared->outcome.set_exception(std::current_exception());  // serving broke off
+    }
+  }
+}
+
 }  // namespace
 
 CallbackServer::CallbackServer(std::string state, int port, CodeExchange exchange)
@@ -143,32 +172,7 @@ CallbackServer::CallbackServer(std::string state, int port, CodeExchange exchang
   outcome_ = shared_->outcome.get_future();
   std::promise<int> listening;
   std::future<int> bound = listening.get_future();
-  thread_ = std::thread([shared = shared_, port, listening = std::move(listening)]() mutable {
-    bool listened = false;
-    try {
-      LoopbackServer server;
-      server.host = CALLBACK_HOST;
-      server.name = SERVER_NAME;
-      server.port = port;
-      server.path = CALLBACK_PATH;
-      server.timeoutSeconds = STOP_GRACE_SECONDS;
-      server.handle = [shared](const QueryValues& query) { return handleCallback(query, shared); };
-      server.listening = [&](int boundPort, std::function<void()> stop) {
-        shared->SetStop(std::move(stop));
-        listened = true;
-        listening.set_value(boundPort);
-      };
-      server.ended = [shared] { shared->SetStop(nullptr); };
-      LoopbackEnd end = ServeLoopback(server);
-      if (end.failed) throw util::ExitRequest{1, util::Shown::LogLine, listenError(end.port, end.error)};
-    } catch (...) {
-      if (!listened) {
-        listening.set_exception(std::current_exception());
-      } else if (!shared->taken.exchange(true)) {
-        shared->outcome.set_exception(std::current_exception());  // serving broke off
-      }
-    }
-  });
+  thread_ = std::thread(serveCallbacks, shared_, port, std::move(listening));
   try {
     port_ = bound.get();
   } catch (...) {

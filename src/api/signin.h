@@ -2,7 +2,6 @@
 // The browser sign-in: the local callback server that receives the
 // authorization code, its hand-over to the waiting gate, the sign-in state and
 // the authorize page.
-#include <atomic>
 #include <functional>
 #include <future>
 #include <iostream>

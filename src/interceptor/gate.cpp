@@ -51,7 +51,7 @@ util::Result<model::OAuthToken> awaitSignIn(const cli::Runtime& runtime, api::Ca
       break;  // a callback came just in time
     }
     if (!pasteBack) {
-      outcome.wait_for(left);
+      (void)outcome.wait_for(left);
       continue;
     }
     if (!inputReady(runtime, std::min(left, kInputLook))) continue;
