@@ -327,10 +327,10 @@ TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
       {{"kestrix", "st"}, "step status"},
       {{"kestrix", "step", "p"}, "publish public"},
       {{"kestrix", "step", "get", "--"}, "--version --help --json"},
-      {{"kestrix", ""}, "step login status logout completion help"},
+      {{"kestrix", ""}, "step login status logout token completion help"},
       {{"kestrix", "step", "ls", "-"}, "--json --help -h"},
       {{"kestrix", "-v", "step", "g"}, "get"},
-      {{"kestrix", "login", "--"}, "--org --help"},
+      {{"kestrix", "login", "--"}, "--org --no-browser --help"},
       // The value of -v is not a command word; a positional word ends the options.
       {{"kestrix", "step", "get", "-v", "2", "--j"}, "--json"},
       {{"kestrix", "step", "get", "release-notes", "--"}, ""},
