@@ -68,7 +68,6 @@ std::string tokenJson(const std::string& access, int expires, const std::string&
          R"(,"refresh_token":")" + refresh + R"(","token_type":")" + type + R"(","user_id":")" + user +
          R"("})";
 }
-const std::string EMPTY_TOKEN = tokenJson("", 0, "", "", "");
 
 // A socket bound to 127.0.0.1:80 with the address options `options` sets, or
 // -1 with errno.
