@@ -24,31 +24,15 @@ constexpr char kState[] = "0123456789abcdef0123456789abcdef";
 
 // One running callback server; a new one replaces it after each finished sign-in.
 struct Server {
-  kestrix::api::DoneChannel done;
   std::atomic<int> tokens{0};
-  std::thread thread;
-  int port = 0;
-
-  Server() {
-    thread = std::thread([this] {
-      try {
-        kestrix::api::serveCallback(
-            done, [this](const kestrix::model::OAuthToken&) { ++tokens; }, kState, 0,
-            [](const std::string& code) {
-              kestrix::model::OAuthToken token;
-              token.AccessToken = code;
-              return token;
-            });
-      } catch (...) {
-        done.Fail(std::current_exception());
-      }
-    });
-    port = done.WaitListening();
-  }
-  ~Server() {
-    done.Close();
-    thread.join();
-  }
+  kestrix::api::CallbackServer callback{
+      kState, 0, [this](const std::string& code) -> kestrix::util::Result<kestrix::model::OAuthToken> {
+        ++tokens;
+        kestrix::model::OAuthToken token;
+        token.AccessToken = code;
+        return token;
+      }};
+  int port = callback.Port();
 };
 
 // The query as it may stand on a request line: the bytes that would end the
@@ -126,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (server->tokens > 0) {
     Require(query.find(kState) != std::string::npos || query.find('%') != std::string::npos,
             "a token only for the sign-in's state");
-    Require(server->done.Receive(), "a finished sign-in reports success");
+    Require(server->callback.Outcome().get().has_value(), "a finished sign-in reports success");
     server.reset();
   }
   return 0;

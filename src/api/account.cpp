@@ -6,6 +6,7 @@
 #include "api/envelope.h"
 #include "util/json_member.h"
 #include "model/record_json.h"
+#include "util/text.h"
 
 namespace kestrix::api {
 namespace {
@@ -21,6 +22,26 @@ HttpRequest accountPost(const Service& service, const std::string& path, nlohman
   request.headers = {{"Authorization", bearer(ApplicationAccessToken(service))}};
   request.jsonBody = std::move(body);
   return request;
+}
+
+// What a refusal of the account API says: its "error" and
+// "error_description", else its HTTP status.
+std::string refusalReason(const HttpResponse& response) {
+  const Json answer = Json::parse(response.body, nullptr, false);
+  auto text = [&answer](const char* key) {
+    auto member = answer.is_object() ? answer.find(key) : answer.end();
+    return member != answer.end() && member->is_string() ? member->get<std::string>() : std::string();
+  };
+  const std::string error = text("error"), description = text("error_description");
+  if (error.empty() && description.empty()) return "HTTP status " + std::to_string(response.status);
+  if (error.empty() || description.empty()) return error + description;
+  return error + " (" + description + ")";
+}
+
+std::string quotedList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + util::Quote(text);
+  return list;
 }
 
 }  // namespace
@@ -63,14 +84,20 @@ util::Result<UserInfo> GetUserInfo(const Service& service) {
   return info;
 }
 
-model::OAuthToken ExchangeUserToken(const Service& service, const std::string& code) {
+util::Result<model::OAuthToken> ExchangeUserToken(const Service& service, const std::string& code) {
   HttpRequest request =
       accountPost(service, "/qms/user/v1/oauth/token",
                   nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}});
   HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
+  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   model::OAuthToken token;
-  if (auto result = model::DecodeToken(response.body, token); !result) util::Fatal(UndecodableAnswer(request, response, result.error()));
+  if (auto result = model::DecodeToken(response.body, token); !result) {
+    return util::Failed(UndecodableAnswer(request, response, result.error()));
+  }
+  if (response.status < 200 || response.status > 299) {
+    return util::Failed("the service refused the code: " + refusalReason(response));
+  }
+  if (token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
   return token;
 }
 
@@ -93,6 +120,28 @@ util::Result<std::vector<model::Organization>> GetOrgList(const Service& service
     return util::Failed(UndecodableAnswer(request, response, result.error()));
   }
   return list;
+}
+
+util::Result<model::Organization> FindOrganization(
+    const std::vector<model::Organization>& organizations, const std::string& wanted) {
+  std::vector<const model::Organization*> named;
+  std::vector<std::string> names;
+  for (const model::Organization& organization : organizations) {
+    names.push_back(organization.Name);
+    if (wanted.empty()) continue;  // an empty id or name in the list chooses nothing
+    if (organization.Id == wanted) return organization;
+    if (organization.Name == wanted) named.push_back(&organization);
+  }
+  if (named.size() == 1) return *named.front();
+  if (named.size() > 1) {
+    std::vector<std::string> ids;
+    for (const model::Organization* organization : named) ids.push_back(organization->Id);
+    return util::Failed("organization name " + util::Quote(wanted) + " is not unique; give its id: " + quotedList(ids));
+  }
+  if (names.empty()) {
+    return util::Failed("no organization " + util::Quote(wanted) + ": the service lists none for this account");
+  }
+  return util::Failed("no organization " + util::Quote(wanted) + "; the organizations are: " + quotedList(names));
 }
 
 }  // namespace kestrix::api

@@ -35,12 +35,18 @@ util::Result<UserInfo> GetUserInfo(const Service& service);
 // Decodes a user-info answer: an object whose "result" is a UserInfo.
 util::Result<> decodeUserInfo(const std::string& body, UserInfo& info);
 
-// Trades an authorization code for a user token at the account API. Fatal on a
-// transport failure or an answer that does not decode; an answer without a
-// token gives an empty one. Nothing of the answer is shown.
-model::OAuthToken ExchangeUserToken(const Service& service, const std::string& code);
+// Trades an authorization code for a user token at the account API. The
+// failure is a transport failure, a refusal (an answer outside 2xx; it carries
+// the service's "error" and "error_description"), an answer that does not
+// decode, or one without a token. No token is ever part of the failure.
+util::Result<model::OAuthToken> ExchangeUserToken(const Service& service, const std::string& code);
 
 // The organizations the sign-in's user belongs to, as the open API lists them.
 util::Result<std::vector<model::Organization>> GetOrgList(const Service& service);
+
+// The organization whose id is `wanted`, else the one so named; the failure
+// lists the names there are, or the ids when the name is not unique.
+util::Result<model::Organization> FindOrganization(const std::vector<model::Organization>& organizations,
+                                                   const std::string& wanted);
 
 }  // namespace kestrix::api

@@ -10,6 +10,8 @@
 #undef httplib
 namespace httplib = kestrix_plain_httplib;
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,29 +22,16 @@ namespace httplib = kestrix_plain_httplib;
 namespace kestrix::api {
 namespace {
 
-// The query of a request target as a form decoder reads it: pairs split at
-// "&", key and value at the first "=", "%XX" and "+" decoded, order kept.
-QueryValues ParseQuery(const std::string& target) {
-  QueryValues query;
-  auto mark = target.find('?');
-  if (mark == std::string::npos) return query;
-  std::string_view rest(target);
-  rest.remove_prefix(mark + 1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string key(pair.substr(0, eq));
-    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
-  }
-  return query;
+// SO_REUSEADDR alone: connections of earlier sign-ins still in TIME_WAIT do
+// not block the port, but a second listener cannot bind it (SO_REUSEPORT, the
+// library's default, would let two sign-ins share it and split the callbacks).
+void ExclusiveAddress(int sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 void Answer(const LoopbackServer& server, const httplib::Request& req, httplib::Response& res) {
-  auto reply = std::make_shared<LoopbackReply>(server.handle(ParseQuery(req.target)));
+  auto reply = std::make_shared<LoopbackReply>(server.handle(QueryOf(req.target)));
   res.status = reply->status;
   // The releaser runs when the response is done with, after it was written.
   res.set_content_provider(
@@ -67,6 +56,8 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
     server.stop();
   };
 
+  server.set_socket_options(ExclusiveAddress);
+  if (!settings.name.empty()) server.set_default_headers({{"Server", settings.name}});
   server.set_tcp_nodelay(true);  // headers and body are separate writes; no delayed-ACK wait
   server.set_keep_alive_timeout(settings.timeoutSeconds);
   server.set_read_timeout(settings.timeoutSeconds, 0);
@@ -106,6 +97,35 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
 }
 
 }  // namespace
+
+QueryValues QueryOf(const std::string& target) {
+  QueryValues query;
+  std::string_view rest(target);
+  rest = rest.substr(0, rest.find('#'));
+  auto mark = rest.find('?');
+  if (mark == std::string_view::npos) return query;
+  rest.remove_prefix(mark + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string key(pair.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
+  }
+  return query;
+}
+
+bool LoopbackServerNamed(const std::string& host, int port, const std::string& name) {
+  httplib::Client client(host, port);
+  client.set_connection_timeout(1, 0);
+  client.set_read_timeout(1, 0);
+  client.set_write_timeout(1, 0);
+  auto answer = client.Get("/");
+  return answer && answer->get_header_value("Server") == name;
+}
 
 LoopbackEnd ServeLoopback(const LoopbackServer& server) {
   LoopbackEnd end;

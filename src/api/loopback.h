@@ -22,6 +22,9 @@ struct LoopbackReply {
 
 struct LoopbackServer {
   std::string host;
+  // Sent as the "Server" header of every answer, so that a second server
+  // wanting the port can tell who holds it.
+  std::string name;
   int port = 0;  // 0: any free port
   // The one route, answered for any verb; every other path gets 404.
   std::string path;
@@ -43,7 +46,17 @@ struct LoopbackEnd {
   int error = 0;        // the system's error number of the failure, 0 when unknown
 };
 
-// Binds and serves until stopped.
+// Binds and serves until stopped. The port is bound exclusively: no other
+// socket may listen on it at the same time.
 LoopbackEnd ServeLoopback(const LoopbackServer& server);
+
+// The query of a URL or request target as a form decoder reads it: pairs
+// split at "&", key and value at the first "=", "%XX" and "+" decoded, order
+// kept; a fragment is not part of it.
+QueryValues QueryOf(const std::string& target);
+
+// Whether the server that listens on `host`:`port` names itself `name`
+// (asked with one request, waiting at most a second for it).
+bool LoopbackServerNamed(const std::string& host, int port, const std::string& name);
 
 }  // namespace kestrix::api

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "api/account.h"
@@ -24,17 +25,10 @@ constexpr const char* SUCCESS_PAGE = "<p>success</p>";
 // it bounds the keep-alive wait and every read and write.
 constexpr int STOP_GRACE_SECONDS = 1;
 
-// ---- the callback server ----------------------------------------------------
-
-// What the handler of one callback server shares across connections.
-struct CallbackSession {
-  std::string state;
-  TokenHandler userTokenHandler;
-  CodeExchange exchange;
-  DoneChannel& done;
-  std::function<void()> stop;
-  std::atomic<bool> claimed{false};
-};
+// Names the callback server in its answers, so that a second sign-in can
+// tell that the port is held by a sign-in of this tool.
+constexpr const char* SERVER_NAME = "kestrix-sign-in";
+constexpr const char* FAILURE_PAGE = "<p>The sign-in failed; the terminal says why.</p>";
 
 // Compares in time independent of where the texts differ.
 bool sameSecret(const std::string& a, const std::string& b) {
@@ -54,44 +48,6 @@ LoopbackReply plainReply(int status, const std::string& line) {
   return LoopbackReply{status, "text/plain; charset=utf-8", line + "\n", nullptr};
 }
 
-LoopbackReply handleCallback(const QueryValues& query, CallbackSession& session) {
-  // A request that does not carry this sign-in's state did not come from the
-  // authorize page we opened: nothing of it is used.
-  if (!sameSecret(firstQueryValue(query, "state"), session.state)) {
-    return plainReply(400, "This request does not belong to the sign-in the terminal is waiting for.");
-  }
-  const std::string code = firstQueryValue(query, "code");
-  if (code.empty()) {
-    return plainReply(400,
-                      "This request carries no authorization code; the terminal is still waiting for the sign-in.");
-  }
-  // One code per sign-in: the gate receives once.
-  if (session.claimed.exchange(true)) return plainReply(409, "This sign-in is already complete.");
-
-  std::exception_ptr failure;
-  try {
-    model::OAuthToken token = session.exchange(code);
-    session.userTokenHandler(token);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-
-  LoopbackReply reply{200, "text/html; charset=utf-8", SUCCESS_PAGE, nullptr};
-  if (failure) reply = plainReply(500, "The sign-in failed; the terminal tells why.");
-  // The server is stopped and the gate told once the reply has gone out.
-  // The failure moves on to the gate: no copy stays with the reply, whose
-  // destruction on the connection's thread must not touch what the gate holds.
-  reply.afterSent = [&session, failure]() mutable {
-    session.stop();
-    if (failure) {
-      session.done.Fail(std::exchange(failure, nullptr));
-    } else {
-      session.done.Send(true);
-    }
-  };
-  return reply;
-}
-
 std::string listenError(int port, int err) {
   std::string text = "listen on " + std::string(CALLBACK_HOST) + ":" + std::to_string(port) + ": " +
                      (err != 0 ? std::strerror(err) : "the port cannot be used");
@@ -101,12 +57,13 @@ std::string listenError(int port, int err) {
            "sysctl net.ipv4.ip_unprivileged_port_start=" +
            std::to_string(port) + ")";
   }
-  if (err == EADDRINUSE) return text + " (the sign-in needs this port: stop the program that holds it)";
+  if (err == EADDRINUSE) {
+    if (LoopbackServerNamed(CALLBACK_HOST, port, SERVER_NAME)) {
+      return "another sign-in is waiting for its browser on this machine";
+    }
+    return text + " (the sign-in needs this port: stop the program that holds it)";
+  }
   return text + " (the sign-in needs this port to receive the browser's callback)";
-}
-
-std::exception_ptr fatalError(const std::string& message) {
-  return std::make_exception_ptr(util::ExitRequest{1, util::Shown::LogLine, message});
 }
 
 std::string navigateFailure(const std::string& url) {
@@ -117,100 +74,119 @@ std::string navigateFailure(const std::string& url) {
 
 }  // namespace
 
-// ---- DoneChannel ------------------------------------------------------------
+// ---- the callback server ----------------------------------------------------
 
-void DoneChannel::Listening(int port, std::function<void()> stop) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  listening_ = true;
-  port_ = port;
-  stop_ = std::move(stop);
-  changed_.notify_all();
-}
+struct CallbackServer::Shared {
+  std::string state;
+  CodeExchange exchange;
+  // Set by whichever way in takes the sign-in first.
+  std::atomic<bool> taken{false};
+  std::promise<util::Result<model::OAuthToken>> outcome;
 
-void DoneChannel::Ended() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  stop_ = nullptr;
-}
-
-void DoneChannel::put(bool value, std::exception_ptr error) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return !full_ || closed_; });
-  if (closed_) return;
-  full_ = true;
-  value_ = value;
-  error_ = std::move(error);
-  changed_.notify_all();
-  // Unbuffered: the sender goes on once the gate has taken it.
-  changed_.wait(lock, [this] { return !full_ || closed_; });
-}
-
-void DoneChannel::Send(bool value) { put(value, nullptr); }
-
-void DoneChannel::Fail(std::exception_ptr error) { put(false, std::move(error)); }
-
-int DoneChannel::WaitListening() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return listening_ || (full_ && error_); });
-  if (!listening_) {
-    std::exception_ptr error = std::move(error_);
-    full_ = false;
-    received_ = true;
-    changed_.notify_all();
-    std::rethrow_exception(error);
+  // Stops the server while it runs; a stop after it has ended does nothing.
+  void Stop() {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    if (stop) stop();
   }
-  return port_;
-}
+  void SetStop(std::function<void()> routine) {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    stop = std::move(routine);
+  }
 
-bool DoneChannel::Receive() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return full_; });
-  full_ = false;
-  received_ = true;
-  bool value = value_;
-  std::exception_ptr error = std::move(error_);
-  changed_.notify_all();
-  if (error) std::rethrow_exception(error);
-  return value;
-}
+ private:
+  std::mutex stopMutex;
+  std::function<void()> stop;
+};
 
-void DoneChannel::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  closed_ = true;
-  if (!received_ && stop_) stop_();
-  changed_.notify_all();
-}
+namespace {
 
-// ---- the callback server --------------------------------------------------------
+LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<CallbackServer::Shared>& shared) {
+  // A request that does not carry this sign-in's state did not come from the
+  // authorize page we opened: nothing of it is used.
+  if (!sameSecret(firstQueryValue(query, "state"), shared->state)) {
+    return plainReply(400, "This request does not belong to the sign-in the terminal is waiting for.");
+  }
+  const std::string code = firstQueryValue(query, "code");
+  if (code.empty()) {
+    return plainReply(400,
+                      "This request carries no authorization code; the terminal is still waiting for the sign-in.");
+  }
+  if (shared->taken.exchange(true)) return plainReply(409, "This sign-in is already complete.");
 
-void serveCallback(DoneChannel& done, TokenHandler userTokenHandler, const std::string& state, int port,
-                   CodeExchange exchange) {
+  std::exception_ptr thrown;
+  util::Result<model::OAuthToken> token = util::Failed("");
   try {
-    std::function<void()> stopServer;
-    CallbackSession session{state, std::move(userTokenHandler), std::move(exchange), done,
-                            [&stopServer] { stopServer(); }};
+    token = shared->exchange(code);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  LoopbackReply reply{200, "text/html; charset=utf-8", SUCCESS_PAGE, nullptr};
+  if (thrown || !token) reply = LoopbackReply{500, "text/html; charset=utf-8", FAILURE_PAGE, nullptr};
+  // The server is stopped and the gate told once the reply has gone out.
+  reply.afterSent = [shared, thrown, token = std::move(token)]() mutable {
+    shared->Stop();
+    if (thrown) {
+      shared->outcome.set_exception(std::exchange(thrown, nullptr));
+    } else {
+      shared->outcome.set_value(std::move(token));
+    }
+  };
+  return reply;
+}
+
+// Runs the callback server until it is stopped, on the server's own thread:
+// `listening` gets the port once it listens, or the failure to listen.
+void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int port, std::promise<int> listening) {
+  bool listened = false;
+  try {
     LoopbackServer server;
     server.host = CALLBACK_HOST;
+    server.name = SERVER_NAME;
     server.port = port;
     server.path = CALLBACK_PATH;
     server.timeoutSeconds = STOP_GRACE_SECONDS;
-    server.handle = [&session](const QueryValues& query) { return handleCallback(query, session); };
-    server.listening = [&done, &stopServer](int bound, std::function<void()> stop) {
-      stopServer = stop;
-      done.Listening(bound, std::move(stop));
+    server.handle = [shared](const QueryValues& query) { return handleCallback(query, shared); };
+    server.listening = [&](int boundPort, std::function<void()> stop) {
+      shared->SetStop(std::move(stop));
+      listened = true;
+      listening.set_value(boundPort);
     };
-    server.ended = [&done] { done.Ended(); };
+    server.ended = [shared] { shared->SetStop(nullptr); };
     LoopbackEnd end = ServeLoopback(server);
-    if (end.failed) done.Fail(fatalError(listenError(end.port, end.error)));
+    if (end.failed) throw util::ExitRequest{1, util::Shown::LogLine, listenError(end.port, end.error)};
   } catch (...) {
-    done.Fail(std::current_exception());
+    if (!listened) {
+      listening.set_exception(std::current_exception());
+    } else if (!shared->taken.exchange(true)) {
+      shared->outcome.set_exception(std::current_exception());  // serving broke off
+    }
   }
 }
 
-void SetUpCallbackServer(const Service& service, DoneChannel& done, TokenHandler userTokenHandler,
-                         const std::string& state, int port) {
-  serveCallback(done, std::move(userTokenHandler), state, port,
-                [&service](const std::string& code) { return ExchangeUserToken(service, code); });
+}  // namespace
+
+CallbackServer::CallbackServer(std::string state, int port, CodeExchange exchange)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->state = std::move(state);
+  shared_->exchange = std::move(exchange);
+  outcome_ = shared_->outcome.get_future();
+  std::promise<int> listening;
+  std::future<int> bound = listening.get_future();
+  thread_ = std::thread(serveCallbacks, shared_, port, std::move(listening));
+  try {
+    port_ = bound.get();
+  } catch (...) {
+    thread_.join();
+    throw;
+  }
 }
+
+CallbackServer::~CallbackServer() {
+  shared_->Stop();
+  thread_.join();
+}
+
+bool CallbackServer::TakeOver() { return !shared_->taken.exchange(true); }
 
 // ---- the authorize page -----------------------------------------------------------
 
@@ -237,7 +213,27 @@ void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, co
                         std::ostream& err, const util::Clock& clock) {
   const std::string url = authorizeUrl(endpoints, state);
   auto report = [url, &err, clock] { util::LogLine(navigateFailure(url), err, clock()); };
-  if (!browser(url, report)) report();
+  if (!browser(url, report)) {
+    report();
+    return;
+  }
+  // A browser may start and never show the page (a wrong BROWSER, a machine
+  // without a display): the user can still open it by hand.
+  err << "If the browser does not open, visit: " << url << "\n";
+  err.flush();
+}
+
+util::Result<std::string> PastedCode(const std::string& address, const std::string& state) {
+  const QueryValues query = QueryOf(address);
+  if (!query.contains("state")) {
+    return util::Failed("the pasted address carries no sign-in state: paste the whole address your browser was sent to");
+  }
+  if (!sameSecret(firstQueryValue(query, "state"), state)) {
+    return util::Failed("the pasted address belongs to another sign-in: paste the address of this one");
+  }
+  std::string code = firstQueryValue(query, "code");
+  if (code.empty()) return util::Failed("the pasted address carries no authorization code");
+  return code;
 }
 
 }  // namespace kestrix::api

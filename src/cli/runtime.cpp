@@ -1,7 +1,9 @@
 #include "cli/runtime.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <chrono>
@@ -33,12 +35,34 @@ std::string workingDirectory() {
   return ec ? std::string() : cwd.string();
 }
 
+// Waits for standard input to hold something to read, or to end.
+bool standardInputReady(std::chrono::milliseconds wait) {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&input, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;  // a failed poll lets the read find out why
+}
+
 }  // namespace
+
+bool PasteBackWanted(const ProcessEnvironment& environment) {
+  if (!environment.noBrowser.empty()) return true;
+  return !environment.sshConnection.empty() && environment.display.empty() && environment.waylandDisplay.empty() &&
+         environment.browser.empty();
+}
 
 ProcessEnvironment ReadProcessEnvironment() {
   ProcessEnvironment environment;
   if (const char* home = std::getenv("HOME")) environment.home = home;
   environment.browser = variable("BROWSER");
+  environment.noBrowser = variable("KESTRIX_NO_BROWSER");
+  environment.sshConnection = variable("SSH_CONNECTION");
+  environment.display = variable("DISPLAY");
+  environment.waylandDisplay = variable("WAYLAND_DISPLAY");
+  environment.token = variable("KESTRIX_TOKEN");
+  environment.organization = variable("KESTRIX_ORG");
   if (const char* noColor = std::getenv("NO_COLOR")) environment.noColor = noColor;
   environment.term = variable("TERM");
   environment.proxy = api::ProxySettings{eitherCase("HTTPS_PROXY", "https_proxy"),
@@ -75,7 +99,8 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
                             &std::cerr,
                             isatty(STDIN_FILENO) == 1,
                             isatty(STDOUT_FILENO) == 1,
-                            isatty(STDERR_FILENO) == 1};
+                            isatty(STDERR_FILENO) == 1,
+                            standardInputReady};
   // Into a file or pipe, standard output goes in large blocks: a table of
   // thousands of lines would otherwise take a write for every few kilobytes.
   // (The C library sizes a buffer it allocates itself by the file, not by setvbuf.)
@@ -83,6 +108,9 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
     static char outputBuffer[kOutputBufferBytes];
     std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   }
+  runtime.signInSettings.token = environment.token;
+  runtime.signInSettings.organization = environment.organization;
+  runtime.signInSettings.pasteBack = PasteBackWanted(environment);
   runtime.clock = util::SystemClock();
   runtime.workingDirectory = workingDirectory();
   runtime.colour = !environment.noColor && environment.term != "dumb";

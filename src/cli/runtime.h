@@ -3,6 +3,8 @@
 // environment and handed to every command through its Context. Nothing below
 // main() reads the environment or a global of its own; tests build a Runtime
 // with fakes in place of the service, the browser and the programs.
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,6 +26,17 @@ struct Console {
   bool inIsTerminal = false;
   bool outIsTerminal = false;
   bool errIsTerminal = false;
+  // Whether a line can be read from `in` within the time given (the end of
+  // the input counts); unset: at once, always.
+  std::function<bool(std::chrono::milliseconds)> inputReady;
+};
+
+// How the sign-ins of a run go.
+struct SignInSettings {
+  std::string token;         // KESTRIX_TOKEN: the user token to work with; never stored or shown
+  std::string organization;  // KESTRIX_ORG: with that token, the organization's id or exact name
+  bool pasteBack = false;    // no browser here: the address the browser is sent to is pasted back
+  std::chrono::seconds timeLimit{600};  // how long a sign-in waits for the browser
 };
 
 struct Runtime {
@@ -38,6 +51,7 @@ struct Runtime {
   bool colour = false;           // colour is welcome: NO_COLOR unset and TERM not "dumb"
   bool eastAsian = false;        // ambiguous-width characters take two columns
   int callbackPort = 80;         // where the sign-in's callback server listens
+  SignInSettings signInSettings;
 
   std::istream& In() const { return *console.in; }
   std::ostream& Out() const { return *console.out; }
@@ -49,6 +63,11 @@ struct Runtime {
 struct ProcessEnvironment {
   std::optional<std::string> home;  // HOME (unset differs from empty only in intent)
   std::string browser;              // BROWSER
+  std::string noBrowser;            // KESTRIX_NO_BROWSER
+  std::string sshConnection;        // SSH_CONNECTION
+  std::string display, waylandDisplay;  // DISPLAY, WAYLAND_DISPLAY
+  std::string token;                // KESTRIX_TOKEN
+  std::string organization;         // KESTRIX_ORG
   std::optional<std::string> noColor;  // NO_COLOR: set at all turns colour off
   std::string term;                    // TERM
   api::ProxySettings proxy;            // HTTPS_PROXY, HTTP_PROXY, NO_PROXY or their lower-case forms
@@ -57,6 +76,11 @@ struct ProcessEnvironment {
   std::string sandboxUrl;              // KESTRIX_SANDBOX_URL, read by the sandboxed build only
   std::string sandboxTimeLimit;        // KESTRIX_SANDBOX_TIME_LIMIT (seconds), read by the sandboxed build only
 };
+
+// The sign-in's address is pasted back when KESTRIX_NO_BROWSER is set (not
+// empty), or over SSH (SSH_CONNECTION) when none of DISPLAY, WAYLAND_DISPLAY
+// and BROWSER is.
+bool PasteBackWanted(const ProcessEnvironment& environment);
 
 // Reads the process's environment variables; main() calls it once.
 ProcessEnvironment ReadProcessEnvironment();

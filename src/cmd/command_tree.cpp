@@ -84,9 +84,12 @@ cli::App BuildApp() {
   app.usage = "A command line tool for Kestrix";
   app.buildTime = std::chrono::system_clock::now();
   app.commands.push_back(std::move(stepGroup));
-  app.commands.push_back(command("login", {}, "Login to Kestrix", nullptr, Login, {org}));
+  const Option noBrowser =
+      appendedOption("no-browser", "Print the sign-in address and read back the address the browser was sent to");
+  app.commands.push_back(command("login", {}, "Login to Kestrix", nullptr, Login, {org, noBrowser}));
   app.commands.push_back(appended(command("status", {}, "Show the stored sign-in and organization", nullptr, Status)));
   app.commands.push_back(appended(command("logout", {}, "Remove the stored sign-in and organization", nullptr, Logout)));
+  app.commands.push_back(appended(command("token", {}, "Print the stored user token (for a CI secret)", nullptr, Token)));
   app.commands.push_back(std::move(completion));
   return app;
 }

@@ -22,9 +22,10 @@ util::Result<> Version(const cli::Context& context);      // step version
 util::Result<> MarketPlace(const cli::Context& context);  // step search
 util::Result<> Add(const cli::Context& context);          // step add
 
-// The action of `status`: asks the account API once whether the stored user
-// token is accepted (never opening a browser) and prints the user's name, the
-// organization's name and id and the configuration file's path; never a token.
+// The action of `status`: asks the account API once whether the user token
+// (KESTRIX_TOKEN's, else the stored one) is accepted (never opening a browser)
+// and prints the user's name, where the token comes from, the organization's
+// name and id and the configuration file's path; never a token.
 // Ends with status 1 and a hint to sign in when there is no accepted sign-in.
 util::Result<> Status(const cli::Context& context);
 
@@ -32,6 +33,9 @@ util::Result<> Status(const cli::Context& context);
 // organization and says so; with nothing stored it says that and succeeds.
 util::Result<> Logout(const cli::Context& context);
 
+// The action of `token`: prints the stored user token and a line feed, and
+// nothing else; "not signed in" when none is stored. Makes no request.
+util::Result<> Token(const cli::Context& context);
 
 // The action of `completion`: prints the completion script for the shell its
 // first word names (bash, zsh or fish); another word is a usage error.

@@ -61,36 +61,6 @@ api::Service serviceFor(const cli::Runtime& runtime, const model::KestrixConfig&
   return api::Service{runtime.http, runtime.endpoints, signIn};
 }
 
-std::string quotedList(const std::vector<std::string>& texts) {
-  std::string list;
-  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + util::Quote(text);
-  return list;
-}
-
-// The organization whose id is `wanted`, else the one so named; the error
-// lists the names there are, or the ids when the name is not unique.
-util::Result<const model::Organization*> findOrganization(
-    const std::vector<model::Organization>& organizations, const std::string& wanted) {
-  std::vector<const model::Organization*> named;
-  std::vector<std::string> names;
-  for (const model::Organization& organization : organizations) {
-    names.push_back(organization.Name);
-    if (wanted.empty()) continue;  // an empty id or name in the list chooses nothing
-    if (organization.Id == wanted) return &organization;
-    if (organization.Name == wanted) named.push_back(&organization);
-  }
-  if (named.size() == 1) return named.front();
-  if (named.size() > 1) {
-    std::vector<std::string> ids;
-    for (const model::Organization* organization : named) ids.push_back(organization->Id);
-    return util::Failed("organization name " + util::Quote(wanted) + " is not unique; give its id: " + quotedList(ids));
-  }
-  if (names.empty()) {
-    return util::Failed("no organization " + util::Quote(wanted) + ": the service lists none for this account");
-  }
-  return util::Failed("no organization " + util::Quote(wanted) + "; the organizations are: " + quotedList(names));
-}
-
 }  // namespace
 
 std::optional<int> readNumber(std::istream& reader, int left, int right, std::ostream& out) {
@@ -138,21 +108,27 @@ util::Result<> ChooseOrganization(const cli::Runtime& runtime, const model::Kest
                                const std::string& wanted) {
   util::Result<std::vector<model::Organization>> organizations = api::GetOrgList(serviceFor(runtime, signIn));
   if (!organizations) return util::Failed(organizations.error());
-  util::Result<const model::Organization*> chosen = findOrganization(*organizations, wanted);
+  util::Result<model::Organization> chosen = api::FindOrganization(*organizations, wanted);
   if (!chosen) return util::Failed(chosen.error());
-  storeOrganization(runtime, signIn, **chosen);
+  storeOrganization(runtime, signIn, *chosen);
   return {};
 }
 
 util::Result<> Login(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
+  if (!runtime.signInSettings.token.empty()) {
+    return util::Failed("KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
+  }
+  auto noBrowser = context.Options().find("no-browser");
+  const bool pasteBack =
+      runtime.signInSettings.pasteBack || (noBrowser != context.Options().end() && noBrowser->second == "true");
   model::KestrixConfig signIn = config::StoredConfig(runtime.config);
   const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
   if (signedInNow) {
     // A fresh token drops the organization chosen with the old one. The
     // sign-in checks its token as the gate does; the check below decides.
     signIn = model::KestrixConfig{};
-    signIn.UserToken = interceptor::SignInThroughBrowser(runtime);
+    signIn.UserToken = interceptor::SignInThroughBrowser(runtime, pasteBack);
     (void)interceptor::IsAuthorized(serviceFor(runtime, signIn));
   }
   // Asked again for the user's name: a token may be refused by now.

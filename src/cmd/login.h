@@ -11,8 +11,10 @@ namespace kestrix::cmd {
 
 // The action of `login`: signs in through the browser when the stored token is
 // not accepted, greets the user and asks for the organization to work in, or
-// with --org takes the one it names. The file is written once: the token with
-// the organization chosen, or a fresh token alone when none is.
+// with --org takes the one it names. With --no-browser (or when the run has no
+// browser) the sign-in's address is pasted back instead. The file is written
+// once: the token with the organization chosen, or a fresh token alone when
+// none is. Refused while KESTRIX_TOKEN is set.
 util::Result<> Login(const cli::Context& context);
 
 // Lists the organizations (a spinner on the console while they load), reads

@@ -2,6 +2,7 @@
 
 #include "api/account.h"
 #include "config/config_file.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -27,16 +28,30 @@ util::Result<> Status(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
   const std::string path = config::configFilePath(runtime.config);
-  const model::KestrixConfig stored = config::StoredConfig(runtime.config);
-  if (stored.UserToken.AccessToken.empty()) notSignedIn(out, "no sign-in is stored", path);
+  const bool fromEnvironment = !runtime.signInSettings.token.empty();
+  model::KestrixConfig signIn;
+  if (fromEnvironment) {
+    signIn.UserToken.AccessToken = runtime.signInSettings.token;
+  } else {
+    signIn = config::StoredConfig(runtime.config);
+    if (signIn.UserToken.AccessToken.empty()) notSignedIn(out, "no sign-in is stored", path);
+  }
+  const std::string refused =
+      fromEnvironment ? "the token in KESTRIX_TOKEN is not accepted by the service" : "the stored sign-in is no longer accepted";
 
-  util::Result<api::UserInfo> info = api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, stored});
+  util::Result<api::UserInfo> info = api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, signIn});
   if (!info) notSignedIn(out, "the sign-in could not be checked: " + info.error(), path);
   // The same rule as the gate's: a token is accepted when it names a user.
-  if (info->Name.empty()) notSignedIn(out, "the stored sign-in is no longer accepted", path);
+  if (info->Name.empty()) notSignedIn(out, refused, path);
 
+  std::string organization = organizationLine(signIn.Organization);
+  if (fromEnvironment) {
+    util::Result<model::Organization> chosen = interceptor::EnvironmentOrganization(runtime, signIn);
+    organization = chosen ? organizationLine(*chosen) : chosen.error();
+  }
   out << "Signed in as " << info->Name << "\n";
-  out << "Organization: " << organizationLine(stored.Organization) << "\n";
+  out << "Token: " << (fromEnvironment ? "from KESTRIX_TOKEN" : "stored in " + path) << "\n";
+  out << "Organization: " << organization << "\n";
   out << "Configuration: " << path << "\n";
   out.flush();
   return {};

@@ -1,10 +1,77 @@
 #include "interceptor/gate.h"
 
-#include <thread>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <string>
 
 #include "api/signin.h"
 
 namespace kestrix::interceptor {
+namespace {
+
+using std::chrono::steady_clock;
+
+// How often a sign-in that also waits for a pasted address looks at the input.
+constexpr std::chrono::milliseconds kInputLook{100};
+
+std::string timeLimitText(std::chrono::seconds limit) {
+  const long long count = limit.count() % 60 == 0 ? limit.count() / 60 : limit.count();
+  const std::string unit = limit.count() % 60 == 0 ? "minute" : "second";
+  return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+[[noreturn]] void timedOut(std::chrono::seconds limit) {
+  util::Fatal("the sign-in timed out: no answer from the browser within " + timeLimitText(limit) +
+              "; nothing is stored");
+}
+
+std::string trimmed(const std::string& line) {
+  const char* blanks = " \t\r";
+  auto first = line.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return line.substr(first, line.find_last_not_of(blanks) - first + 1);
+}
+
+bool inputReady(const cli::Runtime& runtime, std::chrono::milliseconds wait) {
+  return !runtime.console.inputReady || runtime.console.inputReady(wait);
+}
+
+// Waits for whichever comes first: the browser's callback, a pasted address
+// (when `pasteBack`), or the run's time limit. A pasted address is traded on
+// this thread; a callback's trade happened on the server's.
+util::Result<model::OAuthToken> awaitSignIn(const cli::Runtime& runtime, api::CallbackServer& server,
+                                            const api::Service& service, const std::string& state, bool pasteBack) {
+  auto& outcome = server.Outcome();
+  const steady_clock::time_point deadline = steady_clock::now() + runtime.signInSettings.timeLimit;
+  while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) {
+      if (server.TakeOver()) timedOut(runtime.signInSettings.timeLimit);
+      break;  // a callback came just in time
+    }
+    if (!pasteBack) {
+      (void)outcome.wait_for(left);
+      continue;
+    }
+    if (!inputReady(runtime, std::min(left, kInputLook))) continue;
+    std::string line;
+    const bool read = static_cast<bool>(std::getline(runtime.In(), line));
+    if (!server.TakeOver()) break;  // the browser here came first
+    if (!read) util::Fatal("no address was pasted: the input ended");
+    util::Result<std::string> code = api::PastedCode(trimmed(line), state);
+    if (!code) util::Fatal(code.error());
+    return api::ExchangeUserToken(service, *code);
+  }
+  if (pasteBack) {
+    // The prompt's line ends before anything else is written.
+    runtime.Out() << "\n";
+    runtime.Out().flush();
+  }
+  return outcome.get();
+}
+
+}  // namespace
 
 std::optional<api::UserInfo> IsAuthorized(const api::Service& service) {
   util::Result<api::UserInfo> info = api::GetUserInfo(service);
@@ -18,46 +85,61 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
   if (auto result = config::SaveConfigs(store, config); !result) util::Fatal(result.error());
 }
 
-model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime) {
+model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime, bool pasteBack) {
   const std::string state = api::NewSignInState();
   const api::Service service{runtime.http, runtime.endpoints, {}};
-  api::DoneChannel done;
-  // Set by the callback handler before it sends on `done`, read after Receive.
-  model::OAuthToken received;
-  auto keep = [&received](const model::OAuthToken& token) { received = token; };
-  std::thread server([&] {
-    try {
-      api::SetUpCallbackServer(service, done, keep, state, runtime.callbackPort);
-    } catch (...) {
-      done.Fail(std::current_exception());
-    }
-  });
-  // Whatever ends the wait, the server is stopped and its thread joined; a
-  // stopped server gives its connections at most a second.
-  struct Joiner {
-    api::DoneChannel& done;
-    std::thread& server;
-    ~Joiner() {
-      done.Close();
-      server.join();
-    }
-  } joiner{done, server};
+  // Listens before the address is given out; a port it cannot have ends the
+  // command here, on the main thread. Stopped whatever ends the wait.
+  api::CallbackServer server(state, runtime.callbackPort,
+                             [&service](const std::string& code) { return api::ExchangeUserToken(service, code); });
+  if (pasteBack) {
+    std::ostream& out = runtime.Out();
+    out << "Open this address in a browser on any machine and sign in:\n"
+        << api::authorizeUrl(runtime.endpoints, state) << "\n"
+        << "Paste the address your browser was sent to: ";
+    out.flush();
+  } else {
+    api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(), runtime.clock);
+  }
+  util::Result<model::OAuthToken> token = awaitSignIn(runtime, server, service, state, pasteBack);
+  if (!token) util::Fatal("the sign-in failed: " + token.error());
+  return *token;
+}
 
-  // The browser is sent only to a server that listens; a failure to listen
-  // ends the command here, on the main thread.
-  done.WaitListening();
-  api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(), runtime.clock);
-  done.Receive();
-  return received;
+util::Result<model::Organization> EnvironmentOrganization(const cli::Runtime& runtime,
+                                                          const model::KestrixConfig& signIn) {
+  const std::string& wanted = runtime.signInSettings.organization;
+  if (!wanted.empty()) {
+    util::Result<std::vector<model::Organization>> organizations =
+        api::GetOrgList(api::Service{runtime.http, runtime.endpoints, signIn});
+    if (!organizations) return util::Failed(organizations.error());
+    return api::FindOrganization(*organizations, wanted);
+  }
+  model::KestrixConfig stored;
+  (void)config::ReadConfigs(runtime.config, stored);  // no file, or none readable: no organization
+  if (stored.Organization.Id.empty()) return util::Failed("set KESTRIX_ORG to the organization to work in");
+  return stored.Organization;
 }
 
 util::Result<model::KestrixConfig> Auth(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
+  if (!runtime.signInSettings.token.empty()) {
+    model::KestrixConfig signIn;
+    signIn.UserToken.AccessToken = runtime.signInSettings.token;
+    if (!IsAuthorized(api::Service{runtime.http, runtime.endpoints, signIn})) {
+      return util::Failed("the token in KESTRIX_TOKEN is not accepted by the service");
+    }
+    util::Result<model::Organization> organization = EnvironmentOrganization(runtime, signIn);
+    if (!organization) return util::Failed(organization.error());
+    signIn.Organization = *organization;
+    return signIn;
+  }
+
   model::KestrixConfig stored = config::StoredConfig(runtime.config);
   if (IsAuthorized(api::Service{runtime.http, runtime.endpoints, stored})) return stored;
 
   model::KestrixConfig signedIn;
-  signedIn.UserToken = SignInThroughBrowser(runtime);
+  signedIn.UserToken = SignInThroughBrowser(runtime, runtime.signInSettings.pasteBack);
   userTokenHandler(runtime.config, signedIn.UserToken);
   if (!IsAuthorized(api::Service{runtime.http, runtime.endpoints, signedIn})) {
     return util::Failed("permission denied, authorization failed");

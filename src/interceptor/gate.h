@@ -19,13 +19,24 @@ std::optional<api::UserInfo> IsAuthorized(const api::Service& service);
 // organization stored before is dropped). Fatal when it cannot be written.
 void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken& token);
 
-// Signs in through the browser: the callback server receives the code, which
-// is traded for a user token. The token is not stored here.
-model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime);
+// Signs in through the browser: the browser is started on the authorize page,
+// or with `pasteBack` the page's address is printed and the address the
+// browser was sent to is read from the console. Whichever comes first, the
+// callback to the local server or a pasted address, gives the code, which is
+// traded for a user token; the run's time limit ends the wait. The token is
+// not stored here. Every failure is fatal, and nothing is stored then.
+model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime, bool pasteBack);
 
-// The gate before protected commands: the stored sign-in when its user token
-// is accepted; else, after a browser sign-in whose token is stored, that token
-// without an organization; otherwise "permission denied, authorization failed".
+// The organization to work in with the token of KESTRIX_TOKEN: the one
+// KESTRIX_ORG names by id or exact name, else the stored one.
+util::Result<model::Organization> EnvironmentOrganization(const cli::Runtime& runtime,
+                                                          const model::KestrixConfig& signIn);
+
+// The gate before protected commands. With KESTRIX_TOKEN, that token when the
+// service accepts it, with EnvironmentOrganization; the file is not written.
+// Otherwise the stored sign-in when its user token is accepted; else, after a
+// browser sign-in whose token is stored, that token without an organization;
+// otherwise "permission denied, authorization failed".
 util::Result<model::KestrixConfig> Auth(const cli::Context& context);
 
 }  // namespace kestrix::interceptor

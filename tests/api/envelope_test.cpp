@@ -281,7 +281,7 @@ TEST_F(ClientTest, UnreadableAnswersAreNamedWithoutTheirBytes) {
   } cases[] = {
       {"/openapi/app-token", [&] { ApplicationAccessToken(Service()); return std::optional<std::string>(); }},
       {"/openapi/step/s", [&] { EcGet(Service(), server.url("/openapi/step/s"), {}); return std::optional<std::string>(); }},
-      {"/qms/user/v1/oauth/token", [&] { ExchangeUserToken(Service(), "code-1"); return std::optional<std::string>(); }},
+      {"/qms/user/v1/oauth/token", [&] { return testing::FailureOf(ExchangeUserToken(Service(), "code-1")); }},
       {"/qms/user/v1/oauth/users/info", [&] { return testing::FailureOf(GetUserInfo(Service())); }},
       {"/openapi/orgs", [&] { return testing::FailureOf(GetOrgList(Service())); }},
   };

@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -29,36 +32,24 @@ using testing::TempDir;
 const std::string STATE = "0123456789abcdef0123456789abcdef";
 
 // A callback server on a free loopback port, trading codes with a stand-in.
-class CallbackServer {
+class TestServer {
  public:
-  explicit CallbackServer(CodeExchange exchange = nullptr) {
+  explicit TestServer(CodeExchange exchange = nullptr, int port = 0) {
     if (!exchange) {
-      exchange = [this](const std::string& code) {
+      exchange = [this](const std::string& code) -> util::Result<model::OAuthToken> {
         std::lock_guard<std::mutex> lock(mutex_);
         exchanged_.push_back(code);
         return model::OAuthToken{"user-" + code, 86400, "refresh", "bearer", "u1"};
       };
     }
-    thread_ = std::thread([this, exchange] {
-      serveCallback(
-          done_,
-          [this](const model::OAuthToken& token) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stored_.push_back(token);
-          },
-          STATE, 0, exchange);
-    });
-    port_ = done_.WaitListening();
+    server_.emplace(STATE, port, exchange);
+    port_ = server_->Port();
   }
-  ~CallbackServer() { Finish(); }
 
   // Stops a server still running and waits for its thread; returns how long that took.
   std::chrono::milliseconds Finish() {
     auto start = std::chrono::steady_clock::now();
-    if (thread_.joinable()) {
-      done_.Close();
-      thread_.join();
-    }
+    server_.reset();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
 
@@ -71,24 +62,27 @@ class CallbackServer {
     std::lock_guard<std::mutex> lock(mutex_);
     return exchanged_;
   }
-  std::vector<model::OAuthToken> stored() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stored_;
+  // The outcome of the callback that took the sign-in, waited for with a generous bound.
+  util::Result<model::OAuthToken> Outcome() {
+    auto& outcome = server_->Outcome();
+    if (outcome.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "no outcome";
+      return util::Failed("no outcome");
+    }
+    return outcome.get();
   }
-  DoneChannel& done() { return done_; }
+  CallbackServer& server() { return *server_; }
   int port() const { return port_; }
 
  private:
-  DoneChannel done_;
-  std::thread thread_;
-  int port_ = 0;
   std::mutex mutex_;
   std::vector<std::string> exchanged_;
-  std::vector<model::OAuthToken> stored_;
+  std::optional<CallbackServer> server_;
+  int port_ = 0;
 };
 
 TEST(CallbackServer, RefusesRequestsWithoutThisStateOrACode) {
-  CallbackServer server;
+  TestServer server;
   const std::string refused[] = {
       "/oauth/callback?code=a",                       // no state
       "/oauth/callback?code=a&state=" + STATE + "0",  // another state
@@ -115,7 +109,7 @@ TEST(CallbackServer, RefusesRequestsWithoutThisStateOrACode) {
   EXPECT_EQ(form->status, 400);
 
   EXPECT_TRUE(server.exchanged().empty());
-  EXPECT_TRUE(server.stored().empty());
+  EXPECT_NE(server.server().Outcome().wait_for(0s), std::future_status::ready);
 
   // Still listening: the right request goes through, its first code exchanged.
   auto res = server.Get("/oauth/callback?code=first&state=" + STATE + "&code=second");
@@ -123,39 +117,64 @@ TEST(CallbackServer, RefusesRequestsWithoutThisStateOrACode) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<p>success</p>");
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_TRUE(server.done().Receive());
+  util::Result<model::OAuthToken> token = server.Outcome();
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(token->AccessToken, "user-first");
   EXPECT_EQ(server.exchanged(), std::vector<std::string>{"first"});
-  ASSERT_EQ(server.stored().size(), 1u);
-  EXPECT_EQ(server.stored()[0].AccessToken, "user-first");
+  EXPECT_FALSE(server.server().TakeOver()) << "the callback took the sign-in";
+  const int port = server.port();
   server.Finish();
-  EXPECT_FALSE(httplib::Client("127.0.0.1", server.port()).Get("/oauth/callback"));
+  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/oauth/callback"));
 }
 
 TEST(CallbackServer, AnyVerbAndEscapedValues) {
-  CallbackServer server;
+  TestServer server;
   httplib::Client client("127.0.0.1", server.port());
   client.set_url_encode(false);
   auto res = client.Put("/oauth/callback?state=" + STATE + "&code=a%2Bb+c", "", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_TRUE(server.done().Receive());
+  EXPECT_TRUE(server.Outcome());
   EXPECT_EQ(server.exchanged(), std::vector<std::string>{"a+b c"});
 }
 
-TEST(CallbackServer, ExchangeFailureReachesTheWaitingSide) {
-  CallbackServer server([](const std::string&) -> model::OAuthToken { util::Fatal("exchange broke"); });
+TEST(CallbackServer, AFailedExchangeShowsAFailurePageAndReachesTheWaitingSide) {
+  // Refused by the service: the reason comes back as a value.
+  {
+    TestServer server([](const std::string&) -> util::Result<model::OAuthToken> {
+      return util::Failed("the service refused the code: invalid_grant");
+    });
+    auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(res->body.find("success"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find("failed"), std::string::npos) << res->body;
+    EXPECT_EQ(testing::FailureOf(server.Outcome()), "the service refused the code: invalid_grant");
+  }
+  // A fatal end on the server's side is rethrown on the waiting side.
+  TestServer server([](const std::string&) -> util::Result<model::OAuthToken> { util::Fatal("exchange broke"); });
   auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
   try {
-    server.done().Receive();
+    server.Outcome();
     ADD_FAILURE() << "the failure was not handed over";
   } catch (const util::ExitRequest& request) {
     EXPECT_EQ(request.status, 1);
     EXPECT_EQ(request.shown, util::Shown::LogLine);
     EXPECT_EQ(request.text, "exchange broke");
   }
-  EXPECT_TRUE(server.stored().empty());
+}
+
+TEST(CallbackServer, OnceTakenOverNoCallbackIsExchanged) {
+  TestServer server;
+  EXPECT_TRUE(server.server().TakeOver());
+  EXPECT_FALSE(server.server().TakeOver()) << "taken once";
+  auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 409);
+  EXPECT_TRUE(server.exchanged().empty());
 }
 
 int connectTo(int port) {
@@ -172,7 +191,7 @@ int connectTo(int port) {
 }
 
 TEST(CallbackServer, StopGivesOpenConnectionsAtMostASecond) {
-  CallbackServer server;
+  TestServer server;
   int idle = connectTo(server.port());     // never sends anything
   int partial = connectTo(server.port());  // sends half a request
   ASSERT_GE(idle, 0);
@@ -182,7 +201,7 @@ TEST(CallbackServer, StopGivesOpenConnectionsAtMostASecond) {
   auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_TRUE(server.done().Receive());
+  EXPECT_TRUE(server.Outcome());
   EXPECT_LT(server.Finish(), 2500ms);
   close(idle);
   close(partial);
@@ -198,15 +217,8 @@ TEST(CallbackServer, PortInUseIsFatalWithTheSystemTextAndAHint) {
   socklen_t len = sizeof addr;
   getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin_port);
-
-  DoneChannel done;
-  std::thread thread([&] {
-    serveCallback(
-        done, [](const model::OAuthToken&) {}, STATE, port,
-        [](const std::string&) { return model::OAuthToken{}; });
-  });
   try {
-    done.WaitListening();
+    CallbackServer server(STATE, port, [](const std::string&) { return util::Result<model::OAuthToken>{}; });
     ADD_FAILURE() << "listening on a taken port";
   } catch (const util::ExitRequest& request) {
     EXPECT_EQ(request.status, 1);
@@ -214,31 +226,50 @@ TEST(CallbackServer, PortInUseIsFatalWithTheSystemTextAndAHint) {
                                 ": Address already in use (the sign-in needs this port: stop the program "
                                 "that holds it)");
   }
-  done.Close();
-  thread.join();
   close(holder);
 }
 
-TEST(DoneChannel, SendWaitsForTheReceiver) {
-  DoneChannel done;
-  std::atomic<bool> sent{false};
-  std::thread sender([&] {
-    done.Send(true);
-    sent = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(sent) << "an unbuffered send completes only when received";
-  EXPECT_TRUE(done.Receive());
-  sender.join();
-  EXPECT_TRUE(sent);
+TEST(CallbackServer, ASecondSignInOnTheSamePortEndsAtOnce) {
+  TestServer first;
+  try {
+    CallbackServer second(STATE, first.port(), [](const std::string&) { return util::Result<model::OAuthToken>{}; });
+    ADD_FAILURE() << "two sign-ins listen on one port";
+  } catch (const util::ExitRequest& request) {
+    EXPECT_EQ(request.status, 1);
+    EXPECT_EQ(request.text, "another sign-in is waiting for its browser on this machine");
+  }
+  // The first one still gets its callback.
+  auto res = first.Get("/oauth/callback?code=c&state=" + STATE);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_TRUE(first.Outcome());
 }
 
-TEST(DoneChannel, CloseReleasesASenderNobodyReceives) {
-  DoneChannel done;
-  std::thread sender([&] { done.Send(true); });
-  std::this_thread::sleep_for(20ms);
-  done.Close();
-  sender.join();
+TEST(SignIn, PastedAddressMustCarryThisStateAndACode) {
+  const std::string base = "http://127.0.0.1/oauth/callback?";
+  struct Case {
+    std::string address;
+    std::optional<std::string> code;  // none: refused
+    std::string failure;
+  };
+  const Case cases[] = {
+      {base + "code=c1&state=" + STATE, "c1", ""},
+      {base + "state=" + STATE + "&code=a%2Bb+c&code=second#frag", "a+b c", ""},
+      {base + "code=c1", std::nullopt, "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
+      {"", std::nullopt, "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
+      {base + "code=c1&state=f" + STATE.substr(1), std::nullopt, "the pasted address belongs to another sign-in: paste the address of this one"},
+      {base + "state=" + STATE, std::nullopt, "the pasted address carries no authorization code"},
+      {base + "state=" + STATE + "&code=", std::nullopt, "the pasted address carries no authorization code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    util::Result<std::string> code = PastedCode(c.address, STATE);
+    if (c.code) {
+      EXPECT_EQ(code.value_or("(refused)"), *c.code);
+    } else {
+      EXPECT_EQ(testing::FailureOf(code), c.failure);
+    }
+  }
 }
 
 const Endpoints kEndpoints{"https://open.test", "https://account.test", "https://account.test/oauth/authorize",
@@ -267,6 +298,7 @@ TEST(SignIn, BrowserThatCannotStartOrFailsLaterIsLoggedWithTheUrl) {
   EXPECT_EQ(testing::WithoutLogPrefix(err.str()), logged);
 
   // A browser that started but ends unsuccessfully is reported when it ends.
+  // It started: the address is given in case it never shows the page.
   std::ostringstream later;
   std::function<void()> failedLater;
   NavigateToAuthPage(
@@ -276,10 +308,11 @@ TEST(SignIn, BrowserThatCannotStartOrFailsLaterIsLoggedWithTheUrl) {
         return {};
       },
       later, clock);
-  EXPECT_EQ(later.str(), "");
+  const std::string hint = "If the browser does not open, visit: " + authorizeUrl(kEndpoints, "s1") + "\n";
+  EXPECT_EQ(later.str(), hint);
   ASSERT_TRUE(failedLater);
   failedLater();
-  EXPECT_EQ(testing::WithoutLogPrefix(later.str()), logged);
+  EXPECT_EQ(testing::WithoutLogPrefix(later.str().substr(hint.size())), logged);
 }
 
 TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {

@@ -112,6 +112,53 @@ TEST(ReadProcessEnvironment, ProxiesInEitherCaseUpperFirst) {
   EXPECT_EQ(environment.sandboxUrl, "http://127.0.0.1:1");
 }
 
+TEST(ReadProcessEnvironment, SignInVariables) {
+  Variables variables;
+  variables.Set("KESTRIX_TOKEN", "tok-env");
+  variables.Set("KESTRIX_ORG", "Acme");
+  variables.Set("KESTRIX_NO_BROWSER", "1");
+  variables.Set("SSH_CONNECTION", "10.0.0.1 22 10.0.0.2 22");
+  variables.Set("DISPLAY", ":0");
+  variables.Set("WAYLAND_DISPLAY", "wayland-0");
+  ProcessEnvironment environment = ReadProcessEnvironment();
+  EXPECT_EQ(environment.token, "tok-env");
+  EXPECT_EQ(environment.organization, "Acme");
+  EXPECT_EQ(environment.noBrowser, "1");
+  EXPECT_EQ(environment.sshConnection, "10.0.0.1 22 10.0.0.2 22");
+  EXPECT_EQ(environment.display, ":0");
+  EXPECT_EQ(environment.waylandDisplay, "wayland-0");
+  Runtime runtime = SystemRuntime(environment, kBuiltIn, false);
+  EXPECT_EQ(runtime.signInSettings.token, "tok-env");
+  EXPECT_EQ(runtime.signInSettings.organization, "Acme");
+  EXPECT_TRUE(runtime.signInSettings.pasteBack);
+  EXPECT_EQ(runtime.signInSettings.timeLimit, std::chrono::minutes(10));
+}
+
+TEST(PasteBackWanted, WhenAskedOrOverSshWithoutADisplayOrBrowser) {
+  struct Case {
+    std::string noBrowser, ssh, display, wayland, browser;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "", "", "", "", false},
+      {"1", "", ":0", "", "firefox", true},
+      {"", "10.0.0.1 22 10.0.0.2 22", "", "", "", true},
+      {"", "10.0.0.1 22 10.0.0.2 22", ":0", "", "", false},
+      {"", "10.0.0.1 22 10.0.0.2 22", "", "wayland-0", "", false},
+      {"", "10.0.0.1 22 10.0.0.2 22", "", "", "w3m", false},
+  };
+  for (const auto& c : cases) {
+    ProcessEnvironment environment;
+    environment.noBrowser = c.noBrowser;
+    environment.sshConnection = c.ssh;
+    environment.display = c.display;
+    environment.waylandDisplay = c.wayland;
+    environment.browser = c.browser;
+    EXPECT_EQ(PasteBackWanted(environment), c.want)
+        << c.noBrowser << "|" << c.ssh << "|" << c.display << "|" << c.wayland << "|" << c.browser;
+  }
+}
+
 // Standard output on a pseudo-terminal for the time of one check.
 class TerminalStdout {
  public:

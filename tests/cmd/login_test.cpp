@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "api/account.h"
 #include "support/runtime.h"
 #include "config/config_file.h"
 #include "support/result.h"
@@ -135,6 +136,33 @@ TEST_F(SwitchTest, TheSpinnerIsColouredOnlyOnAColourTerminal) {
   runtime_.SetInput("0\n");
   EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())), std::nullopt);
   EXPECT_TRUE(testing::Contains(runtime_.Out(), "\x1b[37m|\x1b[0m ")) << runtime_.Out();
+}
+
+TEST_F(SwitchTest, LoginRefusesWhileKestrixTokenIsSet) {
+  runtime_.runtime().signInSettings.token = "tok-env";
+  const std::string before = testing::ReadFile(runtime_.ConfigPath());
+  EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context())),
+            "KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
+  EXPECT_TRUE(http_.Sent().empty());
+  EXPECT_EQ(runtime_.Out() + runtime_.Err(), "");
+  EXPECT_EQ(testing::ReadFile(runtime_.ConfigPath()), before);
+}
+
+TEST(FindOrganization, ByIdThenByExactName) {
+  auto organization = [](const std::string& id, const std::string& name) {
+    model::Organization o;
+    o.Id = id;
+    o.Name = name;
+    return o;
+  };
+  const std::vector<model::Organization> list = {organization("o1", "Same"), organization("o2", "Same"),
+                                                 organization("o3", "o1")};
+  EXPECT_EQ(api::FindOrganization(list, "o1")->Id, "o1") << "an id before a name";
+  EXPECT_EQ(api::FindOrganization(list, "o3")->Id, "o3");
+  EXPECT_EQ(kestrix::testing::FailureOf(api::FindOrganization(list, "Same")),
+            "organization name \"Same\" is not unique; give its id: \"o1\", \"o2\"");
+  EXPECT_EQ(kestrix::testing::FailureOf(api::FindOrganization({}, "x")),
+            "no organization \"x\": the service lists none for this account");
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ COMMANDS:
 
    status      Show the stored sign-in and organization
    logout      Remove the stored sign-in and organization
+   token       Print the stored user token (for a CI secret)
    completion  Print a shell completion script (bash, zsh or fish)
 
 GLOBAL OPTIONS:
@@ -114,7 +115,8 @@ std::string RunningHelp(const std::string& helpName, const std::string& usage, c
 
 const std::string kStepsJson = "   --json  Print the steps as JSON (default: false)\n";
 const std::string kLoginOrg =
-    "   --org value  Organization to work in, by id or exact name, without asking\n";
+    "   --org value   Organization to work in, by id or exact name, without asking\n"
+    "   --no-browser  Print the sign-in address and read back the address the browser was sent to (default: false)\n";
 const std::string kLoginFromHelp = "NAME:\n   kestrix login - Login to Kestrix\n\nUSAGE:\n   kestrix login "
                                    "[command options] [arguments...]\n\nOPTIONS:\n" + kLoginOrg + "   \n";
 

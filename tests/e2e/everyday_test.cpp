@@ -195,8 +195,8 @@ TEST_F(EverydayE2E, StatusReportsAnAcceptedSignInWithoutItsToken) {
   SignIn();
   ProcessResult r = Tool({"status"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Signed in as Sandbox User\nOrganization: Sandbox Team (org-sandbox-1)\nConfiguration: " +
-                       configPath() + "\n");
+  EXPECT_EQ(r.out, "Signed in as Sandbox User\nToken: stored in " + configPath() +
+                       "\nOrganization: Sandbox Team (org-sandbox-1)\nConfiguration: " + configPath() + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(Contains(r.out + r.err, "tok-1"));
 
@@ -327,10 +327,10 @@ TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
       {{"kestrix", "st"}, "step status"},
       {{"kestrix", "step", "p"}, "publish public"},
       {{"kestrix", "step", "get", "--"}, "--version --help --json"},
-      {{"kestrix", ""}, "step login status logout completion help"},
+      {{"kestrix", ""}, "step login status logout token completion help"},
       {{"kestrix", "step", "ls", "-"}, "--json --help -h"},
       {{"kestrix", "-v", "step", "g"}, "get"},
-      {{"kestrix", "login", "--"}, "--org --help"},
+      {{"kestrix", "login", "--"}, "--org --no-browser --help"},
       // The value of -v is not a command word; a positional word ends the options.
       {{"kestrix", "step", "get", "-v", "2", "--j"}, "--json"},
       {{"kestrix", "step", "get", "release-notes", "--"}, ""},

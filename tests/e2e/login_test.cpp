@@ -13,7 +13,12 @@
 #include <fstream>
 #include <thread>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <future>
+#include <memory>
 #include <string_view>
 
 #include "api/endpoints.h"
@@ -32,6 +37,8 @@ const std::string AUTHORIZE_PREFIX =
 const std::string REFUSED = "permission denied, authorization failed\n";
 const std::string GREETING = "Hi Sandbox User! You've successfully authenticated.\n";
 const std::string PROMPT = "Please select an organization to continue: \n";
+const std::string FAILURE_PAGE = "<p>The sign-in failed; the terminal says why.</p>";
+const std::string PASTE_PROMPT = "Paste the address your browser was sent to: ";
 
 const std::string ORG_A =
     R"({"error":"","message":"","id":"org-a","creatorId":"u-1","name":"First Org","logo":"","location":"Here",)"
@@ -61,7 +68,6 @@ std::string tokenJson(const std::string& access, int expires, const std::string&
          R"(,"refresh_token":")" + refresh + R"(","token_type":")" + type + R"(","user_id":")" + user +
          R"("})";
 }
-const std::string EMPTY_TOKEN = tokenJson("", 0, "", "", "");
 
 // A socket bound to 127.0.0.1:80 with the address options `options` sets, or
 // -1 with errno.
@@ -121,6 +127,43 @@ std::string withoutSpinner(std::string out) {
   return out;
 }
 
+// The address the sandbox's authorize page sends the browser to for `url`,
+// without following it; empty when it answers otherwise.
+std::string redirectOf(const std::string& url) {
+  auto at = url.find("/oauth/authorize");
+  if (at == std::string::npos) return "";
+  httplib::Client client(url.substr(0, at));
+  client.set_url_encode(false);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+  auto answer = client.Get(url.substr(at).c_str());
+  return answer && answer->status == 302 ? answer->get_header_value("Location") : "";
+}
+
+// The authorize address a paste-back sign-in printed, once its prompt is out; empty before.
+std::string shownAddress(const std::string& out) {
+  const std::string intro = "Open this address in a browser on any machine and sign in:\n";
+  auto at = out.find(intro);
+  if (at == std::string::npos || out.find(PASTE_PROMPT) == std::string::npos) return "";
+  at += intro.size();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// Answers the paste prompt once with what `paste` makes of the address the
+// browser is sent to, followed by `rest`.
+std::function<std::string(const std::string&)> pasteOnce(std::function<std::string(const std::string&)> paste,
+                                                          std::string rest = "") {
+  auto answered = std::make_shared<bool>(false);
+  return [=](const std::string& out) -> std::string {
+    const std::string address = shownAddress(out);
+    if (*answered || address.empty()) return "";
+    *answered = true;
+    return paste(redirectOf(address)) + "\n" + rest;
+  };
+}
+
+std::string asGiven(const std::string& redirect) { return redirect; }
+
 // One user's run of the tool: its own home, the fake browser and its notes.
 class SignInTest : public ::testing::Test {
  protected:
@@ -169,6 +212,12 @@ class SignInTest : public ::testing::Test {
     for (const auto& line : browserNotes())
       if (line.rfind(kind + " ", 0) == 0) found.push_back(line.substr(kind.size() + 1));
     return found;
+  }
+
+  // The line a started browser leaves on standard error, for the one URL it was given.
+  std::string hint() const {
+    auto url = notes("url");
+    return "If the browser does not open, visit: " + (url.empty() ? std::string("(no browser)") : url[0]) + "\n";
   }
 
   void writeOrgs(const std::string& json) { WriteFile(home_ / "orgs.json", json); }
@@ -289,7 +338,7 @@ TEST_F(SignInTest, CallbacksWithoutTheStateOrACodeAreRefusedAndTheGateWaits) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(withoutSpinner(r.out),
             GREETING + PROMPT + "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, hint());
   std::vector<std::string> secrets;
   EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
   expectNoSecrets(r, secrets);
@@ -308,27 +357,31 @@ TEST_F(SignInTest, TheFirstOfTwoCodesIsExchanged) {
   unlink(configPath().c_str());
   unlink(browserLog().c_str());
   {
-    // The service refuses the bogus code: its answer names no token, which is
-    // stored empty and then refused.
+    // The service refuses the bogus code: the browser is told the sign-in
+    // failed, the command ends with the service's reason, nothing is stored.
     Sandbox sandbox({"--quiet", "--auto-approve"});
     ProcessResult r = RunTool({"step", "list"}, options("extra-code-before"));
-    EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
+    EXPECT_EQ(notes("callback"), std::vector<std::string>{"500 " + FAILURE_PAGE});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(WithoutLogPrefix(r.err), REFUSED);
-    EXPECT_EQ(ReadFile(configPath()), storedConfig(EMPTY_TOKEN, ORG_EMPTY));
+    EXPECT_EQ(WithoutLogPrefix(r.err.substr(hint().size())),
+              "the sign-in failed: the service refused the code: invalid_grant (the code is unknown, used or "
+              "expired)\n");
+    EXPECT_NE(access(configPath().c_str(), F_OK), 0) << "nothing stored";
   }
 }
 
-TEST_F(SignInTest, ExchangeWithoutATokenStoresItEmptyAndIsRefused) {
+TEST_F(SignInTest, ExchangeWithoutATokenStoresNothingAndShowsAFailurePage) {
   REQUIRE_PORT_80();
   Sandbox sandbox({"--quiet", "--auto-approve", "--exchange-without-token"});
+  const std::string config = storedConfig(tokenJson("tok-old", 0, "", "", ""), ORG_A);
+  WriteFile(configPath(), config);
   ProcessResult r = RunTool({"step", "list"}, options());
-  EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
+  EXPECT_EQ(notes("callback"), std::vector<std::string>{"500 " + FAILURE_PAGE});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(WithoutLogPrefix(r.err), REFUSED);
-  EXPECT_EQ(ReadFile(configPath()), storedConfig(EMPTY_TOKEN, ORG_EMPTY));
-  expectOwnerOnly();
+  EXPECT_EQ(WithoutLogPrefix(r.err.substr(hint().size())),
+            "the sign-in failed: the service's answer to the code carries no token\n");
+  EXPECT_EQ(ReadFile(configPath()), config) << "the file is left as it was";
 }
 
 TEST_F(SignInTest, LoginSignsInAndStoresTheChosenOrganization) {
@@ -336,7 +389,7 @@ TEST_F(SignInTest, LoginSignsInAndStoresTheChosenOrganization) {
   Sandbox sandbox({"--quiet", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
   ProcessResult r = RunTool({"login"}, options("follow", "x\n| 1 |\n"));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, hint());
   EXPECT_EQ(withoutSpinner(r.out), GREETING + PROMPT +
                                        "[0] First Org\n[1] Acme & <Co>\n"
                                        "error,\"x\\n\" is not an integer. "
@@ -410,7 +463,7 @@ TEST_F(SignInTest, BrowserThatFailsIsReportedAndTheGateKeepsWaiting) {
   auto url = notes("url");
   ASSERT_EQ(url.size(), 1u);
   EXPECT_NE(
-      WithoutLogPrefix(r.err).find(
+      WithoutLogPrefix(r.err.substr(hint().size())).find(
           "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
           "manually: \n" +
           url[0] + "\n"),
@@ -458,6 +511,185 @@ TEST_F(SignInTest, HeadlessChromiumCompletesTheSignIn) {
   EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_B_STORED));
   EXPECT_NE(ReadFile(home_ / "chromium.log").find("<p>success</p>"), std::string::npos)
       << "the browser shows the success page";
+}
+
+TEST_F(SignInTest, PasteBackSignsInWithoutABrowser) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  ProcessOptions o = options();
+  o.respond = pasteOnce(asGiven, "1\n");
+  ProcessResult r = RunTool({"login", "--no-browser"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string address = shownAddress(r.out);
+  ASSERT_EQ(address.rfind(AUTHORIZE_PREFIX, 0), 0u) << r.out;
+  EXPECT_TRUE(IsLowerHex(address.substr(AUTHORIZE_PREFIX.size()), 32)) << address;
+  EXPECT_EQ(withoutSpinner(r.out), "Open this address in a browser on any machine and sign in:\n" + address + "\n" +
+                                       PASTE_PROMPT + GREETING + PROMPT +
+                                       "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(noBrowser());
+  std::vector<std::string> secrets;
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_B_STORED));
+  expectNoSecrets(r, secrets);
+}
+
+TEST_F(SignInTest, OverSshWithoutADisplayTheGateReadsThePastedAddress) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve"});
+  ProcessOptions o = options();
+  o.env.erase("BROWSER");
+  o.env["SSH_CONNECTION"] = "10.0.0.1 50000 10.0.0.2 22";
+  o.unsetEnv = {"NO_COLOR", "BROWSER", "DISPLAY", "WAYLAND_DISPLAY", "KESTRIX_NO_BROWSER"};
+  auto withState = [](const std::string& redirect, const std::string& state) {
+    return redirect.substr(0, redirect.find("&state=") + 7) + state;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> paste;
+    std::string failure;  // empty: signed in
+  } cases[] = {
+      {"another state", [&](const std::string& r) { return withState(r, "0123456789abcdef0123456789abcdef"); },
+       "the pasted address belongs to another sign-in: paste the address of this one"},
+      {"no code",
+       [](const std::string& r) { return "http://127.0.0.1/oauth/callback?" + r.substr(r.find("state=")); },
+       "the pasted address carries no authorization code"},
+      {"as given", asGiven, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    o.respond = pasteOnce(c.paste);
+    ProcessResult r = RunTool({"step", "list"}, o);
+    EXPECT_EQ(r.out.rfind("Open this address in a browser on any machine and sign in:\n", 0), 0u) << r.out;
+    if (c.failure.empty()) {
+      // Signed in; the list itself then wants an organization, which a
+      // sign-in through the gate does not choose.
+      EXPECT_EQ(r.err, "") << r.out;
+      EXPECT_TRUE(Contains(r.out, PASTE_PROMPT + "No organization chosen")) << r.out;
+      std::vector<std::string> secrets;
+      EXPECT_FALSE(storedFreshToken(secrets).empty());
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(WithoutLogPrefix(r.err), c.failure + "\n");
+      EXPECT_NE(access(configPath().c_str(), F_OK), 0) << "nothing stored";
+    }
+  }
+}
+
+TEST_F(SignInTest, ABrowserHereMayCompleteTheSignInWhileThePromptWaits) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  ProcessOptions o = options();
+  std::string callback;
+  bool chose = false;
+  o.respond = [&](const std::string& out) -> std::string {
+    if (callback.empty() && !shownAddress(out).empty()) {
+      // As a browser on this machine would: follow the redirect to the tool.
+      const std::string redirect = redirectOf(shownAddress(out));
+      httplib::Client client("127.0.0.1", 80);
+      client.set_url_encode(false);
+      auto answer = client.Get(redirect.substr(redirect.find("/oauth/callback")).c_str());
+      callback = answer ? std::to_string(answer->status) + " " + answer->body : "no answer";
+    }
+    if (chose || out.find("[1] Acme & <Co>\n") == std::string::npos) return "";
+    chose = true;
+    return "0\n";
+  };
+  ProcessResult r = RunTool({"login", "--no-browser"}, o);
+  EXPECT_EQ(callback, "200 <p>success</p>");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(withoutSpinner(r.out), "Open this address in a browser on any machine and sign in:\n" +
+                                       shownAddress(r.out) + "\n" + PASTE_PROMPT + "\n" + GREETING + PROMPT +
+                                       "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
+  std::vector<std::string> secrets;
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
+}
+
+TEST_F(SignInTest, ASecondSignInWhileOneWaitsEndsAtOnce) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  std::promise<void> firstWaits, secondEnded;
+  std::future<void> waits = firstWaits.get_future();
+  std::shared_future<void> ended = secondEnded.get_future().share();
+  ProcessOptions first = options();
+  bool answered = false;
+  first.respond = [&, ended](const std::string& out) -> std::string {
+    if (answered || shownAddress(out).empty()) return "";
+    answered = true;
+    firstWaits.set_value();
+    ended.wait_for(std::chrono::seconds(60));
+    return redirectOf(shownAddress(out)) + "\n0\n";
+  };
+  ProcessResult firstResult;
+  std::thread firstRun([&] { firstResult = RunTool({"login", "--no-browser"}, first); });
+  const bool firstWaited = waits.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  TempDir otherHome;
+  ProcessOptions second = options();
+  second.env["HOME"] = otherHome.path();
+  ProcessResult r = RunTool({"step", "list"}, second);
+  secondEnded.set_value();
+  firstRun.join();
+  ASSERT_TRUE(firstWaited) << firstResult.out << firstResult.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WithoutLogPrefix(r.err), "another sign-in is waiting for its browser on this machine\n");
+  EXPECT_TRUE(noBrowser());
+  EXPECT_EQ(firstResult.status, 0) << firstResult.err;
+  std::vector<std::string> secrets;
+  EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
+}
+
+TEST_F(SignInTest, KestrixTokenWithAReadOnlyHomeWritesNothing) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-ci"});
+  // A root run may write there all the same: the folder is also compared.
+  chmod(home_.path().c_str(), 0555);
+  ProcessOptions o = options();
+  o.env["KESTRIX_TOKEN"] = "tok-ci";
+  struct Case {
+    const char* org;
+    std::string line;
+  } cases[] = {
+      {"org-sandbox-2", "Organization: Demo Company (org-sandbox-2)\n"},
+      {"Sandbox Team", "Organization: Sandbox Team (org-sandbox-1)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.org);
+    o.env["KESTRIX_ORG"] = c.org;
+    ProcessResult list = RunTool({"step", "list"}, o);
+    EXPECT_EQ(list.status, 0) << list.err;
+    ProcessResult status = RunTool({"status"}, o);
+    EXPECT_EQ(status.out, "Signed in as Sandbox User\nToken: from KESTRIX_TOKEN\n" + c.line +
+                              "Configuration: " + configPath() + "\n");
+    EXPECT_FALSE(Contains(list.out + list.err + status.out + status.err, "tok-ci"));
+  }
+  o.env.erase("KESTRIX_ORG");
+  ProcessResult noOrganization = RunTool({"step", "list"}, o);
+  EXPECT_EQ(noOrganization.status, 1);
+  EXPECT_EQ(WithoutLogPrefix(noOrganization.err), "set KESTRIX_ORG to the organization to work in\n");
+
+  o.env["KESTRIX_TOKEN"] = "tok-refused";
+  ProcessResult refused = RunTool({"step", "list"}, o);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(WithoutLogPrefix(refused.err), "the token in KESTRIX_TOKEN is not accepted by the service\n");
+  EXPECT_FALSE(Contains(refused.out + refused.err, "tok-refused"));
+  ProcessResult login = RunTool({"login"}, o);
+  EXPECT_EQ(login.status, 1);
+  EXPECT_EQ(WithoutLogPrefix(login.err),
+            "KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login\n");
+  EXPECT_TRUE(noBrowser());
+  chmod(home_.path().c_str(), 0700);
+  EXPECT_TRUE(std::filesystem::is_empty(home_.path())) << "nothing written";
+}
+
+TEST_F(SignInTest, TokenPrintsTheStoredTokenAloneWithoutARequest) {
+  // No sandbox runs: a request would fail.
+  ProcessResult none = RunTool({"token"}, options());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(WithoutLogPrefix(none.err), "not signed in\n");
+  WriteFile(configPath(), storedConfig(tokenJson("tok-stored", 0, "", "", ""), ORG_A));
+  ProcessResult stored = RunTool({"token"}, options());
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(stored.out, "tok-stored\n");
+  EXPECT_EQ(stored.err, "");
 }
 
 }  // namespace

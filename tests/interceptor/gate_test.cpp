@@ -9,7 +9,11 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
+#include <unistd.h>
 
 #include "support/process.h"
 #include "support/runtime.h"
@@ -31,7 +35,11 @@ class Gate : public ::testing::Test {
       const std::string path = request.url.substr(request.url.find("/", 8));
       if (path == "/openapi/app-token") return testing::Ok(R"({"successful":true,"object":"app-1"})");
       if (path == "/qms/user/v1/oauth/token") {
+        if (exchangeAnswer) return *exchangeAnswer;
         return testing::Ok(R"({"access_token":")" + issued + R"(","expires_in":86400,"token_type":"bearer"})");
+      }
+      if (path == "/openapi/orgs") {
+        return testing::Ok(R"({"successful":true,"object":[{"id":"org-1","name":"First"},{"id":"org-2","name":"Second"}]})");
       }
       if (path == "/qms/user/v1/oauth/users/info" && request.jsonBody &&
           (*request.jsonBody)["access_token"] == accepted) {
@@ -79,8 +87,33 @@ class Gate : public ::testing::Test {
     for (std::thread& callback : callbacks_) callback.join();
   }
 
+  // The browser's address, read from what the last sign-in printed.
+  std::string urlShown() const {
+    const std::string out = runtime_.Out();
+    auto start = out.rfind("sign in:\n") + 9;
+    return out.substr(start, out.find('\n', start) - start);
+  }
+  std::string stateShown() const {
+    const std::string url = urlShown();
+    return url.substr(url.find("&state=") + 7);
+  }
+
+  // The fatal end of `run`: its text; fails the test when it returns.
+  template <class Run>
+  std::string fatalText(Run run) {
+    try {
+      run();
+      ADD_FAILURE() << "no fatal end";
+    } catch (const util::ExitRequest& request) {
+      EXPECT_EQ(request.status, 1);
+      return request.text;
+    }
+    return "";
+  }
+
   std::string accepted = "good";
   std::string issued = "good";
+  std::optional<api::HttpResponse> exchangeAnswer;
   testing::FakeHttp http_;
   testing::TestRuntime runtime_;
   std::mutex callbacksMutex_;
@@ -119,7 +152,174 @@ TEST_F(Gate, ARefusedTokenSignsInThroughTheBrowser) {
                          "GET /openapi/app-token", "POST /qms/user/v1/oauth/token",       // the exchange
                          "GET /openapi/app-token", "POST /qms/user/v1/oauth/users/info",  // accepted
                      }));
+  // In case the browser never shows the page.
+  EXPECT_EQ(runtime_.Err(), "If the browser does not open, visit: " + runtime_.Opened()[0] + "\n");
+  EXPECT_EQ(runtime_.Out(), "");
+}
+
+TEST_F(Gate, AFailedExchangeStoresNothingAndSaysWhy) {
+  struct Case {
+    api::HttpResponse answer;
+    std::string message;
+  };
+  api::HttpResponse refused = testing::Ok(R"({"error":"invalid_grant","error_description":"the code is used"})");
+  refused.status = 400;
+  const Case cases[] = {
+      {refused, "the sign-in failed: the service refused the code: invalid_grant (the code is used)"},
+      {testing::Ok("{}"), "the sign-in failed: the service's answer to the code carries no token"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    StoreToken("stale");
+    const std::string before = ReadFile(runtime_.ConfigPath());
+    exchangeAnswer = c.answer;
+    BrowserCallsBack();
+    EXPECT_EQ(fatalText([&] { (void)Auth(runtime_.Context()); }), c.message);
+    EXPECT_EQ(ReadFile(runtime_.ConfigPath()), before) << "the file is left as it was";
+  }
+}
+
+TEST_F(Gate, TheWaitEndsAtTheTimeLimitWithNothingStored) {
+  StoreToken("stale");
+  const std::string before = ReadFile(runtime_.ConfigPath());
+  runtime_.runtime().signInSettings.timeLimit = std::chrono::seconds(1);
+  EXPECT_EQ(fatalText([&] { (void)Auth(runtime_.Context()); }),
+            "the sign-in timed out: no answer from the browser within 1 second; nothing is stored");
+  EXPECT_EQ(ReadFile(runtime_.ConfigPath()), before);
+  // The server is gone with the gate.
+  EXPECT_FALSE(httplib::Client("127.0.0.1", runtime_.runtime().callbackPort).Get("/oauth/callback"));
+}
+
+// Paste-back: the address and the prompt on standard output, no browser, and
+// the address the browser was sent to read from the console.
+class PasteBack : public Gate {
+ protected:
+  PasteBack() { runtime_.runtime().signInSettings.pasteBack = true; }
+
+  // Pastes what `address` makes of the state shown once the prompt is out.
+  void Paste(std::function<std::string(const std::string& state)> address) {
+    runtime_.runtime().console.inputReady = [this, address](std::chrono::milliseconds) {
+      if (!pasted_) runtime_.SetInput(address(stateShown()) + "\r\n");
+      pasted_ = true;
+      return true;
+    };
+  }
+  std::string prompt() const {
+    return "Open this address in a browser on any machine and sign in:\n" + urlShown() +
+           "\nPaste the address your browser was sent to: ";
+  }
+  bool pasted_ = false;
+};
+
+TEST_F(PasteBack, APastedAddressCompletesTheSignIn) {
+  Paste([](const std::string& state) { return "  http://127.0.0.1/oauth/callback?code=code-1&state=" + state; });
+  util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
+  ASSERT_TRUE(signIn) << signIn.error();
+  EXPECT_EQ(signIn->UserToken.AccessToken, "good");
+  EXPECT_TRUE(runtime_.Opened().empty()) << "no browser";
+  EXPECT_TRUE(urlShown().starts_with(runtime_.runtime().endpoints.AuthorizePageUrl +
+                                     "?redirect_uri=http://127.0.0.1/oauth/callback&app_id="));
+  EXPECT_EQ(runtime_.Out(), prompt());
   EXPECT_EQ(runtime_.Err(), "");
+  const std::vector<api::HttpRequest> sent = http_.Sent();
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ((*sent[3].jsonBody)["code"], "code-1");
+  EXPECT_EQ(config::StoredConfig(runtime_.runtime().config).UserToken.AccessToken, "good");
+}
+
+TEST_F(PasteBack, AWrongAddressEndsTheSignInWithNothingStored) {
+  struct Case {
+    std::function<std::string(const std::string&)> address;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](const std::string&) { return "http://127.0.0.1/oauth/callback?code=c"; },
+       "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
+      {[](const std::string&) { return "http://127.0.0.1/oauth/callback?code=c&state=0123456789abcdef0123456789abcdef"; },
+       "the pasted address belongs to another sign-in: paste the address of this one"},
+      {[](const std::string& state) { return "http://127.0.0.1/oauth/callback?state=" + state; },
+       "the pasted address carries no authorization code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    pasted_ = false;
+    Paste(c.address);
+    EXPECT_EQ(fatalText([&] { (void)Auth(runtime_.Context()); }), c.message);
+    EXPECT_EQ(access(runtime_.ConfigPath().c_str(), F_OK), -1) << "nothing stored";
+  }
+  for (const auto& path : paths()) EXPECT_NE(path, "POST /qms/user/v1/oauth/token") << "no code traded";
+}
+
+TEST_F(PasteBack, TheEndOfTheInputEndsTheSignIn) {
+  EXPECT_EQ(fatalText([&] { (void)Auth(runtime_.Context()); }), "no address was pasted: the input ended");
+}
+
+TEST_F(PasteBack, ABrowserHereMayCompleteTheSignInWhileThePromptWaits) {
+  std::atomic<bool> calledBack{false};
+  runtime_.runtime().console.inputReady = [this, &calledBack](std::chrono::milliseconds wait) {
+    if (!calledBack.exchange(true)) {
+      int port = runtime_.runtime().callbackPort;
+      std::string state = stateShown();
+      CallBackLater([port, state] {
+        httplib::Client("127.0.0.1", port).Get(("/oauth/callback?code=code-2&state=" + state).c_str());
+      });
+    }
+    std::this_thread::sleep_for(wait);  // nothing typed
+    return false;
+  };
+  util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
+  ASSERT_TRUE(signIn) << signIn.error();
+  EXPECT_EQ(signIn->UserToken.AccessToken, "good");
+  // The prompt's line is ended for what follows.
+  EXPECT_EQ(runtime_.Out(), prompt() + "\n");
+  EXPECT_EQ((*http_.Sent()[3].jsonBody)["code"], "code-2");
+}
+
+// KESTRIX_TOKEN: checked like any token, never stored, and the organization
+// from KESTRIX_ORG or the file.
+class EnvironmentToken : public Gate {
+ protected:
+  EnvironmentToken() { runtime_.runtime().signInSettings.token = "good"; }
+};
+
+TEST_F(EnvironmentToken, TakesTheOrganizationFromKestrixOrgOrTheFile) {
+  struct Case {
+    std::string wanted;  // KESTRIX_ORG
+    std::string id;      // what the gate takes
+  };
+  for (const Case& c : {Case{"org-2", "org-2"}, Case{"First", "org-1"}}) {
+    SCOPED_TRACE(c.wanted);
+    runtime_.runtime().signInSettings.organization = c.wanted;
+    util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
+    ASSERT_TRUE(signIn) << signIn.error();
+    EXPECT_EQ(signIn->UserToken.AccessToken, "good");
+    EXPECT_EQ(signIn->Organization.Id, c.id);
+  }
+  EXPECT_EQ(access(runtime_.ConfigPath().c_str(), F_OK), -1) << "nothing written";
+
+  // Without KESTRIX_ORG, the stored organization goes with the variable's token.
+  runtime_.runtime().signInSettings.organization.clear();
+  StoreToken("stored-token");
+  const std::string before = ReadFile(runtime_.ConfigPath());
+  util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
+  ASSERT_TRUE(signIn) << signIn.error();
+  EXPECT_EQ(signIn->UserToken.AccessToken, "good");
+  EXPECT_EQ(signIn->Organization.Id, "org-1");
+  EXPECT_EQ(ReadFile(runtime_.ConfigPath()), before);
+  EXPECT_TRUE(runtime_.Opened().empty());
+}
+
+TEST_F(EnvironmentToken, RefusedTokenUnknownOrganizationOrNoneAreFailures) {
+  runtime_.runtime().signInSettings.organization = "Nowhere";
+  EXPECT_EQ(Auth(runtime_.Context()).error(),
+            "no organization \"Nowhere\"; the organizations are: \"First\", \"Second\"");
+  runtime_.runtime().signInSettings.organization.clear();
+  EXPECT_EQ(Auth(runtime_.Context()).error(), "set KESTRIX_ORG to the organization to work in");
+  runtime_.runtime().signInSettings.token = "refused";
+  EXPECT_EQ(Auth(runtime_.Context()).error(), "the token in KESTRIX_TOKEN is not accepted by the service");
+  EXPECT_TRUE(runtime_.Opened().empty()) << "never a browser";
+  EXPECT_EQ(access(runtime_.ConfigPath().c_str(), F_OK), -1);
+  EXPECT_EQ(runtime_.Out() + runtime_.Err(), "");
 }
 
 TEST_F(Gate, ATokenRefusedAfterTheSignInIsAFailure) {

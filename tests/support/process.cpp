@@ -53,7 +53,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.input) {
+  if (options.input || options.respond) {
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -90,7 +90,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   std::string pending = options.input.value_or("");
   std::size_t written = 0;
   int inFd = inPipe[1];
-  if (pending.empty()) {
+  if (pending.empty() && !options.respond) {
     close(inFd);
     inFd = -1;
   } else {
@@ -102,11 +102,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   int openReaders = 2;
   int fds[2] = {outPipe[0], errPipe[0]};
   std::string* sinks[2] = {&result.out, &result.err};
-  while (openReaders > 0 || inFd >= 0) {
+  while (openReaders > 0 || (inFd >= 0 && !options.respond)) {
     std::vector<pollfd> polls;
     for (int i = 0; i < 2; ++i)
       if (fds[i] >= 0) polls.push_back({fds[i], POLLIN, 0});
-    if (inFd >= 0) polls.push_back({inFd, POLLOUT, 0});
+    if (inFd >= 0 && written < pending.size()) polls.push_back({inFd, POLLOUT, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
@@ -119,7 +119,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       if (p.fd == inFd) {
         ssize_t n = write(inFd, pending.data() + written, pending.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
-        if (n < 0 || written == pending.size()) {
+        if (n < 0 || (written == pending.size() && !options.respond)) {
           close(inFd);
           inFd = -1;
         }
@@ -131,6 +131,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         ssize_t n = read(fds[i], buf, sizeof buf);
         if (n > 0) {
           sinks[i]->append(buf, static_cast<std::size_t>(n));
+          if (i == 0 && options.respond) pending += options.respond(result.out);
         } else {
           close(fds[i]);
           fds[i] = -1;

@@ -25,6 +25,10 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;        // set on top of the inherited environment
   std::vector<std::string> unsetEnv;             // removed from the inherited environment
   std::optional<std::string> input;              // standard input; none: /dev/null
+  // A dialogue: asked each time standard output grows, with all of it so far;
+  // what it returns is added to standard input, which stays open until the
+  // program ends.
+  std::function<std::string(const std::string& out)> respond;
   std::chrono::seconds timeout{60};
 };
 

@@ -1,0 +1,15 @@
+#include "cmd/commands.h"
+#include "config/config_file.h"
+
+namespace kestrix::cmd {
+
+util::Result<> Token(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  const model::KestrixConfig stored = config::StoredConfig(runtime.config);
+  if (stored.UserToken.AccessToken.empty()) return util::Failed("not signed in");
+  runtime.Out() << stored.UserToken.AccessToken << "\n";
+  runtime.Out().flush();
+  return {};
+}
+
+}  // namespace kestrix::cmd
