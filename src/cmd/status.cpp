@@ -8,8 +8,9 @@ namespace {
 
 constexpr const char* kLoginHint = "Run 'kestrix login' to sign in.\n";
 
-[[noreturn]] void notSignedIn(std::ostream& out, const std::string& why, const std::string& path) {
-  out << "Not signed in: " << why << "\n";
+[[noreturn]] void notSignedIn(const cli::Runtime& runtime, const std::string& why, const std::string& path) {
+  std::ostream& out = runtime.Out();
+  out << "Not signed in: " << cli::ServiceText(runtime, why) << "\n";
   out << "Configuration: " << path << "\n";
   out << kLoginHint;
   out.flush();
@@ -28,15 +29,15 @@ util::Result<> Status(const cli::Context& context) {
   std::ostream& out = runtime.Out();
   const std::string path = config::configFilePath(runtime.config);
   const model::KestrixConfig stored = config::StoredConfig(runtime.config);
-  if (stored.UserToken.AccessToken.empty()) notSignedIn(out, "no sign-in is stored", path);
+  if (stored.UserToken.AccessToken.empty()) notSignedIn(runtime, "no sign-in is stored", path);
 
   util::Result<api::UserInfo> info = api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, stored});
-  if (!info) notSignedIn(out, "the sign-in could not be checked: " + info.error(), path);
+  if (!info) notSignedIn(runtime, "the sign-in could not be checked: " + info.error(), path);
   // The same rule as the gate's: a token is accepted when it names a user.
-  if (info->Name.empty()) notSignedIn(out, "the stored sign-in is no longer accepted", path);
+  if (info->Name.empty()) notSignedIn(runtime, "the stored sign-in is no longer accepted", path);
 
-  out << "Signed in as " << info->Name << "\n";
-  out << "Organization: " << organizationLine(stored.Organization) << "\n";
+  out << "Signed in as " << cli::ServiceText(runtime, info->Name) << "\n";
+  out << "Organization: " << cli::ServiceText(runtime, organizationLine(stored.Organization)) << "\n";
   out << "Configuration: " << path << "\n";
   out.flush();
   return {};
