@@ -119,14 +119,18 @@ bool IsTokenChar(unsigned char c) {
   return AsciiAlnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
+// The lower-case form of ASCII letters in `text`.
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (AsciiLetter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
+  }
+  return text;
+}
+
 std::string LowerScheme(const std::string& url) {
   auto colon = url.find("://");
   if (colon == std::string::npos) return {};
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) {
-    if (AsciiLetter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
-  }
-  return scheme;
+  return AsciiLower(url.substr(0, colon));
 }
 
 constexpr long kReadBufferBytes = 256L * 1024;
@@ -263,14 +267,6 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// The lower-case form of ASCII letters in `text`.
-std::string AsciiLower(std::string text) {
-  for (char& c : text) {
-    if (AsciiLetter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
-  }
-  return text;
-}
-
 // Where a URL leads, as libcurl reads it: scheme, host and port (the
 // scheme's own when none is written), in lower case.
 struct Origin {
@@ -334,6 +330,15 @@ const std::string& ProxyFor(const Client& client, const std::string& url) {
   return none;
 }
 
+// Whether libcurl's `reason` for a connection that failed names the address
+// of `proxy` (a host the proxy settings exempt is reached without it).
+bool NamesAddressOf(const CurlLibrary& curl, const std::string& proxy, const std::string& reason) {
+  if (proxy.empty()) return false;
+  const std::optional<Origin> origin =
+      OriginOf(curl, proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+  return origin && AsciiLower(reason).find(origin->host + " port " + origin->port) != std::string::npos;
+}
+
 // Why a transfer failed, in words that say what the server did.
 std::string FailureText(CURLcode rc, const Transfer& transfer, const Client& client, const std::string& url,
                         const char* errorBuffer, const CurlLibrary& curl, CURL* handle) {
@@ -364,7 +369,7 @@ std::string FailureText(CURLcode rc, const Transfer& transfer, const Client& cli
   curl.getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
   const bool proxyFailed = rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY ||
                            (tunnelStatus != 0 && tunnelStatus != 200) ||
-                           (rc == CURLE_COULDNT_CONNECT && !proxy.empty());
+                           (rc == CURLE_COULDNT_CONNECT && NamesAddressOf(curl, proxy, reason));
   if (proxyFailed && !proxy.empty()) {
     return "the proxy " + WithoutCredentials(proxy) + " did not pass the request on (" + reason + ")";
   }

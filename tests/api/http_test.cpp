@@ -458,6 +458,13 @@ TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
   answer = Send(r);
   EXPECT_TRUE(Contains(answer.error, "the proxy http://" + nowhere + " did not pass the request on (")) << answer.error;
   EXPECT_FALSE(Contains(answer.error, "SECRET")) << answer.error;
+
+  // A host the proxy settings exempt is reached directly: its failure is its own.
+  UseClient({"http://" + nowhere, "", "127.0.0.1"});
+  r.url = "https://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/openapi/app-token";
+  answer = Send(r);
+  EXPECT_FALSE(answer.ok());
+  EXPECT_FALSE(Contains(answer.error, "proxy")) << answer.error;
 }
 
 TEST(WithoutCredentials, DropsTheUserAndPasswordOfAUrl) {
