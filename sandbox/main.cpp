@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "options.h"
@@ -37,37 +38,48 @@ std::string bindProblem(int port) {
   return problem;
 }
 
-int run(const std::vector<std::string>& args) {
+// The server of the options: HTTPS when they name a certificate and key.
+std::unique_ptr<httplib::Server> makeServer(const kestrix::sandbox::Options& options) {
+  if (options.tlsCert.empty()) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
+  if (!server->is_valid()) {
+    throw ExitRequest{1, kestrix::util::Shown::LogLine,
+                      "kestrix-sandbox: cannot serve HTTPS with the certificate " + options.tlsCert + " and the key " +
+                          options.tlsKey + ": they cannot be read, are not PEM, or do not belong together"};
+  }
+  return server;
+}
+
+int run(const std::vector<std::string>& args, const sigset_t& stopSignals) {
   kestrix::sandbox::Options options = kestrix::sandbox::ParseOptions(args);
   if (options.help) {
     std::cout << kestrix::sandbox::HelpText();
     return 0;
   }
   kestrix::sandbox::Service service(options);
-
-  // SIGTERM and SIGINT are taken by one thread that stops the server, so
-  // every other thread (httplib's workers included) runs with them blocked.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server server;
-  service.Install(server);
-  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  std::unique_ptr<httplib::Server> server = makeServer(options);
+  // httplib closes a connection after 5 requests by default; a hosted
+  // service keeps it for a whole run of the tool. Without TCP_NODELAY a
+  // handshake flight or an answer written in two parts waits for the
+  // client's delayed acknowledgement: a round trip that a service on the
+  // network does not cost.
+  server->set_keep_alive_max_count(100);
+  server->set_tcp_nodelay(true);
+  service.Install(*server);
+  const int port = options.port == 0 ? server->bind_to_any_port("127.0.0.1")
+                                     : (server->bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (port <= 0) {
     std::string problem = bindProblem(options.port);
     throw ExitRequest{1, kestrix::util::Shown::LogLine,
                       "kestrix-sandbox: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
                           (problem.empty() ? "" : ": " + problem)};
   }
-  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string where = (options.tlsCert.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
   // The socket listens from here on: a harness that reads this line can
   // connect at once, even before the accept loop runs.
-  if (options.port == 0) std::cout << "listening on http://" << where << std::endl;
+  if (options.port == 0) std::cout << "listening on " << where << std::endl;
 
   std::atomic<bool> listening{true};
   std::atomic<bool> signalled{false};
@@ -76,10 +88,15 @@ int run(const std::vector<std::string>& args) {
     sigwait(&stopSignals, &received);
     if (!listening) return;
     signalled = true;
-    server.stop();
+    // A stop that comes before the accept loop runs is lost on httplib's
+    // server, so it is repeated until the loop has ended.
+    while (listening) {
+      server->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
-  if (!options.quiet) std::cerr << "kestrix-sandbox: listening on http://" << where << std::endl;
-  server.listen_after_bind();
+  if (!options.quiet) std::cerr << "kestrix-sandbox: listening on " << where << std::endl;
+  server->listen_after_bind();
   listening = false;
   // Wakes the stopper when the server ended on its own; the signal stays
   // blocked, so it cannot end the process.
@@ -96,8 +113,16 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGTERM and SIGINT are blocked from the first moment, in every thread
+  // (httplib's workers included); one thread takes them and stops the server.
+  // A signal that comes while the sandbox starts up waits for it, pending.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    return run(std::vector<std::string>(argv + 1, argv + argc), stopSignals);
   } catch (const ExitRequest& request) {
     kestrix::util::ShowExit(request, std::cout, std::cerr, std::chrono::system_clock::now());
     return request.status;

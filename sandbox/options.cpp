@@ -64,7 +64,10 @@ std::string HelpText() {
          ", the port the sandboxed tool is built for).\n"
          "                           With 0 it takes a free port and, once it accepts connections,\n"
          "                           writes the one line \"listening on http://127.0.0.1:PORT\" on\n"
-         "                           standard output\n"
+         "                           standard output (https:// with --tls-cert)\n"
+         "  --tls-cert FILE          serve HTTPS instead of HTTP, with the certificate (and any chain\n"
+         "                           after it) in the PEM file FILE; needs --tls-key\n"
+         "  --tls-key FILE           the certificate's private key, a PEM file\n"
          "  --templates DIR          serve DIR/template/NAME and DIR/.step/NAME as the template store\n"
          "                           (default: templates, relative to the working directory)\n"
          "  --state FILE             keep the catalogues and the issued user tokens in FILE (JSON,\n"
@@ -108,6 +111,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
       {"--port", [&](const std::string& v) { options.port = parseInt("--port", v, 0, 65535); }},
       {"--templates", [&](const std::string& v) { options.templates = v; }},
       {"--state", [&](const std::string& v) { options.stateFile = v; }},
+      {"--tls-cert", [&](const std::string& v) { options.tlsCert = v; }},
+      {"--tls-key", [&](const std::string& v) { options.tlsKey = v; }},
       {"--orgs", [&](const std::string& v) { options.orgsFile = v; }},
       {"--credentials", [&](const std::string& v) { options.credentialsFile = v; }},
       {"--user-token",
@@ -166,6 +171,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
       usageError("unknown option \"" + args[i] + "\"");
     }
   }
+  if (options.tlsCert.empty() != options.tlsKey.empty()) usageError("--tls-cert and --tls-key go together");
   return options;
 }
 

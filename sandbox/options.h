@@ -12,6 +12,8 @@ struct Options {
   int port = 0;                           // --port; 0 asks for any free port
   std::string templates = "templates";    // --templates: holds template/ and .step/
   std::string stateFile;                  // --state: empty keeps the catalogue in memory only
+  std::string tlsCert;                    // --tls-cert: PEM certificate (chain); with --tls-key, HTTPS
+  std::string tlsKey;                     // --tls-key: its PEM private key
   std::string orgsFile;                   // --orgs: JSON array of organizations
   std::string credentialsFile;            // --credentials: JSON array of credentials
   std::vector<std::string> userTokens;    // --user-token, repeatable

@@ -78,7 +78,7 @@ util::Result<UserInfo> GetUserInfo(const Service& service) {
   HttpRequest request =
       accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
   HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
+  if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
   UserInfo info;
   if (auto result = decodeUserInfo(response.body, info); !result) return util::Failed(UndecodableAnswer(request, response, result.error()));
   return info;

@@ -28,8 +28,10 @@ inline constexpr util::RecordField<UserInfo> kUserInfoFields[] = {
 };
 
 // Asks the account API who the sign-in's user token belongs to. The failure is
-// a transport failure or an answer that is not {"result": UserInfo}; the HTTP
-// status is not consulted.
+// an answer that is not {"result": UserInfo}; the HTTP status is not consulted.
+// A request that gets no answer at all (refused, unresolved, untrusted, a
+// redirect not followed, too slow) ends fatally with its text: taking that for
+// a refused token would send the user to a sign-in that cannot succeed.
 util::Result<UserInfo> GetUserInfo(const Service& service);
 
 // Decodes a user-info answer: an object whose "result" is a UserInfo.

@@ -262,8 +262,20 @@ Exchange send(const Service& service, const std::string& request, const std::str
   return exchange;
 }
 
+// Ends the run for an envelope that reports failure: its errorMsg as a plain
+// line, or, when it gives none, a line that says which request failed and how.
+[[noreturn]] void failedEnvelope(const Exchange& exchange, const std::string& errorMsg,
+                                 const std::string& errorCode) {
+  if (!errorMsg.empty()) util::FailPlain(errorMsg);
+  const HttpRequest& request = exchange.request;
+  std::string text = request.method + " " + WithQuery(request.url, request.params) + " failed with HTTP status " +
+                     std::to_string(exchange.answer.status) + " and no error message";
+  if (!errorCode.empty()) text += " (error code " + util::Quote(errorCode) + ")";
+  util::FailPlain(text);
+}
+
 // The envelope's object of the answer; an answer that cannot be decoded ends
-// fatally, one that reports failure with its errorMsg as a plain line.
+// fatally, one that reports failure as failedEnvelope says.
 std::string objectOf(Exchange& exchange) {
   GenericResponse envelope;
   // The object is cut out of the body, which may be megabytes, instead of
@@ -273,7 +285,7 @@ std::string objectOf(Exchange& exchange) {
   if (auto result = DecodeGenericResponse(std::move(received), envelope); !result) {
     util::Fatal(UndecodableAnswer(exchange.request, answer, result.error()));
   }
-  if (!envelope.Successful) util::FailPlain(envelope.ErrorMsg);
+  if (!envelope.Successful) failedEnvelope(exchange, envelope.ErrorMsg, envelope.ErrorCode);
   return std::move(envelope.Object);
 }
 
@@ -287,7 +299,7 @@ std::vector<model::Step> requestSteps(const Service& service, const std::string&
   EnvelopeFields fields;
   std::vector<model::Step> steps;
   if (!exchange.answer.bodyBroken && FastEnvelopeSteps(&exchange.answer.body, stepDepth, wanted, &fields, &steps)) {
-    if (!fields.Successful) util::FailPlain(fields.ErrorMsg);
+    if (!fields.Successful) failedEnvelope(exchange, fields.ErrorMsg, fields.ErrorCode);
     return steps;
   }
   std::string object = objectOf(exchange);

@@ -33,6 +33,11 @@ struct CurlLibrary {
   decltype(&curl_easy_cleanup) cleanup = nullptr;
   decltype(&curl_slist_append) slistAppend = nullptr;
   decltype(&curl_slist_free_all) slistFreeAll = nullptr;
+  decltype(&curl_url) urlNew = nullptr;
+  decltype(&curl_url_cleanup) urlCleanup = nullptr;
+  decltype(&curl_url_set) urlSet = nullptr;
+  decltype(&curl_url_get) urlGet = nullptr;
+  decltype(&curl_free) free = nullptr;
 };
 
 // Opens libcurl and sets up its global state; the failure text, empty on success.
@@ -59,6 +64,11 @@ std::string LoadCurl(CurlLibrary& lib) {
   bind(lib.cleanup, "curl_easy_cleanup");
   bind(lib.slistAppend, "curl_slist_append");
   bind(lib.slistFreeAll, "curl_slist_free_all");
+  bind(lib.urlNew, "curl_url");
+  bind(lib.urlCleanup, "curl_url_cleanup");
+  bind(lib.urlSet, "curl_url_set");
+  bind(lib.urlGet, "curl_url_get");
+  bind(lib.free, "curl_free");
   if (!missing.empty()) return failed + kCurlLibrary + " has no " + missing;
   CURLcode result = lib.globalInit(CURL_GLOBAL_DEFAULT);
   if (result != CURLE_OK) return failed + lib.strerror(result);
@@ -87,7 +97,11 @@ struct Client {
   CURL* handle = nullptr;
   ClientSettings settings;
   ProxySettings proxy;
-  std::chrono::milliseconds deadline{0};  // connecting to the end of the body
+  TrustSettings trust;
+  std::chrono::milliseconds deadline{0};  // connecting to the end of the body, redirects included
+  // A service call carries the sign-in, so it follows a redirect only to its
+  // own origin; a plain GET carries nothing and may go anywhere but down to http.
+  bool sameOriginRedirectsOnly = true;
   bool keepCookies = true;
 
   ~Client() {
@@ -105,14 +119,18 @@ bool IsTokenChar(unsigned char c) {
   return AsciiAlnum(c) || (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
+// The lower-case form of ASCII letters in `text`.
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (AsciiLetter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
+  }
+  return text;
+}
+
 std::string LowerScheme(const std::string& url) {
   auto colon = url.find("://");
   if (colon == std::string::npos) return {};
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) {
-    if (AsciiLetter(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
-  }
-  return scheme;
+  return AsciiLower(url.substr(0, colon));
 }
 
 constexpr long kReadBufferBytes = 256L * 1024;
@@ -249,23 +267,221 @@ std::string SizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+// Where a URL leads, as libcurl reads it: scheme, host and port (the
+// scheme's own when none is written), in lower case.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> OriginOf(const CurlLibrary& curl, const std::string& url) {
+  CURLU* parsed = curl.urlNew();
+  if (!parsed) return std::nullopt;
+  std::optional<Origin> origin;
+  if (curl.urlSet(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    Origin found;
+    bool complete = true;
+    auto part = [&](CURLUPart what, unsigned flags, std::string& into) {
+      char* text = nullptr;
+      if (curl.urlGet(parsed, what, &text, flags) != CURLUE_OK || !text) {
+        complete = false;
+        return;
+      }
+      into = AsciiLower(text);
+      curl.free(text);
+    };
+    part(CURLUPART_SCHEME, 0, found.scheme);
+    part(CURLUPART_HOST, 0, found.host);
+    part(CURLUPART_PORT, CURLU_DEFAULT_PORT, found.port);
+    if (complete) origin = found;
+  }
+  curl.urlCleanup(parsed);
+  return origin;
+}
+
+// Why a redirect from `from` to `to` is not followed; empty when it may be.
+// A service call's credentials stay with its origin; nothing goes from https
+// down to http, nor anywhere but http and https.
+std::string RedirectRefusal(const CurlLibrary& curl, const Client& client, const std::string& from,
+                            const std::string& to) {
+  const std::optional<Origin> source = OriginOf(curl, from);
+  const std::optional<Origin> target = OriginOf(curl, to);
+  const std::string refused = "the answer redirects to " + to + ", ";
+  if (!source || !target || (target->scheme != "http" && target->scheme != "https")) {
+    return refused + "which is not an http or https address; the redirect was not followed";
+  }
+  if (source->scheme == "https" && target->scheme == "http") {
+    return refused + "which is not https; the redirect was not followed, so that nothing travels unencrypted";
+  }
+  if (client.sameOriginRedirectsOnly && !(*source == *target)) {
+    return refused + "another address than " + source->scheme + "://" + source->host + ":" + source->port +
+           "; the redirect was not followed, so that the sign-in is sent to the service alone";
+  }
+  return {};
+}
+
+// The proxy a request to `url` goes through: the setting for its scheme,
+// unless NO_PROXY exempts the host (libcurl decides that).
+const std::string& ProxyFor(const Client& client, const std::string& url) {
+  static const std::string none;
+  const std::string scheme = LowerScheme(url);
+  if (scheme == "https") return client.proxy.httpsProxy;
+  if (scheme == "http") return client.proxy.httpProxy;
+  return none;
+}
+
+// Whether libcurl's `reason` for a connection that failed names the address
+// of `proxy` (a host the proxy settings exempt is reached without it).
+bool NamesAddressOf(const CurlLibrary& curl, const std::string& proxy, const std::string& reason) {
+  if (proxy.empty()) return false;
+  const std::optional<Origin> origin =
+      OriginOf(curl, proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+  return origin && AsciiLower(reason).find(origin->host + " port " + origin->port) != std::string::npos;
+}
+
 // Why a transfer failed, in words that say what the server did.
-std::string FailureText(CURLcode rc, const Transfer& transfer, const ClientSettings& s, const char* errorBuffer,
-                        const CurlLibrary& curl) {
+std::string FailureText(CURLcode rc, const Transfer& transfer, const Client& client, const std::string& url,
+                        const char* errorBuffer, const CurlLibrary& curl, CURL* handle) {
+  const ClientSettings& s = client.settings;
+  const std::string reason = errorBuffer[0] ? errorBuffer : curl.strerror(rc);
   if (transfer.tooLarge) return "the answer is larger than " + SizeText(s.maxBodyBytes);
   // libcurl refuses a single header line over its own limit as "out of memory".
   if (transfer.headersTooLarge || (rc == CURLE_OUT_OF_MEMORY && !transfer.headersDone)) {
     return "the answer's header block is too large (over " + SizeText(s.maxHeaderBytes) + ", over " +
            std::to_string(s.maxHeaderLines) + " lines, or a line too long to read)";
   }
-  if (rc == CURLE_OPERATION_TIMEDOUT) {
-    return std::string("the answer did not arrive in time (") + (errorBuffer[0] ? errorBuffer : curl.strerror(rc)) +
-           ")";
+  if (rc == CURLE_OPERATION_TIMEDOUT) return "the answer did not arrive in time (" + reason + ")";
+  if (rc == CURLE_PEER_FAILED_VERIFICATION) {
+    const std::optional<Origin> origin = OriginOf(curl, url);
+    return "the certificate of " + (origin ? origin->host : url) + " is not trusted (" + reason +
+           "); if a private certificate authority signs it, set SSL_CERT_FILE to a PEM bundle that holds "
+           "that authority's certificate";
   }
-  return errorBuffer[0] ? errorBuffer : curl.strerror(rc);
+  if (rc == CURLE_SSL_CACERT_BADFILE) {
+    std::string where;
+    if (!client.trust.certFile.empty()) where += " SSL_CERT_FILE=" + client.trust.certFile;
+    if (!client.trust.certDir.empty()) where += " SSL_CERT_DIR=" + client.trust.certDir;
+    return "the trusted certificates cannot be read" + (where.empty() ? "" : " (" + where.substr(1) + ")") + ": " +
+           reason;
+  }
+  const std::string& proxy = ProxyFor(client, url);
+  long tunnelStatus = 0;
+  curl.getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  const bool proxyFailed = rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY ||
+                           (tunnelStatus != 0 && tunnelStatus != 200) ||
+                           (rc == CURLE_COULDNT_CONNECT && NamesAddressOf(curl, proxy, reason));
+  if (proxyFailed && !proxy.empty()) {
+    return "the proxy " + WithoutCredentials(proxy) + " did not pass the request on (" + reason + ")";
+  }
+  return reason;
 }
 
 bool BodyCarryingMethod(const std::string& method) { return method == "POST" || method == "PUT"; }
+
+// The status codes that send a request on to their Location.
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request as it travels on one leg of its way: a redirect may change its
+// address and, for 301, 302 and 303, turn it into a GET without a body.
+struct Leg {
+  std::string method;
+  std::string url;
+  bool sendsBody = false;
+};
+
+// Sets the handle up for one leg and performs it; `timeLeft` bounds it.
+CURLcode PerformLeg(const CurlLibrary& curl, Client& client, const Leg& leg, const std::string& body,
+                    const HeaderList& list, Transfer& transfer, char* errorBuffer,
+                    std::chrono::milliseconds timeLeft) {
+  CURL* h = client.handle;
+  const ClientSettings& s = client.settings;
+  curl.reset(h);
+  // The proxy is chosen here because libcurl on its own ignores an upper-case
+  // HTTP_PROXY. An empty CURLOPT_PROXY means "no proxy".
+  const std::string& proxy = ProxyFor(client, leg.url);
+  const TrustSettings& trust = client.trust;
+  // Null leaves libcurl's own store, the system's; a set variable replaces it.
+  const bool ownTrust = !trust.certFile.empty() || !trust.certDir.empty();
+  const char* certFile = trust.certFile.empty() ? nullptr : trust.certFile.c_str();
+  const char* certDir = trust.certDir.empty() ? nullptr : trust.certDir.c_str();
+
+  curl.setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl.setopt(h, CURLOPT_URL, leg.url.c_str());
+  curl.setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Redirects are followed by Perform, which checks where each one leads.
+  curl.setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
+  curl.setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, timeLeft.count())));
+  curl.setopt(h, CURLOPT_LOW_SPEED_LIMIT, s.lowSpeedBytesPerSecond);
+  curl.setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.lowSpeedWindow.count()));
+  curl.setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl.setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
+  curl.setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
+  curl.setopt(h, CURLOPT_MAXCONNECTS, s.maxIdleConnections);
+  curl.setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idleTimeout.count()));
+  curl.setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl.setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (ownTrust) {
+    curl.setopt(h, CURLOPT_CAINFO, certFile);
+    curl.setopt(h, CURLOPT_CAPATH, certDir);
+    curl.setopt(h, CURLOPT_PROXY_CAINFO, certFile);
+    curl.setopt(h, CURLOPT_PROXY_CAPATH, certDir);
+  }
+  curl.setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl.setopt(h, CURLOPT_NOPROXY, client.proxy.noProxy.c_str());
+  // Compressed answers are negotiated and decoded before the body is read.
+  curl.setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // A large answer then arrives in a few dozen reads instead of hundreds.
+  curl.setopt(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
+  curl.setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl.setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl.setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
+  curl.setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl.setopt(h, CURLOPT_HTTPHEADER, list.list);
+
+  if (leg.method == "GET") {
+    curl.setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (leg.method == "DELETE") {
+    curl.setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+  } else if (leg.method == "POST") {
+    curl.setopt(h, CURLOPT_POST, 1L);
+    curl.setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.setopt(h, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    transfer.upload = &body;
+    curl.setopt(h, CURLOPT_UPLOAD, 1L);
+    curl.setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.setopt(h, CURLOPT_READFUNCTION, ReadUpload);
+    curl.setopt(h, CURLOPT_READDATA, &transfer);
+    curl.setopt(h, CURLOPT_SEEKFUNCTION, SeekUpload);
+    curl.setopt(h, CURLOPT_SEEKDATA, &transfer);
+  }
+  return curl.perform(h);
+}
+
+// The header lines of one leg: the caller's, libcurl's own suppressed, and a
+// JSON content type when the leg carries a JSON body the caller did not type.
+bool AddHeaderLines(HeaderList& list, const std::vector<std::pair<std::string, std::string>>& headers,
+                    bool jsonBody) {
+  bool ok = true;
+  bool callerContentType = false;
+  for (const auto& [name, value] : headers) {
+    callerContentType = callerContentType || name == "Content-Type";
+    // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
+    ok = ok && list.add(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl would announce 100-continue and a form content type on its own.
+  ok = ok && list.add("Expect:");
+  if (!callerContentType) {
+    ok = ok && list.add(jsonBody ? "Content-Type: application/json; charset=UTF-8" : "Content-Type:");
+  }
+  return ok;
+}
 
 HttpResponse Perform(Client& client, const HttpRequest& request) {
   const std::string& method = request.method;
@@ -294,38 +510,17 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
     }
     if (!replaced) headers.emplace_back(name, value);
   }
-  bool callerContentType = false;
-  for (const auto& h : headers) callerContentType = callerContentType || h.first == "Content-Type";
 
-  const bool sendsBody = BodyCarryingMethod(method) && (request.textBody || request.jsonBody);
+  Leg leg{method, url, BodyCarryingMethod(method) && (request.textBody || request.jsonBody)};
   std::string body;
-  if (sendsBody) body = request.jsonBody ? EncodeJsonBody(*request.jsonBody) : *request.textBody;
+  if (leg.sendsBody) body = request.jsonBody ? EncodeJsonBody(*request.jsonBody) : *request.textBody;
 
   std::string loadError;
   const CurlLibrary* curl = Curl(loadError);
   if (!curl) return Failure(loadError);
 
-  HeaderList list(*curl);
-  bool listOk = true;
-  for (const auto& [name, value] : headers) {
-    // "Name:" with nothing after it tells libcurl to drop the header; "Name;" sends it empty.
-    listOk = listOk && list.add(value.empty() ? name + ";" : name + ": " + value);
-  }
-  // libcurl would announce 100-continue and a form content type on its own.
-  listOk = listOk && list.add("Expect:");
-  if (!callerContentType) {
-    if (sendsBody && request.jsonBody) {
-      listOk = listOk && list.add("Content-Type: application/json; charset=UTF-8");
-    } else {
-      listOk = listOk && list.add("Content-Type:");
-    }
-  }
-  if (!listOk) return Failure(label + "out of memory");
-
   std::lock_guard<std::mutex> lock(client.mutex);
-  if (client.handle) {
-    curl->reset(client.handle);
-  } else {
+  if (!client.handle) {
     client.handle = curl->init();
     if (!client.handle) return Failure(label + "cannot create an HTTP handle");
     if (client.keepCookies) {
@@ -338,109 +533,80 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
   }
   CURL* h = client.handle;
   const ClientSettings& s = client.settings;
+  const auto started = std::chrono::steady_clock::now();
 
-  Transfer transfer;
-  transfer.maxBody = s.maxBodyBytes;
-  transfer.maxHeaders = s.maxHeaderBytes;
-  transfer.maxHeaderLines = s.maxHeaderLines;
-  char errorBuffer[CURL_ERROR_SIZE];
-  errorBuffer[0] = '\0';
+  for (long redirects = 0;; ++redirects) {
+    HeaderList list(*curl);
+    if (!AddHeaderLines(list, headers, leg.sendsBody && request.jsonBody)) return Failure(label + "out of memory");
+    Transfer transfer;
+    transfer.maxBody = s.maxBodyBytes;
+    transfer.maxHeaders = s.maxHeaderBytes;
+    transfer.maxHeaderLines = s.maxHeaderLines;
+    char errorBuffer[CURL_ERROR_SIZE];
+    errorBuffer[0] = '\0';
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    CURLcode rc = PerformLeg(*curl, client, leg, leg.sendsBody ? body : std::string(), list, transfer, errorBuffer,
+                             client.deadline - spent);
 
-  // The proxy is chosen here because libcurl on its own ignores an upper-case
-  // HTTP_PROXY. An empty CURLOPT_PROXY means "no proxy".
-  const std::string scheme = LowerScheme(url);
-  std::string proxy;
-  if (scheme == "https") proxy = client.proxy.httpsProxy;
-  if (scheme == "http") proxy = client.proxy.httpProxy;
-  const std::string& noProxy = client.proxy.noProxy;
+    HttpResponse response;
+    curl->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* contentType = nullptr;
+    if (curl->getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType) {
+      response.contentType = contentType;
+    }
+    const char* location = nullptr;
+    std::string next;
+    if (curl->getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) next = location;
+    if (rc != CURLE_OK) response.error = label + FailureText(rc, transfer, client, leg.url, errorBuffer, *curl, h);
+    // Nothing of this call's buffers may outlive it inside the reused handle.
+    curl->setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl->setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    response.body = std::move(transfer.body);
+    if (rc == CURLE_OK && !transfer.headersDone) {
+      // libcurl takes a connection closed after the status line for a whole,
+      // empty answer; an answer whose header block never ended is not one.
+      response.error = label + "the answer ended before its header block did";
+      return response;
+    }
+    if (rc != CURLE_OK) {
+      response.bodyBroken = transfer.headersDone && !transfer.tooLarge &&
+                            (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
+                             rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2);
+      return response;
+    }
+    if (!IsRedirect(response.status) || next.empty()) return response;
 
-  curl->setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl->setopt(h, CURLOPT_URL, url.c_str());
-  curl->setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl->setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl->setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl->setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl->setopt(h, CURLOPT_MAXREDIRS, s.maxRedirects);
-  curl->setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connectTimeout.count()));
-  curl->setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.deadline.count()));
-  curl->setopt(h, CURLOPT_LOW_SPEED_LIMIT, s.lowSpeedBytesPerSecond);
-  curl->setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.lowSpeedWindow.count()));
-  curl->setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl->setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(s.keepAlive.count()));
-  curl->setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(s.keepAlive.count()));
-  curl->setopt(h, CURLOPT_MAXCONNECTS, s.maxIdleConnections);
-  curl->setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(s.idleTimeout.count()));
-  curl->setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl->setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl->setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl->setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
-  // Compressed answers are negotiated and decoded before the body is read.
-  curl->setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  // A large answer then arrives in a few dozen reads instead of hundreds.
-  curl->setopt(h, CURLOPT_BUFFERSIZE, kReadBufferBytes);
-  curl->setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl->setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl->setopt(h, CURLOPT_HEADERFUNCTION, ReadHeader);
-  curl->setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl->setopt(h, CURLOPT_HTTPHEADER, list.list);
-
-  if (method == "GET") {
-    curl->setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (method == "DELETE") {
-    curl->setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
-  } else if (method == "POST") {
-    curl->setopt(h, CURLOPT_POST, 1L);
-    curl->setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl->setopt(h, CURLOPT_POSTFIELDS, body.data());
-  } else {
-    transfer.upload = &body;
-    curl->setopt(h, CURLOPT_UPLOAD, 1L);
-    curl->setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl->setopt(h, CURLOPT_READFUNCTION, ReadUpload);
-    curl->setopt(h, CURLOPT_READDATA, &transfer);
-    curl->setopt(h, CURLOPT_SEEKFUNCTION, SeekUpload);
-    curl->setopt(h, CURLOPT_SEEKDATA, &transfer);
+    if (std::string refusal = RedirectRefusal(*curl, client, leg.url, next); !refusal.empty()) {
+      return Failure(label + refusal);
+    }
+    if (redirects >= s.maxRedirects) {
+      return Failure(label + "stopped after " + std::to_string(s.maxRedirects) + " redirects in a row");
+    }
+    // 301, 302 and 303 turn a request with a body into a GET without one;
+    // 307 and 308 send it again as it was.
+    if (response.status != 307 && response.status != 308 && leg.method != "GET") {
+      leg.method = "GET";
+      leg.sendsBody = false;
+    }
+    leg.url = std::move(next);
   }
-
-  CURLcode rc = curl->perform(h);
-
-  HttpResponse response;
-  curl->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  const char* contentType = nullptr;
-  if (curl->getinfo(h, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType) {
-    response.contentType = contentType;
-  }
-  // Nothing of this call's buffers may outlive it inside the reused handle.
-  curl->setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl->setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  response.body = std::move(transfer.body);
-  if (rc == CURLE_OK && !transfer.headersDone) {
-    // libcurl takes a connection closed after the status line for a whole,
-    // empty answer; an answer whose header block never ended is not one.
-    response.error = label + "the answer ended before its header block did";
-    return response;
-  }
-  if (rc != CURLE_OK) {
-    response.error = label + FailureText(rc, transfer, s, errorBuffer, *curl);
-    response.bodyBroken = transfer.headersDone && !transfer.tooLarge &&
-                          (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
-                           rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2);
-  }
-  return response;
 }
 
 }  // namespace
 
-HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings) {
+HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings, const TrustSettings& trust) {
   auto shared = std::make_shared<Client>();
   shared->settings = settings;
   shared->proxy = proxy;
+  shared->trust = trust;
   shared->deadline = settings.requestTimeout;
   auto plain = std::make_shared<Client>();
   plain->settings = settings;
   plain->proxy = proxy;
+  plain->trust = trust;
   plain->deadline = settings.downloadTimeout;
   plain->keepCookies = false;
+  plain->sameOriginRedirectsOnly = false;
   return HttpClient{
       [shared](const HttpRequest& request) { return Perform(*shared, request); },
       [plain](const std::string& url) {
@@ -475,6 +641,15 @@ std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& an
     text += ", broken off after " + std::to_string(answer.body.size()) + " bytes: " + std::string(transport);
   }
   return text + "): " + why;
+}
+
+std::string WithoutCredentials(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  // The last "@" ends the credentials even when a password holds "/" or "@".
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
 }
 
 std::string CanonicalHeaderName(std::string_view name) {

@@ -75,20 +75,39 @@ struct ProxySettings {
   std::string noProxy;     // NO_PROXY
 };
 
+// The certificate authorities a run trusts: the system's store, unless the
+// environment names a PEM bundle (SSL_CERT_FILE) or a hashed folder
+// (SSL_CERT_DIR); those then take its place. Verification is never off.
+struct TrustSettings {
+  std::string certFile;  // SSL_CERT_FILE
+  std::string certDir;   // SSL_CERT_DIR
+};
+
 // The HTTP client of one run. Both calls are safe to use from several threads.
 struct HttpClient {
   // Sends on the shared client of the service calls: time limits, proxy,
-  // verified certificates, redirects, in-memory cookies.
+  // verified certificates, in-memory cookies, redirects followed only within
+  // the request's origin (scheme, host and port): one that leads elsewhere
+  // fails the request, naming both addresses, and nothing is sent there.
   std::function<HttpResponse(const HttpRequest&)> Send;
-  // A GET on a plain client: no credentials, no cookies, redirects followed,
-  // the download deadline and the low-speed limit of the settings.
+  // A GET on a plain client: no credentials, no cookies, the download
+  // deadline and the low-speed limit of the settings; redirects followed to
+  // any http or https address, but never from https down to http.
   std::function<HttpResponse(const std::string& url)> PlainGet;
 };
 
 // The client on libcurl, which is opened on the first request: a library that
 // cannot be opened fails that request with "cannot start the HTTP client: ...".
 // Its cookies and pooled connections live as long as the client.
-HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings = {});
+// A failed certificate check names the host, libcurl's reason and how to
+// trust a private certificate authority; a proxy that fails is named without
+// its credentials.
+HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings = {},
+                          const TrustSettings& trust = {});
+
+// `url` without the user and password it may hold ("http://u:p@host:1" ->
+// "http://host:1"): a proxy's address as it may be shown.
+std::string WithoutCredentials(std::string_view url);
 
 // The one text for a service answer that cannot be decoded: names the request,
 // the answer's HTTP status and content type, and keeps the reader's `reason`

@@ -4,6 +4,7 @@
 
 #include "cli/help.h"
 #include "cli/options.h"
+#include "term/table.h"
 #include "util/log.h"
 
 namespace kestrix::cli {
@@ -208,6 +209,19 @@ util::Result<> Run(App& app, const std::vector<std::string>& args, const Runtime
 
 namespace kestrix::cli {
 
+namespace {
+
+// An ending's text as a terminal may show it. Failures quote the service's
+// own texts (its messages, names, addresses), so on a terminal their control
+// characters are shown in caret notation.
+util::ExitRequest SafeToShow(util::ExitRequest request, const Console& console) {
+  const bool terminal = request.shown == util::Shown::PlainLine ? console.outIsTerminal : console.errIsTerminal;
+  if (terminal) request.text = term::CaretControls(request.text);
+  return request;
+}
+
+}  // namespace
+
 int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& runtime) {
   std::ostream& out = runtime.Out();
   std::ostream& err = runtime.Err();
@@ -218,7 +232,7 @@ int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& ru
     out.flush();
     return 0;
   } catch (const util::ExitRequest& request) {
-    util::ShowExit(request, out, err, runtime.clock());
+    util::ShowExit(SafeToShow(request, runtime.console), out, err, runtime.clock());
     return request.status;
   } catch (const std::exception& e) {
     out.flush();

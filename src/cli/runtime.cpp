@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "term/table.h"
 #include "term/width.h"
 
 namespace kestrix::cli {
@@ -23,10 +24,17 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
-// The upper-case variable when set and not empty, else the lower-case one.
-std::string eitherCase(const char* upper, const char* lower) {
+// The upper-case variable when set and not empty, else the lower-case one
+// (none when `lower` is null); noted in `inForce` when it is not empty.
+std::string networkVariable(const char* upper, const char* lower, std::vector<NetworkVariable>& inForce) {
   std::string value = variable(upper);
-  return value.empty() ? variable(lower) : value;
+  const char* name = upper;
+  if (value.empty() && lower) {
+    value = variable(lower);
+    name = lower;
+  }
+  if (!value.empty()) inForce.push_back({name, value});
+  return value;
 }
 
 std::string workingDirectory() {
@@ -53,6 +61,10 @@ bool PasteBackWanted(const ProcessEnvironment& environment) {
          environment.browser.empty();
 }
 
+std::string ServiceText(const Runtime& runtime, std::string_view text) {
+  return runtime.console.outIsTerminal ? term::CaretControls(text) : std::string(text);
+}
+
 ProcessEnvironment ReadProcessEnvironment() {
   ProcessEnvironment environment;
   if (const char* home = std::getenv("HOME")) environment.home = home;
@@ -65,8 +77,12 @@ ProcessEnvironment ReadProcessEnvironment() {
   environment.organization = variable("KESTRIX_ORG");
   if (const char* noColor = std::getenv("NO_COLOR")) environment.noColor = noColor;
   environment.term = variable("TERM");
-  environment.proxy = api::ProxySettings{eitherCase("HTTPS_PROXY", "https_proxy"),
-                                         eitherCase("HTTP_PROXY", "http_proxy"), eitherCase("NO_PROXY", "no_proxy")};
+  std::vector<NetworkVariable>& network = environment.network;
+  environment.proxy.httpsProxy = networkVariable("HTTPS_PROXY", "https_proxy", network);
+  environment.proxy.httpProxy = networkVariable("HTTP_PROXY", "http_proxy", network);
+  environment.proxy.noProxy = networkVariable("NO_PROXY", "no_proxy", network);
+  environment.trust.certFile = networkVariable("SSL_CERT_FILE", nullptr, network);
+  environment.trust.certDir = networkVariable("SSL_CERT_DIR", nullptr, network);
   environment.eastAsian = variable("KESTRIX_EAST_ASIAN");
   environment.lcAll = variable("LC_ALL");
   environment.lcCtype = variable("LC_CTYPE");
@@ -90,7 +106,8 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
       std::from_chars(limitText.data(), limitText.data() + limitText.size(), limit).ec == std::errc() && limit > 0) {
     settings = api::WithTimeLimitsCappedAt(settings, std::chrono::seconds(limit));
   }
-  runtime.http = api::CurlHttpClient(environment.proxy, settings);
+  runtime.http = api::CurlHttpClient(environment.proxy, settings, environment.trust);
+  runtime.network = environment.network;
   runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr)};
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO);

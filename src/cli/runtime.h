@@ -8,6 +8,8 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api/browser.h"
 #include "api/endpoints.h"
@@ -39,6 +41,15 @@ struct SignInSettings {
   std::chrono::seconds timeLimit{600};  // how long a sign-in waits for the browser
 };
 
+// A variable of the environment that shapes how a run reaches the network,
+// as it was in force: its name as set (upper or lower case) and its value. A
+// proxy's value may hold a password: show it through api::WithoutCredentials.
+struct NetworkVariable {
+  std::string name;
+  std::string value;
+  bool operator==(const NetworkVariable&) const = default;
+};
+
 struct Runtime {
   api::Endpoints endpoints;
   api::HttpClient http;
@@ -52,11 +63,19 @@ struct Runtime {
   bool eastAsian = false;        // ambiguous-width characters take two columns
   int callbackPort = 80;         // where the sign-in's callback server listens
   SignInSettings signInSettings;
+  // The proxy and certificate variables the HTTP client was built with, in
+  // the order HTTPS_PROXY, HTTP_PROXY, NO_PROXY, SSL_CERT_FILE, SSL_CERT_DIR.
+  std::vector<NetworkVariable> network;
 
   std::istream& In() const { return *console.in; }
   std::ostream& Out() const { return *console.out; }
   std::ostream& Err() const { return *console.err; }
 };
+
+// `text` from the service as standard output may show it: on a terminal its
+// control characters in caret notation (term::CaretControls), so that no
+// answer can drive the user's terminal; elsewhere as it came.
+std::string ServiceText(const Runtime& runtime, std::string_view text);
 
 // The environment variables a run looks at, each read once at start; unset
 // ones are empty.
@@ -71,6 +90,8 @@ struct ProcessEnvironment {
   std::optional<std::string> noColor;  // NO_COLOR: set at all turns colour off
   std::string term;                    // TERM
   api::ProxySettings proxy;            // HTTPS_PROXY, HTTP_PROXY, NO_PROXY or their lower-case forms
+  api::TrustSettings trust;            // SSL_CERT_FILE, SSL_CERT_DIR
+  std::vector<NetworkVariable> network;  // those of the five that are set, by name
   std::string eastAsian;               // KESTRIX_EAST_ASIAN
   std::string lcAll, lcCtype, lang;    // LC_ALL, LC_CTYPE, LANG
   std::string sandboxUrl;              // KESTRIX_SANDBOX_URL, read by the sandboxed build only

@@ -12,9 +12,7 @@ term::ControlChars controlsFor(const cli::Runtime& runtime) {
 }
 
 // Service text as it may reach the console.
-std::string shown(const cli::Runtime& runtime, const std::string& text) {
-  return runtime.console.outIsTerminal ? term::CaretControls(text) : text;
-}
+std::string shown(const cli::Runtime& runtime, const std::string& text) { return cli::ServiceText(runtime, text); }
 
 void print(const cli::Runtime& runtime, const std::vector<std::string>& header,
            std::vector<std::vector<std::string>> rows) {

@@ -53,7 +53,7 @@ void storeOrganization(const cli::Runtime& runtime, model::KestrixConfig signIn,
                        const model::Organization& organization) {
   signIn.Organization = organization;
   if (auto result = config::SaveConfigs(runtime.config, signIn); !result) util::Fatal(result.error());
-  runtime.Out() << "Yor're now at organization: " << signIn.Organization.Name << "\n";
+  runtime.Out() << "Yor're now at organization: " << cli::ServiceText(runtime, signIn.Organization.Name) << "\n";
   runtime.Out().flush();
 }
 
@@ -95,7 +95,7 @@ util::Result<> SwitchOrganization(const cli::Runtime& runtime, const model::Kest
   if (!organizations) return util::Failed(organizations.error());
   if (organizations->empty()) return util::Failed("no organization to choose from: the service lists none for this account");
   for (std::size_t i = 0; i < organizations->size(); ++i) {
-    out << "[" << i << "] " << (*organizations)[i].Name << "\n";
+    out << "[" << i << "] " << cli::ServiceText(runtime, (*organizations)[i].Name) << "\n";
   }
   out.flush();
   std::optional<int> chosen = readNumber(runtime.In(), 0, static_cast<int>(organizations->size()) - 1, out);
@@ -142,7 +142,7 @@ util::Result<> Login(const cli::Context& context) {
     return util::Failed("permission denied, authorization failed");
   }
   std::ostream& out = runtime.Out();
-  out << "Hi " << info->Name << "! You've successfully authenticated.\n";
+  out << "Hi " << cli::ServiceText(runtime, info->Name) << "! You've successfully authenticated.\n";
   out.flush();
   auto org = context.Options().find("org");
   util::Result<> failure = org != context.Options().end() ? ChooseOrganization(runtime, signIn, org->second)

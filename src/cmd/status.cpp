@@ -9,8 +9,9 @@ namespace {
 
 constexpr const char* kLoginHint = "Run 'kestrix login' to sign in.\n";
 
-[[noreturn]] void notSignedIn(std::ostream& out, const std::string& why, const std::string& path) {
-  out << "Not signed in: " << why << "\n";
+[[noreturn]] void notSignedIn(const cli::Runtime& runtime, const std::string& why, const std::string& path) {
+  std::ostream& out = runtime.Out();
+  out << "Not signed in: " << cli::ServiceText(runtime, why) << "\n";
   out << "Configuration: " << path << "\n";
   out << kLoginHint;
   out.flush();
@@ -34,24 +35,24 @@ util::Result<> Status(const cli::Context& context) {
     signIn.UserToken.AccessToken = runtime.signInSettings.token;
   } else {
     signIn = config::StoredConfig(runtime.config);
-    if (signIn.UserToken.AccessToken.empty()) notSignedIn(out, "no sign-in is stored", path);
+    if (signIn.UserToken.AccessToken.empty()) notSignedIn(runtime, "no sign-in is stored", path);
   }
   const std::string refused =
       fromEnvironment ? "the token in KESTRIX_TOKEN is not accepted by the service" : "the stored sign-in is no longer accepted";
 
   util::Result<api::UserInfo> info = api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, signIn});
-  if (!info) notSignedIn(out, "the sign-in could not be checked: " + info.error(), path);
+  if (!info) notSignedIn(runtime, "the sign-in could not be checked: " + info.error(), path);
   // The same rule as the gate's: a token is accepted when it names a user.
-  if (info->Name.empty()) notSignedIn(out, refused, path);
+  if (info->Name.empty()) notSignedIn(runtime, refused, path);
 
   std::string organization = organizationLine(signIn.Organization);
   if (fromEnvironment) {
     util::Result<model::Organization> chosen = interceptor::EnvironmentOrganization(runtime, signIn);
     organization = chosen ? organizationLine(*chosen) : chosen.error();
   }
-  out << "Signed in as " << info->Name << "\n";
+  out << "Signed in as " << cli::ServiceText(runtime, info->Name) << "\n";
   out << "Token: " << (fromEnvironment ? "from KESTRIX_TOKEN" : "stored in " + path) << "\n";
-  out << "Organization: " << organization << "\n";
+  out << "Organization: " << cli::ServiceText(runtime, organization) << "\n";
   out << "Configuration: " << path << "\n";
   out.flush();
   return {};

@@ -12,6 +12,8 @@
 #include "api/http.h"
 #include "servers.h"
 #include "support/hostile.h"
+#include "support/sandbox.h"
+#include "support/tls.h"
 
 namespace kestrix::api {
 namespace {
@@ -20,6 +22,8 @@ using testing::Arrived;
 using testing::ClientTest;
 using testing::RawServer;
 using testing::RecordingServer;
+using testing::Contains;
+using testing::TestAuthority;
 
 constexpr char kConfig[] =
     R"({"userToken":{"access_token":"tok-1","expires_in":3600,"refresh_token":"r","token_type":"bearer",)"
@@ -241,6 +245,117 @@ TEST_F(ClientTest, FollowsTenRedirectsButNotAnEleventh) {
   EXPECT_NE(answer.error.find("redirect"), std::string::npos) << answer.error;
 }
 
+// A redirect must not carry the sign-in away: to another scheme, host or port
+// it is not followed, whatever its status, and the failure names both
+// addresses. A template download, which carries nothing, follows it.
+TEST_F(ClientTest, ServiceCallsFollowRedirectsWithinTheirOriginOnly) {
+  RecordingServer& elsewhere = Server();
+  RecordingServer& home = Server();
+  const std::string port = std::to_string(home.port());
+  const std::string targets[] = {
+      elsewhere.url("/steal"),                 // another port
+      "http://localhost:" + port + "/steal",   // another name for the same address
+      "https://127.0.0.1:" + port + "/steal",  // another scheme
+      "ftp://127.0.0.1/steal",
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const std::string& target : targets) {
+      SCOPED_TRACE(std::to_string(status) + " " + target);
+      home.setHandler([&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_header("Location", target);
+      });
+      HttpRequest r;
+      r.method = "PUT";
+      r.url = home.url("/openapi/step");
+      r.headers = {{"accessToken", "tok-1"}, {"X-Tenant-Id", "org-1"}};
+      r.textBody = "name: x\n";
+      HttpResponse answer = Send(r);
+      EXPECT_FALSE(answer.ok());
+      EXPECT_TRUE(answer.error.starts_with("PUT " + r.url + ": the answer redirects to " + target + ", "))
+          << answer.error;
+      if (!target.starts_with("ftp")) {
+        EXPECT_TRUE(Contains(answer.error, "http://127.0.0.1:" + port)) << answer.error;
+      }
+    }
+  }
+  EXPECT_TRUE(elsewhere.arrived().empty());
+
+  home.setHandler([&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere.url("/t")); });
+  HttpResponse download = PlainGet(home.url("/template/step.yaml"));
+  ASSERT_TRUE(download.ok()) << download.error;
+  EXPECT_EQ(elsewhere.arrived().size(), 1u);
+}
+
+// Within the origin a redirect keeps the headers; 307 and 308 send the body
+// again, 301, 302 and 303 turn the request into a GET without one.
+TEST_F(ClientTest, RedirectsWithinTheOriginKeepTheSignIn) {
+  RecordingServer& server = Server();
+  server.setHandler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/end") return res.set_content(R"({"successful":true,"object":null})", "application/json");
+    res.status = std::stoi(req.path.substr(1));
+    res.set_header("Location", "/end");
+  });
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    HttpRequest r;
+    r.method = "POST";
+    r.url = server.url("/" + std::to_string(status));
+    r.headers = {{"accessToken", "tok-1"}};
+    r.textBody = "body";
+    ASSERT_TRUE(Send(r).ok());
+    const Arrived last = server.last();
+    EXPECT_EQ(last.target, "/end");
+    EXPECT_EQ(last.valuesOf("Accesstoken"), std::vector<std::string>{"tok-1"});
+    const bool kept = status == 307 || status == 308;
+    EXPECT_EQ(last.method, kept ? "POST" : "GET");
+    EXPECT_EQ(last.body, kept ? "body" : "");
+  }
+}
+
+// Certificates are checked against the system's store, or against the
+// authority SSL_CERT_FILE or SSL_CERT_DIR names in its place.
+TEST_F(ClientTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
+  TestAuthority authority;
+  RecordingServer& plain = Server();
+  httplib::SSLServer server(authority.certFile().c_str(), authority.keyFile().c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/down") return res.set_redirect(plain.url("/x"));
+    res.set_content(R"({"successful":true,"object":"app-1"})", "application/json");
+  });
+  const std::string port = std::to_string(server.bind_to_any_port("127.0.0.1"));
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  HttpRequest r;
+  r.url = "https://127.0.0.1:" + port + "/openapi/app-token";
+
+  HttpResponse untrusted = Send(r);
+  EXPECT_TRUE(untrusted.error.starts_with("GET " + r.url + ": the certificate of 127.0.0.1 is not trusted (SSL certificate problem: "))
+      << untrusted.error;
+  EXPECT_TRUE(untrusted.error.ends_with("set SSL_CERT_FILE to a PEM bundle that holds that authority's certificate"))
+      << untrusted.error;
+
+  for (const TrustSettings& trust : {TrustSettings{authority.caFile(), ""}, TrustSettings{"", authority.caDir()}}) {
+    SCOPED_TRACE(trust.certFile + trust.certDir);
+    UseClient({}, {}, trust);
+    EXPECT_EQ(Send(r).body, R"({"successful":true,"object":"app-1"})");
+    r.url = "https://localhost:" + port + "/openapi/app-token";
+    EXPECT_TRUE(Send(r).ok());
+    // A download may follow a redirect, but not from https down to http.
+    HttpResponse down = PlainGet("https://localhost:" + port + "/down");
+    EXPECT_TRUE(Contains(down.error, "the answer redirects to " + plain.url("/x") + ", which is not https")) << down.error;
+    EXPECT_TRUE(plain.arrived().empty());
+  }
+
+  UseClient({}, {}, TrustSettings{"/nonexistent/ca.pem", ""});
+  EXPECT_TRUE(Contains(Send(r).error, "the trusted certificates cannot be read (SSL_CERT_FILE=/nonexistent/ca.pem)"));
+
+  UseClient();
+  server.stop();
+  serving.join();
+}
+
 TEST_F(ClientTest, PlainGetReturnsAnyStatusWithItsBody) {
   RecordingServer& server = Server();
   server.setHandler([](const httplib::Request&, httplib::Response& res) {
@@ -310,17 +425,53 @@ TEST_F(ClientTest, SendsThroughTheProxyOfTheEnvironment) {
   ASSERT_TRUE(Send(r).ok());
   EXPECT_EQ(proxy.last().target, "http://catalogue.invalid/openapi/app-token");
   EXPECT_EQ(proxy.last().valuesOf("Host"), std::vector<std::string>{"catalogue.invalid"});
+
+  // NO_PROXY by a suffix of the name, or "*": the tool then looks the name up
+  // itself, which fails, and the proxy sees nothing.
+  for (const char* noProxy : {"invalid", ".invalid", "example.test, catalogue.invalid", "*"}) {
+    SCOPED_TRACE(noProxy);
+    UseClient({"", proxyUrl, noProxy});
+    const std::size_t before = proxy.arrived().size();
+    HttpResponse answer = Send(r);
+    EXPECT_TRUE(Contains(answer.error, "resolve host")) << answer.error;
+    EXPECT_EQ(proxy.arrived().size(), before);
+  }
 }
 
+// The proxy is named when it refuses, without the credentials of its URL.
 TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
   RawServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false);
-  UseClient({"http://127.0.0.1:" + std::to_string(proxy.port()), "", ""});
+  const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+  UseClient({"http://kestrix:pa55-SECRET@" + address, "", ""});
   HttpRequest r;
   r.url = "https://catalogue.invalid/openapi/app-token";
   HttpResponse answer = Send(r);
-  EXPECT_FALSE(answer.ok());
+  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + address + " did not pass the request on (")) << answer.error;
+  EXPECT_FALSE(Contains(answer.error, "SECRET")) << answer.error;
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT catalogue.invalid:443 HTTP/1.1\r\n")) << proxy.heads()[0];
+  EXPECT_TRUE(Contains(proxy.heads()[0], "Proxy-Authorization: Basic ")) << proxy.heads()[0];
+
+  // Nothing listening there.
+  const std::string nowhere = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+  UseClient({"http://kestrix:SECRET@" + nowhere, "", ""});
+  answer = Send(r);
+  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + nowhere + " did not pass the request on (")) << answer.error;
+  EXPECT_FALSE(Contains(answer.error, "SECRET")) << answer.error;
+
+  // A host the proxy settings exempt is reached directly: its failure is its own.
+  UseClient({"http://" + nowhere, "", "127.0.0.1"});
+  r.url = "https://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort()) + "/openapi/app-token";
+  answer = Send(r);
+  EXPECT_FALSE(answer.ok());
+  EXPECT_FALSE(Contains(answer.error, "proxy")) << answer.error;
+}
+
+TEST(WithoutCredentials, DropsTheUserAndPasswordOfAUrl) {
+  EXPECT_EQ(WithoutCredentials("http://u:p@proxy.test:3128"), "http://proxy.test:3128");
+  EXPECT_EQ(WithoutCredentials("http://u:p/@@proxy.test:3128/"), "http://proxy.test:3128/");
+  EXPECT_EQ(WithoutCredentials("u:p@proxy.test:3128"), "proxy.test:3128");
+  EXPECT_EQ(WithoutCredentials("http://proxy.test:3128"), "http://proxy.test:3128");
 }
 
 // Certificates are always checked: a self-signed one fails the request.

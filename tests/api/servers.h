@@ -232,8 +232,9 @@ class ClientTest : public ::testing::Test {
   api::Service Service() { return runtime_->Service(); }
   void StoreConfig(const std::string& json) { WriteFile(runtime_->ConfigPath(), json); }
   // A fresh client in place of the one in use: its cookies and connections are gone.
-  void UseClient(const api::ProxySettings& proxy = {}, const api::ClientSettings& settings = {}) {
-    runtime_->runtime().http = api::CurlHttpClient(proxy, settings);
+  void UseClient(const api::ProxySettings& proxy = {}, const api::ClientSettings& settings = {},
+                 const api::TrustSettings& trust = {}) {
+    runtime_->runtime().http = api::CurlHttpClient(proxy, settings, trust);
   }
   // Every endpoint of the service at `base`.
   void ServiceAt(const std::string& base) {

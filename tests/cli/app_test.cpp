@@ -352,6 +352,11 @@ App executeTree() {
       command("fatal", [](const Context&) -> util::Result<> { util::Fatal("fatal text"); }),
       command("plain", [](const Context&) -> util::Result<> { util::FailPlain("Step x not found"); }),
       command("quiet", [](const Context&) -> util::Result<> { util::ExitQuietly(4); }),
+      command("retitle", [](const Context& c) -> util::Result<> {
+        const std::string text = "a\x1b]0;owned\x07\x1b[2Jb";
+        if (c.FirstArg() == "plain") util::FailPlain(text);
+        util::Fatal(text);
+      }),
       command("throws", [](const Context&) -> util::Result<> { throw std::runtime_error("broken state"); }),
       command("throwsint", [](const Context&) -> util::Result<> { throw 7; }),
   };
@@ -385,6 +390,23 @@ TEST(Execute, StatusAndTextOfEveryEnd) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(console.Out(), c.out);
     EXPECT_EQ(console.Err().empty() ? "" : testing::WithoutLogPrefix(console.Err()), c.logged);
+  }
+}
+
+// An ending may quote the service (its error message, a name): on a terminal
+// its control characters are shown, not obeyed; into a pipe they pass as sent.
+TEST(Execute, EndingsShowControlCharactersInCaretNotationOnATerminal) {
+  for (const char* kind : {"plain", "fatal"}) {
+    for (bool terminal : {false, true}) {
+      SCOPED_TRACE(std::string(kind) + (terminal ? " on a terminal" : " into a pipe"));
+      const char* argv[] = {"tool", "retitle", kind};
+      testing::TestRuntime console;
+      console.runtime().console.outIsTerminal = terminal;
+      console.runtime().console.errIsTerminal = terminal;
+      EXPECT_EQ(Execute(executeTree, 3, argv, console.runtime()), 1);
+      const std::string shown = std::string(kind) == "plain" ? console.Out() : testing::WithoutLogPrefix(console.Err());
+      EXPECT_EQ(shown, terminal ? "a^[]0;owned^G^[[2Jb\n" : "a\x1b]0;owned\x07\x1b[2Jb\n");
+    }
   }
 }
 

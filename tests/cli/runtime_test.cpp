@@ -104,12 +104,23 @@ TEST(ReadProcessEnvironment, ProxiesInEitherCaseUpperFirst) {
   variables.Set("no_proxy", "example.test");
   variables.Set("NO_COLOR", nullptr);
   variables.Set("KESTRIX_SANDBOX_URL", "http://127.0.0.1:1");
+  variables.Set("SSL_CERT_FILE", "/certs/company.pem");
+  variables.Set("SSL_CERT_DIR", nullptr);
   ProcessEnvironment environment = ReadProcessEnvironment();
   EXPECT_EQ(environment.proxy.httpsProxy, "http://lower:1");
   EXPECT_EQ(environment.proxy.httpProxy, "http://upper:2");
   EXPECT_EQ(environment.proxy.noProxy, "example.test");  // an empty upper-case one does not count
+  EXPECT_EQ(environment.trust.certFile, "/certs/company.pem");
+  EXPECT_EQ(environment.trust.certDir, "");
   EXPECT_FALSE(environment.noColor);
   EXPECT_EQ(environment.sandboxUrl, "http://127.0.0.1:1");
+  // What the run was built with, by the names that gave it.
+  const std::vector<NetworkVariable> inForce{{"https_proxy", "http://lower:1"},
+                                             {"HTTP_PROXY", "http://upper:2"},
+                                             {"no_proxy", "example.test"},
+                                             {"SSL_CERT_FILE", "/certs/company.pem"}};
+  EXPECT_EQ(environment.network, inForce);
+  EXPECT_EQ(SystemRuntime(environment, kBuiltIn, false).network, inForce);
 }
 
 TEST(ReadProcessEnvironment, SignInVariables) {

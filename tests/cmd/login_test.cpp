@@ -108,6 +108,25 @@ TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
                                                                              {"accessToken", "tok-1"}}));
 }
 
+// Names come from the service; on a terminal none of them may drive it.
+TEST_F(SwitchTest, NamesFromTheServiceAreShownInCaretNotationOnATerminal) {
+  http_.Answer([this](const api::HttpRequest& request) {
+    if (request.url.ends_with("/openapi/app-token")) return testing::Ok(R"({"successful":true,"object":"app-1"})");
+    if (request.url.ends_with("/users/info")) return testing::Ok(R"({"result":{"name":"Ann\u001b]0;x\u0007"}})");
+    return testing::Ok(R"({"successful":true,"object":[{"id":"o1","name":"Acme\u001b[2J"}]})");
+  });
+  runtime_.runtime().console.outIsTerminal = true;
+  runtime_.SetInput("0\n");
+  EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context())), std::nullopt);
+  const std::string out = runtime_.Out();
+  EXPECT_TRUE(out.starts_with("Hi Ann^[]0;x^G! You've successfully authenticated.\n")) << out;
+  EXPECT_TRUE(testing::Contains(out, "[0] Acme^[[2J\n")) << out;
+  EXPECT_TRUE(out.ends_with("Yor're now at organization: Acme^[[2J\n")) << out;
+  EXPECT_FALSE(testing::Contains(out, "\x07")) << out;
+  // The file keeps the name as the service gave it.
+  EXPECT_EQ(runtime_.StoredSignIn().Organization.Name, "Acme\x1b[2J");
+}
+
 TEST_F(SwitchTest, FailuresEndWithoutAChoice) {
   struct Case {
     std::string orgs;

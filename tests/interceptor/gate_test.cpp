@@ -38,6 +38,7 @@ class Gate : public ::testing::Test {
         if (exchangeAnswer) return *exchangeAnswer;
         return testing::Ok(R"({"access_token":")" + issued + R"(","expires_in":86400,"token_type":"bearer"})");
       }
+      if (path == "/qms/user/v1/oauth/users/info" && !userInfoAnswer.ok()) return userInfoAnswer;
       if (path == "/openapi/orgs") {
         return testing::Ok(R"({"successful":true,"object":[{"id":"org-1","name":"First"},{"id":"org-2","name":"Second"}]})");
       }
@@ -113,6 +114,7 @@ class Gate : public ::testing::Test {
 
   std::string accepted = "good";
   std::string issued = "good";
+  api::HttpResponse userInfoAnswer;  // when it holds a failure, every user-info check gets it
   std::optional<api::HttpResponse> exchangeAnswer;
   testing::FakeHttp http_;
   testing::TestRuntime runtime_;
@@ -327,6 +329,27 @@ TEST_F(Gate, ATokenRefusedAfterTheSignInIsAFailure) {
   BrowserCallsBack();
   EXPECT_EQ(Auth(runtime_.Context()).error(), "permission denied, authorization failed");
   EXPECT_EQ(ReadFile(runtime_.ConfigPath()).find("\"access_token\":\"also-refused\"") != std::string::npos, true);
+}
+
+// A check that never reached the account service says nothing about the
+// token: the run ends with why, instead of waiting on a sign-in that would
+// meet the same wall. An answer that came but cannot be read still counts as
+// a refusal.
+TEST_F(Gate, ACheckWithoutAnAnswerEndsTheRunInsteadOfSigningIn) {
+  StoreToken("good");
+  userInfoAnswer.error = "POST https://account.test/qms/user/v1/oauth/users/info: Could not connect to server";
+  const std::string text = testing::FatalText([&] { (void)Auth(runtime_.Context()); });
+  EXPECT_EQ(text, userInfoAnswer.error);
+  EXPECT_TRUE(runtime_.Opened().empty());
+
+  userInfoAnswer = api::HttpResponse{};
+  userInfoAnswer.status = 502;
+  userInfoAnswer.body = "<html>Bad gateway</html>";
+  userInfoAnswer.error = "broken off";
+  userInfoAnswer.bodyBroken = true;
+  BrowserCallsBack();
+  EXPECT_EQ(Auth(runtime_.Context()).error(), "permission denied, authorization failed");
+  EXPECT_EQ(runtime_.Opened().size(), 1u);
 }
 
 TEST_F(Gate, ABrowserThatCannotStartLeavesTheUrlForTheUser) {

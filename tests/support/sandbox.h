@@ -25,6 +25,10 @@ class Sandbox {
   // and checkouts running side by side do not meet.
   static int Port();
   static std::string Url();  // http://127.0.0.1:<port>
+  // Arguments that make it serve HTTPS with `certFile` and `keyFile` (PEM).
+  static std::vector<std::string> HttpsArgs(const std::string& certFile, const std::string& keyFile);
+  // https://<host>:<port>, where a sandbox started with HttpsArgs answers.
+  static std::string HttpsUrl(const std::string& host = "127.0.0.1");
 
  private:
   int pid_ = -1;

@@ -39,7 +39,7 @@ struct Url {
 };
 
 Url splitUrl(const std::string& url) {
-  const std::string scheme = "http://";
+  const std::string scheme = url.rfind("https://", 0) == 0 ? "https://" : "http://";
   if (url.rfind(scheme, 0) != 0 || url.find('#') != std::string::npos) fail("not an http URL: " + url);
   auto pathAt = url.find_first_of("/?", scheme.size());
   if (pathAt == scheme.size()) fail("not an http URL: " + url);
@@ -75,8 +75,12 @@ httplib::Params hiddenInputs(const std::string& page) {
   return form;
 }
 
+// An https origin is trusted as the tool trusts it: through SSL_CERT_FILE
+// when that names a bundle, else through the system's store.
 httplib::Client client(const std::string& origin) {
   httplib::Client c(origin);
+  if (const char* bundle = std::getenv("SSL_CERT_FILE")) c.set_ca_cert_path(bundle);
+  c.enable_server_certificate_verification(true);
   c.set_url_encode(false);
   c.set_connection_timeout(5);
   c.set_read_timeout(30);
