@@ -49,6 +49,9 @@ ProcessEnvironment ReadProcessEnvironment() {
   environment.lang = variable("LANG");
   environment.sandboxUrl = variable("KESTRIX_SANDBOX_URL");
   environment.sandboxTimeLimit = variable("KESTRIX_SANDBOX_TIME_LIMIT");
+  for (const char* name : kNetworkVariables) {
+    if (std::string value = variable(name); !value.empty()) environment.networkVariables.emplace_back(name, value);
+  }
   return environment;
 }
 
@@ -68,8 +71,10 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   }
   runtime.http = api::CurlHttpClient(environment.proxy, settings);
   runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr)};
+  runtime.accountHome = [] { return config::FindHome(nullptr); };
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO);
+  runtime.quietRunner = util::QuietRunner();
   runtime.console = Console{&std::cin,
                             &std::cout,
                             &std::cerr,
@@ -85,6 +90,7 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   }
   runtime.clock = util::SystemClock();
   runtime.workingDirectory = workingDirectory();
+  runtime.networkVariables = environment.networkVariables;
   runtime.colour = !environment.noColor && environment.term != "dumb";
   runtime.eastAsian =
       term::EastAsianMode(environment.eastAsian, environment.lcAll, environment.lcCtype, environment.lang);

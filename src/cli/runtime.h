@@ -3,9 +3,12 @@
 // environment and handed to every command through its Context. Nothing below
 // main() reads the environment or a global of its own; tests build a Runtime
 // with fakes in place of the service, the browser and the programs.
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/browser.h"
 #include "api/endpoints.h"
@@ -30,11 +33,17 @@ struct Runtime {
   api::Endpoints endpoints;
   api::HttpClient http;
   config::ConfigStore config;  // also knows the home directory
+  // The home directory of the account the process runs as, from the account
+  // database (HOME aside), looked up when asked.
+  std::function<config::Home()> accountHome;
   api::BrowserLauncher browser;
   util::ProcessRunner runner;
+  util::ProcessRunner quietRunner;  // for checks: shows nothing of the program's output
   Console console;
   util::Clock clock;
   std::string workingDirectory;  // as at start; empty when it could not be determined
+  // The proxy and certificate variables of the run, by name (values may hold credentials: never shown).
+  std::vector<std::pair<std::string, std::string>> networkVariables;
   bool colour = false;           // colour is welcome: NO_COLOR unset and TERM not "dumb"
   bool eastAsian = false;        // ambiguous-width characters take two columns
   int callbackPort = 80;         // where the sign-in's callback server listens
@@ -56,7 +65,14 @@ struct ProcessEnvironment {
   std::string lcAll, lcCtype, lang;    // LC_ALL, LC_CTYPE, LANG
   std::string sandboxUrl;              // KESTRIX_SANDBOX_URL, read by the sandboxed build only
   std::string sandboxTimeLimit;        // KESTRIX_SANDBOX_TIME_LIMIT (seconds), read by the sandboxed build only
+  // The proxy and certificate variables set and not empty, by name, in the
+  // order of kNetworkVariables.
+  std::vector<std::pair<std::string, std::string>> networkVariables;
 };
+
+// The proxy and certificate variables whose names `kestrix doctor` reports.
+inline constexpr const char* kNetworkVariables[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",    "http_proxy",
+                                                    "NO_PROXY",    "no_proxy",    "SSL_CERT_FILE", "SSL_CERT_DIR"};
 
 // Reads the process's environment variables; main() calls it once.
 ProcessEnvironment ReadProcessEnvironment();

@@ -28,6 +28,7 @@ COMMANDS:
    status      Show the stored sign-in and organization
    logout      Remove the stored sign-in and organization
    completion  Print a shell completion script (bash, zsh or fish)
+   doctor      Check docker, the service, the sign-in, the network settings and the clock
 
 GLOBAL OPTIONS:
    --help, -h     show help (default: false)
