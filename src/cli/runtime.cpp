@@ -50,7 +50,12 @@ ProcessEnvironment ReadProcessEnvironment() {
   environment.sandboxUrl = variable("KESTRIX_SANDBOX_URL");
   environment.sandboxTimeLimit = variable("KESTRIX_SANDBOX_TIME_LIMIT");
   for (const char* name : kNetworkVariables) {
-    if (std::string value = variable(name); !value.empty()) environment.networkVariables.emplace_back(name, value);
+    std::string value = variable(name);
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    // As for the proxies: a lower-case form is in force only without the upper-case one.
+    if (value.empty() || (upper != name && !variable(upper.c_str()).empty())) continue;
+    environment.networkVariables.emplace_back(name, std::move(value));
   }
   return environment;
 }

@@ -65,8 +65,8 @@ struct ProcessEnvironment {
   std::string lcAll, lcCtype, lang;    // LC_ALL, LC_CTYPE, LANG
   std::string sandboxUrl;              // KESTRIX_SANDBOX_URL, read by the sandboxed build only
   std::string sandboxTimeLimit;        // KESTRIX_SANDBOX_TIME_LIMIT (seconds), read by the sandboxed build only
-  // The proxy and certificate variables set and not empty, by name, in the
-  // order of kNetworkVariables.
+  // The proxy and certificate variables in force (set and not empty; a
+  // lower-case form only without its upper-case one), in the order of kNetworkVariables.
   std::vector<std::pair<std::string, std::string>> networkVariables;
 };
 

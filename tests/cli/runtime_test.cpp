@@ -110,6 +110,18 @@ TEST(ReadProcessEnvironment, ProxiesInEitherCaseUpperFirst) {
   EXPECT_EQ(environment.proxy.noProxy, "example.test");  // an empty upper-case one does not count
   EXPECT_FALSE(environment.noColor);
   EXPECT_EQ(environment.sandboxUrl, "http://127.0.0.1:1");
+
+  // The variables in force, by name, for `kestrix doctor`.
+  variables.Set("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt");
+  variables.Set("SSL_CERT_DIR", "");
+  using Named = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ReadProcessEnvironment().networkVariables,
+            (Named{{"https_proxy", "http://lower:1"},
+                   {"HTTP_PROXY", "http://upper:2"},
+                   {"no_proxy", "example.test"},
+                   {"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}}));
+  EXPECT_EQ(SystemRuntime(ReadProcessEnvironment(), kBuiltIn, false).networkVariables,
+            ReadProcessEnvironment().networkVariables);
 }
 
 // Standard output on a pseudo-terminal for the time of one check.

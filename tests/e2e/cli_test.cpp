@@ -172,9 +172,9 @@ TEST_F(CliE2E, HelpVersionAndUsageErrors) {
        "flag provided but not defined: -v\n"},
       {{"step", "get", "-v"}, 1, "Incorrect Usage: flag needs an argument: -v\n\n" + kGetRunning,
        "flag needs an argument: -v\n"},
-      {{"step", "run", "-h=x"}, 1,
+      {{"step", "public", "-h=x"}, 1,
        "Incorrect Usage: invalid boolean value \"x\" for -h: use true or false\n\n" +
-           RunningHelp("Kestrix step run", "Run step local"),
+           RunningHelp("Kestrix step public", "Make step public"),
        "invalid boolean value \"x\" for -h: use true or false\n"},
       {{"step", "rm", "---h"}, 1,
        "Incorrect Usage: bad flag syntax: ---h\n\n" + RunningHelp("Kestrix step remove", "Remove step"),
