@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 
@@ -15,6 +16,15 @@
 
 namespace kestrix::sandbox {
 namespace {
+
+// `when` as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string httpDate(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[40];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -641,6 +651,9 @@ void Service::Install(httplib::Server& server) {
   // Headers and body go out as separate writes; with Nagle on, the body waits
   // for the client's delayed acknowledgement of the headers (about 40 ms).
   server.set_tcp_nodelay(true);
+
+  // Every answer carries the server's clock, as HTTP asks of a server that has one.
+  server.set_post_routing_handler([](Req, Res res) { res.set_header("Date", httpDate(std::time(nullptr))); });
 
   server.Get("/openapi/app-token", bind(&Service::appToken));
   server.Get("/openapi/orgs", bind(&Service::orgs));

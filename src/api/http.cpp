@@ -141,6 +141,7 @@ struct Transfer {
   std::size_t maxHeaderLines = 0;
   std::string body;
   std::size_t announced = 0;  // the latest answer's Content-Length, 0 when it names none
+  std::string date;           // the latest answer's Date header
   bool tooLarge = false;
   std::size_t headerBytes = 0;  // of the latest answer's header block
   std::size_t headerLines = 0;
@@ -180,14 +181,28 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// True when the header line begins with `name` ("content-length:"), in any case.
+bool IsHeader(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return false;
+  }
+  return true;
+}
+
+// The value of a header line without its name, surrounding blanks and line end.
+std::string HeaderValue(std::string_view line, std::size_t nameSize) {
+  std::string_view value = line.substr(nameSize);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  return std::string(value);
+}
+
 // The value of a Content-Length header line, 0 for any other line.
 std::size_t ContentLength(std::string_view line) {
   constexpr std::string_view name = "content-length:";
-  if (line.size() < name.size()) return 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return 0;
-  }
+  if (!IsHeader(line, name)) return 0;
   std::size_t value = 0;
   for (char c : line.substr(name.size())) {
     if (c == ' ' || c == '\t') continue;
@@ -207,10 +222,13 @@ size_t ReadHeader(char* data, size_t size, size_t count, void* user) {
     t->headerBytes = 0;
     t->headerLines = 0;
     t->announced = 0;
+    t->date.clear();
   } else if (line == "\r\n" || line == "\n") {
     t->headersDone = true;
   } else if (std::size_t length = ContentLength(line)) {
     t->announced = length;
+  } else if (constexpr std::string_view date = "date:"; IsHeader(line, date)) {
+    t->date = HeaderValue(line, date.size());
   }
   // libcurl limits one header line but not how many there are.
   t->headerBytes += n;
@@ -562,6 +580,7 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
     curl->setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl->setopt(h, CURLOPT_HTTPHEADER, nullptr);
     response.body = std::move(transfer.body);
+    response.date = std::move(transfer.date);
     if (rc == CURLE_OK && !transfer.headersDone) {
       // libcurl takes a connection closed after the status line for a whole,
       // empty answer; an answer whose header block never ended is not one.

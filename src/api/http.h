@@ -36,6 +36,7 @@ struct HttpResponse {
   std::string error;  // transport failure text; empty when the exchange completed
   long status = 0;
   std::string contentType;  // the answer's Content-Type as sent; empty when it sent none
+  std::string date;         // the answer's Date header as sent; empty when it sent none
   std::string body;
   // The answer began but its body broke off (error is set too); `body` holds
   // what arrived. Callers that decode the body may decode that instead.

@@ -84,7 +84,7 @@ util::Result<> runCommand(const Level& level, Command& command, Words words, con
     return {};
   }
 
-  Context context(runtime, std::move(parsed.positional), std::move(parsed.values));
+  Context context(runtime, std::move(parsed.positional), std::move(parsed.values), std::move(parsed.repeated));
   if (command.before) {
     util::Result<model::KestrixConfig> signIn = command.before(context);
     if (!signIn) return util::Failed(signIn.error());

@@ -28,6 +28,9 @@ struct Option {
   // Beyond the core set: help lists it after the core entries, in a block
   // of its own, so that the core lines keep their alignment.
   bool appended = false;
+  // A value-taking option that may be given more than once; the action reads
+  // every value in order (Context::Repeated).
+  bool repeatable = false;
 };
 
 struct Command {

@@ -14,8 +14,12 @@ namespace kestrix::cli {
 class Context {
  public:
   Context(const cli::Runtime& runtime, std::vector<std::string> positional = {},
-          std::map<std::string, std::string> options = {})
-      : runtime_(&runtime), positional_(std::move(positional)), options_(std::move(options)) {}
+          std::map<std::string, std::string> options = {},
+          std::map<std::string, std::vector<std::string>> repeated = {})
+      : runtime_(&runtime),
+        positional_(std::move(positional)),
+        options_(std::move(options)),
+        repeated_(std::move(repeated)) {}
 
   // The first positional word, or empty text when there is none.
   std::string FirstArg() const { return Arg(0); }
@@ -24,6 +28,11 @@ class Context {
   const std::vector<std::string>& Args() const { return positional_; }
   // The options given on the command line, by their primary names.
   const std::map<std::string, std::string>& Options() const { return options_; }
+  // Every value given to the repeatable option `name`, in order.
+  std::vector<std::string> Repeated(const std::string& name) const {
+    auto found = repeated_.find(name);
+    return found == repeated_.end() ? std::vector<std::string>() : found->second;
+  }
   // The run's endpoints, clients, stores, console and clock.
   const cli::Runtime& Runtime() const { return *runtime_; }
 
@@ -40,6 +49,7 @@ class Context {
   const cli::Runtime* runtime_;
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
+  std::map<std::string, std::vector<std::string>> repeated_;
   model::KestrixConfig signIn_;
 };
 

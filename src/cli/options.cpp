@@ -83,6 +83,7 @@ ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const s
       if (i == words.size()) return fail("flag needs an argument: " + typed);
       value = words[i++];
     }
+    if (option->repeatable) parsed.repeated[option->name].push_back(value);
     parsed.values[option->name] = value;
     if (std::find(usedNames.begin(), usedNames.end(), name) == usedNames.end()) usedNames.push_back(name);
   }

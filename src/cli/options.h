@@ -18,6 +18,7 @@ struct ParsedOptions {
   };
   std::vector<std::string> positional;        // the words after the options
   std::map<std::string, std::string> values;  // by primary name; on/off options hold "true"/"false"
+  std::map<std::string, std::vector<std::string>> repeated;  // every value of a repeatable option, in order
   Fault kind = Fault::None;
   std::string fault;
 

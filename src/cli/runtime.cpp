@@ -109,8 +109,10 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.http = api::CurlHttpClient(environment.proxy, settings, environment.trust);
   runtime.network = environment.network;
   runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr)};
+  runtime.accountHome = [] { return config::FindHome(nullptr); };
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO);
+  runtime.quietRunner = util::QuietRunner();
   runtime.console = Console{&std::cin,
                             &std::cout,
                             &std::cerr,

@@ -54,8 +54,12 @@ struct Runtime {
   api::Endpoints endpoints;
   api::HttpClient http;
   config::ConfigStore config;  // also knows the home directory
+  // The home directory of the account the process runs as, from the account
+  // database (HOME aside), looked up when asked.
+  std::function<config::Home()> accountHome;
   api::BrowserLauncher browser;
   util::ProcessRunner runner;
+  util::ProcessRunner quietRunner;  // for checks: shows nothing of the program's output
   Console console;
   util::Clock clock;
   std::string workingDirectory;  // as at start; empty when it could not be determined

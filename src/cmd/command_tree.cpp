@@ -47,6 +47,13 @@ Option appendedOption(const char* name, const char* usage, bool takesValue = fal
   return option;
 }
 
+// The options of `step run` that answer its prompts.
+std::vector<Option> runOptions() {
+  Option input = appendedOption("input", "Answer the prompt of item NAME with VALUE (NAME=VALUE; repeatable)", true);
+  input.repeatable = true;
+  return {input, appendedOption("inputs-file", "Answer prompts from a file of NAME=VALUE lines", true)};
+}
+
 }  // namespace
 
 cli::App BuildApp() {
@@ -62,11 +69,12 @@ cli::App BuildApp() {
   stepGroup.name = "step";
   stepGroup.subcommands = {
       command("init", {"i"}, "Create a directory of step project", nullptr, cmd::Init),
-      command("publish", {"p"}, "Publish step to your enterprise on kestrix", gate, cmd::Publish),
+      command("publish", {"p"}, "Publish step to your enterprise on kestrix", gate, cmd::Publish,
+              {appendedOption("dry-run", "Build the image and show what would be pushed and sent, without doing it")}),
       command("list", {"ls"}, "List all steps", gate, cmd::List, {stepsJson}),
       command("get", {}, "Show step description", gate, cmd::Get, {stepVersion, appendedOption("json", "Print the step as JSON")}),
       command("remove", {"rm"}, "Remove step", gate, cmd::Remove),
-      command("run", {}, "Run step local", gate, cmd::Run),
+      command("run", {}, "Run step local", gate, cmd::Run, runOptions()),
       command("valid", {"val"}, "Validate step description", nullptr, cmd::Valid),
       command("public", {}, "Make step public", gate, cmd::Public),
       command("version", {}, "Get step version list", gate, cmd::Version, {stepsJson}),
@@ -91,6 +99,9 @@ cli::App BuildApp() {
   app.commands.push_back(appended(command("logout", {}, "Remove the stored sign-in and organization", nullptr, Logout)));
   app.commands.push_back(appended(command("token", {}, "Print the stored user token (for a CI secret)", nullptr, Token)));
   app.commands.push_back(std::move(completion));
+  app.commands.push_back(
+      appended(command("doctor", {}, "Check docker, the service, the sign-in, the network settings and the clock",
+                       nullptr, Doctor)));
   return app;
 }
 

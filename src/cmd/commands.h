@@ -37,6 +37,14 @@ util::Result<> Logout(const cli::Context& context);
 // nothing else; "not signed in" when none is stored. Makes no request.
 util::Result<> Token(const cli::Context& context);
 
+// The action of `doctor`: checks, one line each starting "ok" or "FAIL", that
+// docker answers, that the service's open API answers, that the stored
+// sign-in is accepted (and as whom), that an organization is chosen, which
+// proxy and certificate variables are in force (names only), and that the
+// clock is within five minutes of the service's Date. Every FAIL line says
+// what to do; status 1 when any check fails. It never opens a browser.
+util::Result<> Doctor(const cli::Context& context);
+
 // The action of `completion`: prints the completion script for the shell its
 // first word names (bash, zsh or fish); another word is a usage error.
 util::Result<> Completion(const cli::Context& context);

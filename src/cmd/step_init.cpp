@@ -10,6 +10,11 @@ util::Result<> Init(const cli::Context& context) {
   // Checked before any download: such names would make the override remove or
   // move folders outside the project, or the very folder it works in.
   if (auto result = step::checkStepName(stepName); !result) util::Fatal(result.error());
+  // The template folder is downloaded into, rewritten and moved to the name:
+  // one of the user's own would be overwritten and moved with its files.
+  if (!stepName.empty()) {
+    if (auto result = step::checkNoTemplateFolder(runtime.workingDirectory); !result) util::Fatal(result.error());
+  }
   step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory);
   if (!stepName.empty()) step::renameStep(stepName, runtime.In(), runtime.Out());
   return {};

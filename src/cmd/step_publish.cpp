@@ -4,12 +4,42 @@
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
+#include "util/yaml.h"
 
 namespace kestrix::cmd {
+namespace {
+
+// The text of the descriptor's top-level "version" when it is a scalar that is
+// not null; none otherwise. The text has passed getStepDesc, so it reads.
+std::optional<std::string> descriptorVersion(const std::string& stepYaml) {
+  util::YamlBudget budget = util::YamlBudget::ForDocument(stepYaml.size());
+  const util::YamlDocument document = util::ParseYaml(stepYaml, budget);
+  const util::YamlNode* root = document.Root();
+  if (root == nullptr || root->kind != util::YamlKind::Mapping) return std::nullopt;
+  std::optional<std::string> version;
+  for (std::size_t i = 0; i < root->Size(); ++i) {
+    const util::YamlNode& key = root->Key(i);
+    const util::YamlNode& value = root->Value(i);
+    if (key.kind != util::YamlKind::Scalar || key.text != "version") continue;
+    if (value.kind == util::YamlKind::Scalar && !value.IsNull()) version = std::string(value.text);
+  }
+  return version;
+}
+
+}  // namespace
 
 void doPublish(const cli::Context& context, const std::string& stepYaml) {
   const cli::Runtime& runtime = context.Runtime();
   api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step", stepYaml);
+}
+
+void ShowDryRun(std::ostream& out, const step::StepDesc& desc, const std::string& stepYaml) {
+  out << "Dry run: the image was built; nothing was pushed and nothing was sent to the catalogue.\n";
+  out << "Image to push:      " << desc.Image << "\n";
+  out << "Descriptor to send: sign " << desc.Sign;
+  if (auto version = descriptorVersion(stepYaml)) out << ", version " << *version;
+  out << ", " << stepYaml.size() << " bytes\n";
+  out.flush();
 }
 
 util::Result<> Publish(const cli::Context& context) {
@@ -20,6 +50,10 @@ util::Result<> Publish(const cli::Context& context) {
   if (auto result = step::valid(desc); !result) util::Fatal(result.error());
   // The catalogue must not announce an image that no pipeline can pull.
   if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
+  if (context.Options().contains("dry-run") && context.Options().at("dry-run") == "true") {
+    ShowDryRun(runtime.Out(), desc, stepYaml);
+    return {};
+  }
   if (auto result = step::pushImage(runtime.runner, desc.Image); !result) util::Fatal(result.error());
   doPublish(context, stepYaml);
   return {};

@@ -1,5 +1,8 @@
 #include "cmd/step_run.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "api/envelope.h"
@@ -7,33 +10,126 @@
 #include "step/image.h"
 #include "cmd/commands.h"
 #include "step/params_file.h"
+#include "util/files.h"
+#include "util/text.h"
 
 namespace kestrix::cmd {
 namespace {
 
+// Far beyond any real list of answers; a larger file is not one.
+constexpr std::size_t kMaxInputsFileBytes = std::size_t(1) << 20;
+
 // One answer: the line as typed, without its line end (LF or CR LF); what came
-// before the end of the input when it ends first.
-std::string readAnswer(std::istream& in) {
+// before the end of the input when it ends first. None when the input ended
+// before anything was read.
+std::optional<std::string> readAnswer(std::istream& in) {
   std::string line;
-  std::getline(in, line);
+  if (!std::getline(in, line)) return std::nullopt;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-}  // namespace
-
-void inputParams(const cli::Runtime& runtime, std::vector<step::Item> items, const std::string& folder) {
+step::Item codeFolderItem() {
   step::Item codeFolder;
   codeFolder.Label = "代码文件夹所在绝对路径";
   codeFolder.Name = "WORK_SPACE";
-  items.push_back(codeFolder);
+  return codeFolder;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// NAME=VALUE split at the first "="; a value wrapped in single quotes, as
+// params.env stores answers, loses them.
+std::optional<std::pair<std::string, std::string>> splitAnswer(const std::string& text) {
+  const auto eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return std::nullopt;
+  std::string value = text.substr(eq + 1);
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+  return std::pair{text.substr(0, eq), value};
+}
+
+// The answers of --inputs-file: NAME=VALUE lines; empty lines and lines whose
+// first character other than a blank is "#" are skipped.
+step::EnvEntries readInputsFile(const std::string& path) {
+  std::string content;
+  if (auto failure = util::ReadWholeFile(path, content, kMaxInputsFileBytes)) util::Fatal(failure->text);
+  step::EnvEntries answers;
+  std::size_t number = 0, start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    auto answer = splitAnswer(line);
+    if (!answer) {
+      util::Fatal(path + " line " + std::to_string(number) + ": expected NAME=VALUE, found " + util::Quote(line));
+    }
+    answers[answer->first] = answer->second;
+  }
+  return answers;
+}
+
+}  // namespace
+
+step::EnvEntries GivenAnswers(const cli::Context& context, const std::vector<step::Item>& items) {
+  step::EnvEntries answers;
+  if (auto file = context.Options().find("inputs-file"); file != context.Options().end()) {
+    answers = readInputsFile(file->second);
+  }
+  for (const std::string& text : context.Repeated("input")) {
+    auto answer = splitAnswer(text);
+    if (!answer) util::Fatal("--input " + util::Quote(text) + ": expected NAME=VALUE");
+    answers[answer->first] = answer->second;
+  }
+  std::vector<std::string> names;
+  for (const step::Item& item : items) names.push_back(item.Name);
+  names.push_back(codeFolderItem().Name);
+  for (const auto& [name, value] : answers) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      util::Fatal("no item is named " + util::Quote(name) + " (--input, --inputs-file); the items are " + joined(names));
+    }
+  }
+  return answers;
+}
+
+void inputParams(const cli::Runtime& runtime, std::vector<step::Item> items, const std::string& folder,
+                 const step::EnvEntries& given) {
+  items.push_back(codeFolderItem());
 
   step::EnvEntries answers;
+  std::vector<std::string> unanswered;
   for (const step::Item& item : items) {
     if (step::ContainEnv(item.Name, folder)) continue;
+    if (auto answer = given.find(item.Name); answer != given.end()) {
+      answers[item.Name] = answer->second;
+      continue;
+    }
+    // Once the input has ended, the items still to ask are only named.
+    if (!unanswered.empty()) {
+      unanswered.push_back(item.Name);
+      continue;
+    }
     runtime.Out() << "请输入" << item.Label << "[" << item.Name << "]:";
     runtime.Out().flush();
-    answers[item.Name] = readAnswer(runtime.In());
+    if (auto answer = readAnswer(runtime.In())) {
+      answers[item.Name] = *answer;
+    } else {
+      unanswered.push_back(item.Name);
+    }
+  }
+  // Empty answers stored for what was never asked would never be asked again.
+  if (!unanswered.empty()) {
+    runtime.Out() << "\n";
+    util::Fatal("the input ended before every prompt was answered; unanswered: " + joined(unanswered) +
+                ". Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE");
   }
   step::AddEnv(answers, folder);
 }
@@ -60,14 +156,14 @@ void injectCredential(const cli::Context& context, const std::string& folder, co
   step::UpdateEnv(entries, folder);
 }
 
-std::string getHomeDir(const cli::Runtime& runtime) { return config::homeDirectory(runtime.config.home); }
+std::string getHomeDir(const cli::Runtime& runtime) { return config::homeDirectory(runtime.accountHome()); }
 
 util::Result<> Run(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = step::getStepDesc(step::readStep(folder));
   if (auto result = step::valid(desc); !result) util::Fatal(result.error());
-  inputParams(runtime, desc.Items, folder);
+  inputParams(runtime, desc.Items, folder, GivenAnswers(context, desc.Items));
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
   // A failed build must not start yesterday's image under the same name.
   if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());

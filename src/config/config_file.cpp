@@ -16,6 +16,8 @@ using model::KestrixConfig;
 
 // Far beyond any real configuration; a larger file is not one of ours.
 constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
+// A save takes far less; an older temporary file was left by a run that died.
+constexpr std::chrono::seconds kTemporaryFileLifetime{60};
 
 // Reads the file; `errnum` is set to the system's error number of a failed
 // open or read, and stays 0 for a decoding failure.
@@ -76,7 +78,11 @@ util::Result<> ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
 }
 
 util::Result<> SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
-  return util::ReplaceFile(configFilePath(store), model::EncodeConfig(config), 0600, false);
+  const std::string path = configFilePath(store);
+  util::Result<> saved = util::ReplaceFile(path, model::EncodeConfig(config), 0600, false);
+  // A run killed while saving leaves its temporary file, token and all.
+  util::RemoveStaleTemporaries(path, kTemporaryFileLifetime);
+  return saved;
 }
 
 model::KestrixConfig StoredConfig(const ConfigStore& store) { return storedConfig(store); }

@@ -35,7 +35,8 @@ std::string configFilePath(const ConfigStore& store);
 util::Result<> ReadConfigs(const ConfigStore& store, model::KestrixConfig& config);
 
 // Writes the whole record as the file's content, 0600, replacing it atomically:
-// on failure the old file stays whole.
+// on failure the old file stays whole. Temporary files that earlier saves left
+// (more than a minute old) are removed.
 util::Result<> SaveConfigs(const ConfigStore& store, const model::KestrixConfig& config);
 
 // The whole stored record; empty when there is no file, fatal when the file

@@ -51,12 +51,26 @@ bool MatchesNamePattern(const std::string& name) {
   });
 }
 
+// An image reaches docker's argument list as one word: one that begins with
+// "-" would be read as an option, white space or control characters (C0, DEL
+// and C1) as something other than an image reference.
+bool IsSafeImage(const std::string& image) {
+  if (image.starts_with('-')) return false;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    const auto c = static_cast<unsigned char>(image[i]);
+    if (c <= 0x20 || c == 0x7F) return false;
+    if (c == 0xC2 && i + 1 < image.size() && static_cast<unsigned char>(image[i + 1]) < 0xA0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 util::Result<> checkStepDesc(const StepDesc& desc) {
   if (desc.Name.empty()) return util::Failed("Step name is blank!");
   if (desc.Sign.empty()) return util::Failed("Step sign is blank!");
   if (desc.Image.empty()) return util::Failed("Step image is blank!");
+  if (!IsSafeImage(desc.Image)) return util::Failed("Invalid image " + desc.Image);
   return {};
 }
 

@@ -1,9 +1,11 @@
 #include "step/params_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "util/failure.h"
 #include "util/files.h"
@@ -15,6 +17,8 @@ namespace {
 const char* const ENV_FILE = "params.env";
 // Far beyond any real parameter file; a larger one is not read.
 constexpr std::size_t kMaxEnvBytes = std::size_t(16) << 20;
+// A rewrite takes far less; an older temporary file was left by a run that died.
+constexpr std::chrono::seconds kTemporaryFileLifetime{60};
 
 std::string envPath(const std::string& folder) { return folder + ENV_FILE; }
 
@@ -40,9 +44,21 @@ void checkNames(const EnvEntries& entries, const std::string& folder) {
   }
 }
 
+// A cloned project can carry a params.env that links elsewhere; read or
+// written through, the link's target would receive the credentials.
+void refuseLink(const std::string& folder) {
+  struct stat info {};
+  if (lstat(envPath(folder).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    util::Fatal(envPath(folder) +
+                " is not a regular file but a symbolic link: the parameter file holds credentials and is never "
+                "read or written through a link; put a regular file in its place");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> readEnvMockFile(const std::string& folder) {
+  refuseLink(folder);
   std::string content;
   if (auto failure = util::ReadWholeFile(envPath(folder), content, kMaxEnvBytes)) {
     if (failure->errnum != ENOENT) {
@@ -72,10 +88,17 @@ void createEnvMockFile(const std::string& folder) {
 }
 
 void writeEnvMockFile(const std::string& line, const std::string& folder) {
+  refuseLink(folder);
   const std::string path = envPath(folder);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) util::Fatal(util::SystemError("open", path, errno));
   std::string data = line + "\n";
+  // Owner-only, also for a file that was made wider by hand.
+  if (fchmod(fd, 0600) != 0) {
+    int err = errno;
+    close(fd);
+    util::Fatal(util::SystemError("chmod", path, err));
+  }
   if (int err = util::WriteAll(fd, data.data(), data.size())) {
     close(fd);
     util::Fatal(util::SystemError("write", path, err));
@@ -84,7 +107,14 @@ void writeEnvMockFile(const std::string& line, const std::string& folder) {
 }
 
 void overWriteEnvMockFile(const std::string& content, const std::string& folder) {
-  if (auto result = util::ReplaceFile(envPath(folder), content + "\n", 0600, true); !result) util::Fatal(result.error());
+  refuseLink(folder);
+  const std::string path = envPath(folder);
+  // Owner-only whatever the old file's mode; a link appearing meanwhile is
+  // replaced, not followed.
+  util::Result<> replaced = util::ReplaceFile(path, content + "\n", 0600, false, util::AtLink::Replace);
+  // A run killed while rewriting leaves its temporary file, credentials and all.
+  util::RemoveStaleTemporaries(path, kTemporaryFileLifetime, util::AtLink::Replace);
+  if (!replaced) util::Fatal(replaced.error());
 }
 
 bool ContainEnv(const std::string& key, const std::string& folder) {

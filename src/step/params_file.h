@@ -11,18 +11,22 @@ using EnvEntries = std::map<std::string, std::string>;
 
 // The file's lines split at every line feed (n line feeds give n + 1 pieces).
 // A missing file is created empty first; one that cannot be read (not a
-// regular file, over 16 MiB, no permission) is fatal, naming the file.
+// regular file, over 16 MiB, no permission) is fatal, naming the file, and so
+// is a symbolic link in the file's place, whatever it points to.
 std::vector<std::string> readEnvMockFile(const std::string& folder);
 
 // Creates the file empty, 0600; fatal with the system's text on failure.
 void createEnvMockFile(const std::string& folder);
 
-// Appends `line` and a line feed, creating the file 0600 when missing; fatal
-// with the system's text when the file cannot be opened or written.
+// Appends `line` and a line feed, creating the file 0600 when missing and
+// narrowing an existing one to 0600; fatal with the system's text when the
+// file cannot be opened or written, and on a symbolic link in its place.
 void writeEnvMockFile(const std::string& line, const std::string& folder);
 
-// Replaces the file's content with `content` and a line feed, atomically,
-// keeping an existing file's permission (0600 when new); fatal on failure.
+// Replaces the file's content with `content` and a line feed, atomically, as
+// a 0600 file whatever the old one's permission; fatal on failure and on a
+// symbolic link in the file's place. Temporary files that earlier rewrites
+// left (more than a minute old) are removed.
 void overWriteEnvMockFile(const std::string& content, const std::string& folder);
 
 // True when some line begins with key + "=" (exact, case-sensitive).

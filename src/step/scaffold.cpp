@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "util/files.h"
 #include "util/text.h"
@@ -113,9 +115,45 @@ void confirmAndOverride(const std::string& stepName, std::istream& in, std::ostr
   if (claim == "Y" || claim == "y") overrideStepDir(stepName);
 }
 
+util::Result<> checkNoTemplateFolder(const std::string& curPath) {
+  const std::string path = curPath.empty() ? "template" : curPath + "/template";
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {};
+  return util::Failed(path + " already exists: step init NAME downloads into a folder of that name and moves it to "
+                             "NAME; rename or remove it first, or run step init elsewhere");
+}
+
+void ignoreParamsFile(const std::string& folder) {
+  const std::string path = folder + "/.gitignore";
+  std::string content;
+  if (auto failure = util::ReadWholeFile(path, content)) {
+    if (failure->errnum != ENOENT) util::Fatal(failure->text);
+  }
+  std::vector<std::string_view> present;
+  for (std::size_t start = 0; start <= content.size();) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string_view line(content.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with('/')) line.remove_prefix(1);
+    present.push_back(line);
+    start = end + 1;
+  }
+  // The file holds the credentials a local run fetched, and so does the
+  // temporary file of a rewrite that was killed.
+  std::string added;
+  for (std::string_view wanted : {"params.env", ".params.env.tmp-*"}) {
+    if (std::find(present.begin(), present.end(), wanted) == present.end()) added += std::string(wanted) + "\n";
+  }
+  if (added.empty()) return;
+  if (!content.empty() && !content.ends_with('\n')) content += '\n';
+  if (auto result = util::WriteWholeFile(path, content + added, 0666); !result) util::Fatal(result.error());
+}
+
 void renameStep(const std::string& stepName, std::istream& in, std::ostream& out) {
   replace("template/Dockerfile", "template", stepName);
   replace("template/step.yaml", "template", stepName);
+  ignoreParamsFile("template");
   struct stat info {};
   if (::lstat(stepName.c_str(), &info) == 0) {
     confirmAndOverride(stepName, in, out);

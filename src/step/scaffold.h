@@ -13,9 +13,19 @@ namespace kestrix::step {
 // first "-", "_" or ".", and not "template" or a word YAML reads as null.
 util::Result<> checkStepName(const std::string& stepName);
 
+// No error when nothing named "template" is in `curPath` (the working folder;
+// empty: the working directory), else a message that says so and what to do.
+util::Result<> checkNoTemplateFolder(const std::string& curPath);
+
+// Adds the lines "params.env" and ".params.env.tmp-*" (a killed rewrite's
+// temporary file) to folder/.gitignore, creating the file when it is missing
+// and keeping its lines when it is not; a line already there, with or without
+// a leading "/", is not repeated. Fatal with the system's text on failure.
+void ignoreParamsFile(const std::string& folder);
+
 // Writes stepName into template/Dockerfile and template/step.yaml in place of
-// "template", then moves the folder "template" to stepName, asking first on
-// `out`/`in` when stepName already exists.
+// "template", adds params.env to template/.gitignore, then moves the folder
+// "template" to stepName, asking first on `out`/`in` when stepName already exists.
 void renameStep(const std::string& stepName, std::istream& in, std::ostream& out);
 
 // Replaces every occurrence of `from` in the file by `to`, left to right, not

@@ -1,5 +1,6 @@
 #include "util/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -32,6 +33,13 @@ std::string followLinks(std::string path) {
     path = next.starts_with('/') ? next : folderOf(path) + next;
   }
   return path;
+}
+
+// ".<name>.tmp-" in the folder of `target`: the temporary files of a replace.
+std::string temporaryPrefix(const std::string& target) {
+  auto slash = target.rfind('/');
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return folderOf(target) + "." + base + ".tmp-";
 }
 
 }  // namespace
@@ -114,15 +122,14 @@ Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_
   return {};
 }
 
-Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode) {
-  const std::string target = followLinks(path);
+Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
+                     AtLink links) {
+  const std::string target = links == AtLink::Follow ? followLinks(path) : path;
   struct stat existing {};
   bool exists = stat(target.c_str(), &existing) == 0;
   if (keepMode && exists) mode = existing.st_mode & 07777;
 
-  auto slash = target.rfind('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = folderOf(target) + "." + base + ".tmp-XXXXXX";
+  std::string temp = temporaryPrefix(target) + "XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Failed(SystemError("create", temp, errno));
 
@@ -156,6 +163,30 @@ Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t m
     close(dir);
   }
   return {};
+}
+
+}  // namespace kestrix::util
+
+namespace kestrix::util {
+
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds olderThan, AtLink links) {
+  const std::string prefix = temporaryPrefix(links == AtLink::Follow ? followLinks(path) : path);
+  const std::string folder = folderOf(prefix);
+  const std::string namePrefix = prefix.substr(folder.size());
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    // mkostemp fills in exactly six characters.
+    if (name.size() != namePrefix.size() + 6 || !name.starts_with(namePrefix)) continue;
+    const std::string candidate = folder + name;
+    struct stat info {};
+    if (lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+    const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
+    if (now - changed > olderThan) unlink(candidate.c_str());
+  }
+  closedir(dir);
 }
 
 }  // namespace kestrix::util

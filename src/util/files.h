@@ -1,5 +1,6 @@
 #pragma once
 // Replacing a whole file so that readers see either the old or the new bytes.
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,13 +11,27 @@
 
 namespace kestrix::util {
 
-// Writes `content` to a fresh owner-only file in the same folder as `path`,
-// flushes it to disk, gives it `mode` (or, when `keepMode` and `path` exists,
-// the existing file's permission) and renames it over `path`. A symbolic link
-// at `path` is followed, so the link's target is replaced. On any failure the
-// old file stays whole, the temporary file is removed and the error names the
-// failed operation and the system's text.
-Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode);
+// What ReplaceFile does with a symbolic link at the path.
+enum class AtLink {
+  Follow,   // the link's target is replaced and the link stays
+  Replace,  // the link itself is replaced by the new file
+};
+
+// Writes `content` to a fresh owner-only file ".<name>.tmp-XXXXXX" in the same
+// folder as `path`, flushes it to disk, gives it `mode` (or, when `keepMode`
+// and `path` exists, the existing file's permission) and renames it over
+// `path`. A symbolic link at `path` is followed unless `links` says otherwise.
+// On any failure the old file stays whole, the temporary file is removed and
+// the error names the failed operation and the system's text.
+Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
+                     AtLink links = AtLink::Follow);
+
+// Removes the temporary files that ReplaceFile(path, ..., links) makes and
+// that a run killed while saving left behind: ours, regular and last changed
+// more than `olderThan` ago (a younger one may belong to a save under way).
+// Best effort: nothing is reported.
+void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds olderThan,
+                            AtLink links = AtLink::Follow);
 
 // What a failed read of a whole file reports.
 struct ReadFailure {

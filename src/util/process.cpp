@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <sstream>
 
 #include "util/files.h"
 
@@ -169,6 +170,19 @@ Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg
                            out.flush();
                            return static_cast<bool>(out);
                          }});
+}
+
+ProcessRunner QuietRunner() {
+  return [](const std::string& name, const std::vector<std::string>& arg) -> Result<> {
+    std::ostringstream output;
+    Result<> ran = RunCommand(name, arg, output);
+    if (ran) return ran;
+    std::string text = output.str();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const auto lineStart = text.find_last_of('\n');
+    const std::string lastLine = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
+    return lastLine.empty() ? ran : Failed(ran.error() + ": " + lastLine);
+  };
 }
 
 }  // namespace kestrix::util

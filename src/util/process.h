@@ -27,6 +27,10 @@ using ProcessRunner = std::function<Result<>(const std::string& name, const std:
 // The runner that relays to `outFd` through RunCommand.
 ProcessRunner RelayingRunner(int outFd = STDOUT_FILENO);
 
+// The runner that shows nothing of the program's output; a failure's text
+// ends with the last line the program printed (docker says there why).
+ProcessRunner QuietRunner();
+
 // The same, relaying to a stream: every chunk is written and flushed at once.
 Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out);
 

@@ -45,6 +45,21 @@ TEST(ParseOptions, SplitsOptionsFromPositionalWords) {
   }
 }
 
+TEST(ParseOptions, ARepeatableOptionKeepsEveryValueInOrder) {
+  Option input{"input", {"i"}, true, "", "An answer"};
+  input.repeatable = true;
+  const std::vector<Option> options{input, HelpOption()};
+  const std::vector<std::string> words{"--input", "A=1", "-input=B=2", "--input", "-h", "x", "--input", "C"};
+  ParsedOptions parsed = ParseOptions(options, words);
+  EXPECT_EQ(parsed.kind, Fault::None) << parsed.fault;
+  EXPECT_EQ(parsed.repeated.at("input"), (std::vector<std::string>{"A=1", "B=2", "-h"}));
+  EXPECT_EQ(parsed.positional, (std::vector<std::string>{"x", "--input", "C"}));
+  // Two of its names are still two forms of one option.
+  EXPECT_EQ(ParseOptions(options, std::vector<std::string>{"--input", "A", "-i", "B"}).kind, Fault::TwoForms);
+  // Options that are not repeatable keep only their last value.
+  EXPECT_TRUE(ParseOptions(getOptions(), std::vector<std::string>{"-v", "1", "-v", "2"}).repeated.empty());
+}
+
 TEST(ParseOptions, RejectsBadWords) {
   struct Case {
     std::vector<std::string> words;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ class InitTest : public ::testing::Test {
   TempDir dir_;
   fs::path old_;
 };
+
+// What step init NAME puts in NAME/.gitignore.
+const std::string kIgnored = "params.env\n.params.env.tmp-*\n";
 
 util::ExitRequest ExitOf(const std::function<void()>& action) {
   try {
@@ -213,6 +217,51 @@ TEST_F(InitTest, RenameSubstitutesAndMovesWithoutAskingWhenTheNameIsFree) {
   EXPECT_EQ(ReadFile("my-template/Dockerfile"), "COPY [\"my-template/step.sh\", \"/root/\"]\n");
   EXPECT_EQ(ReadFile("my-template/step.yaml"), "name: my-template\nsign: Template-my-templates\n");
   EXPECT_EQ(ReadFile("my-template/step.sh"), "echo template\n");
+  EXPECT_EQ(ReadFile("my-template/.gitignore"), kIgnored) << "the fetched credentials stay out of git";
+}
+
+TEST_F(InitTest, GitignoreGainsTheParamsFileOnce) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no .gitignore
+    std::string after;
+  } cases[] = {
+      {"none yet", std::nullopt, kIgnored},
+      {"empty", "", kIgnored},
+      {"other lines", "build/\n*.log\n", "build/\n*.log\n" + kIgnored},
+      {"no final line feed", "build/", "build/\n" + kIgnored},
+      {"one already there", "a\nparams.env\nb\n", "a\nparams.env\nb\n.params.env.tmp-*\n"},
+      {"both there, rooted, CR LF", "/params.env\r\n/.params.env.tmp-*\r\n", "/params.env\r\n/.params.env.tmp-*\r\n"},
+      {"a longer name is not it", "params.env.bak\n#params.env\n", "params.env.bak\n#params.env\n" + kIgnored},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("proj");
+    fs::create_directory("proj");
+    if (c.before) WriteFile("proj/.gitignore", *c.before);
+    ignoreParamsFile("proj");
+    EXPECT_EQ(ReadFile("proj/.gitignore"), c.after);
+  }
+  // One the template brings is merged and moves with it.
+  MakeTemplate();
+  WriteFile("template/.gitignore", "target/\n");
+  std::istringstream in;
+  std::ostringstream out;
+  renameStep("echo", in, out);
+  EXPECT_EQ(ReadFile("echo/.gitignore"), "target/\n" + kIgnored);
+}
+
+TEST_F(InitTest, AnExistingTemplateFolderIsRefused) {
+  EXPECT_EQ(testing::FailureOf(checkNoTemplateFolder(dir_.path())), std::nullopt);
+  for (auto make : std::vector<std::function<void()>>{[] { fs::create_directory("template"); },
+                                                      [] { WriteFile("template", "a file"); },
+                                                      [] { fs::create_symlink("nowhere", "template"); }}) {
+    make();
+    EXPECT_EQ(testing::FailureOf(checkNoTemplateFolder(dir_.path())),
+              dir_.path() + "/template already exists: step init NAME downloads into a folder of that name and "
+                            "moves it to NAME; rename or remove it first, or run step init elsewhere");
+    fs::remove_all("template");
+  }
 }
 
 TEST_F(InitTest, OverrideReplacesAFileAndLeavesASymlinkTargetAlone) {

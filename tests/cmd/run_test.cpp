@@ -190,10 +190,115 @@ TEST_F(RunTest, AnItemNamedTwiceIsAskedTwiceTheLaterAnswerKept) {
   EXPECT_EQ(Params(), "SAME='two'\nWORK_SPACE='/src'\n");
 }
 
-TEST_F(RunTest, InputThatEndsEarlyGivesEmptyAnswers) {
+TEST_F(RunTest, InputThatEndsEarlyStoresNothingAndNamesWhatIsUnanswered) {
   Project(kTwoItems);
-  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("only")), std::nullopt);
-  EXPECT_EQ(Params(), "GREETING='only'\nTARGET=''\nWORK_SPACE=''\n");
+  struct Case {
+    const char* input;
+    std::string prompts;  // shown before the input ended
+    std::string unanswered;
+  } cases[] = {
+      {"", "请输入Greeting[GREETING]:", "GREETING, TARGET, WORK_SPACE"},
+      // A last line without its line feed still answers.
+      {"only", "请输入Greeting[GREETING]:请输入Target[TARGET]:", "TARGET, WORK_SPACE"},
+      {"hello\nworld\n", "请输入Greeting[GREETING]:请输入Target[TARGET]:请输入代码文件夹所在绝对路径[WORK_SPACE]:",
+       "WORK_SPACE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing::TestRuntime runtime(http_.Client());
+    runtime.runtime().workingDirectory = dir_.path();
+    runtime.SetInput(c.input);
+    WriteFile("proj/params.env", "");
+    auto exit = Ends([&] { cmd::Run(runtime.Context({"proj"})); });
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 1);
+    EXPECT_EQ(exit->text, "the input ended before every prompt was answered; unanswered: " + c.unanswered +
+                              ". Nothing was stored: answer on the console, or with --input NAME=VALUE or "
+                              "--inputs-file FILE");
+    EXPECT_EQ(runtime.Out(), c.prompts + "\n");
+    EXPECT_EQ(Params(), "");
+    EXPECT_TRUE(runtime.Ran().empty());
+  }
+}
+
+TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
+  Project(kTwoItems);
+  WriteFile("answers.env",
+            "# answers for the nightly run\n\n  # indented comment\nGREETING='hi there'\r\nTARGET=file\n"
+            "WORK_SPACE=/src/a=b\n");
+  runtime_.SetInput("");
+  // --input wins over the file; the value keeps further "=" and inner quotes.
+  auto context = cli::Context(runtime_.runtime(), {"proj"}, {{"inputs-file", "answers.env"}},
+                              {{"input", {"TARGET=it's me", "TARGET=flag"}}})
+                     .WithSignIn(runtime_.StoredSignIn());
+  EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
+  EXPECT_EQ(runtime_.Out(), "");
+  EXPECT_EQ(Params(), "GREETING='hi there'\nTARGET='flag'\nWORK_SPACE='/src/a=b'\n");
+
+  // What params.env holds is not asked for, and a partial answer prompts for the rest.
+  WriteFile("proj/params.env", "GREETING='stored'\n");
+  testing::TestRuntime again(http_.Client());
+  again.runtime().workingDirectory = dir_.path();
+  again.SetInput("typed\n");
+  auto partial = cli::Context(again.runtime(), {"proj"}, {}, {{"input", {"GREETING=ignored", "WORK_SPACE="}}})
+                     .WithSignIn(again.StoredSignIn());
+  EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(partial)), std::nullopt);
+  EXPECT_EQ(again.Out(), "请输入Target[TARGET]:");
+  EXPECT_EQ(Params(), "GREETING='stored'\nTARGET='typed'\nWORK_SPACE=''\n");
+}
+
+TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
+  Project(kTwoItems);
+  WriteFile("bad-line.env", "GREETING=hi\njust words\n");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> options;
+    std::vector<std::string> inputs;
+    std::string fatal;
+  } cases[] = {
+      {"unknown name", {}, {"GREETING=hi", "GREETNG=typo"},
+       "no item is named \"GREETNG\" (--input, --inputs-file); the items are GREETING, TARGET, WORK_SPACE"},
+      {"names are exact", {}, {"greeting=hi"},
+       "no item is named \"greeting\" (--input, --inputs-file); the items are GREETING, TARGET, WORK_SPACE"},
+      {"no equals sign", {}, {"GREETING"}, "--input \"GREETING\": expected NAME=VALUE"},
+      {"no name", {}, {"=x"}, "--input \"=x\": expected NAME=VALUE"},
+      {"a file line without equals", {{"inputs-file", "bad-line.env"}}, {},
+       "bad-line.env line 2: expected NAME=VALUE, found \"just words\""},
+      {"a missing file", {{"inputs-file", "nosuch.env"}}, {},
+       "open nosuch.env: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TestRuntime runtime(http_.Client());
+    runtime.runtime().workingDirectory = dir_.path();
+    auto exit = Ends([&] { cmd::Run(cli::Context(runtime.runtime(), {"proj"}, c.options, {{"input", c.inputs}})); });
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 1);
+    EXPECT_EQ(exit->text, c.fatal);
+    EXPECT_EQ(runtime.Out(), "");
+    EXPECT_FALSE(std::filesystem::exists("proj/params.env"));
+    EXPECT_TRUE(runtime.Ran().empty());
+  }
+}
+
+TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
+  Project("name: Echo\nsign: echo\nimage: img:1\n");
+  WriteFile("proj/params.env", "WORK_SPACE='/code'\n");
+  runtime_.runtime().accountHome = [] { return config::Home{"/home/account", {}}; };
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
+  ASSERT_EQ(runtime_.Ran().size(), 2u);
+  EXPECT_EQ(runtime_.Ran()[1][7], "/home/account/.m2:/root/.m2");
+
+  // An account without a home matters only when a code folder is mounted.
+  testing::TestRuntime homeless(http_.Client());
+  homeless.runtime().workingDirectory = dir_.path();
+  homeless.runtime().accountHome = [] { return config::Home{"", "cannot determine the home directory: no account"}; };
+  auto exit = Ends([&] { cmd::Run(homeless.Context({"proj"})); });
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->text, "cannot determine the home directory: no account");
+  EXPECT_EQ(homeless.Ran().size(), 1u) << "built, not started";
+  WriteFile("proj/params.env", "WORK_SPACE=''\n");
+  EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(homeless.Context({"proj"}))), std::nullopt);
 }
 
 // Publishing: the descriptor is checked, the image built and pushed, then the
@@ -243,6 +348,42 @@ TEST_F(PublishTest, NothingIsSentAfterAFailure) {
     EXPECT_EQ(runtime.Ran().size(), c.dockerCalls);
     EXPECT_TRUE(http.Sent().empty());
   }
+}
+
+TEST_F(PublishTest, ADryRunBuildsAndShowsWhatItWouldSendWithoutPushingOrSending) {
+  struct Case {
+    const char* what;
+    std::string yaml;
+    std::string descriptorLine;
+  } cases[] = {
+      {"no version", "name: Echo\nsign: echo\nimage: reg.io/echo:1\n", "sign echo, 43 bytes"},
+      {"a version as written", "version: 2.10\nname: Echo\nsign: echo\nimage: reg.io/echo:1\n",
+       "sign echo, version 2.10, 57 bytes"},
+      {"a null version", "version: ~\nname: Echo\nsign: echo\nimage: reg.io/echo:1\n", "sign echo, 54 bytes"},
+      {"a version that is a list", "version: [1]\nname: Echo\nsign: echo\nimage: reg.io/echo:1\n",
+       "sign echo, 56 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeHttp http;
+    testing::TestRuntime runtime(http.Client());
+    Project(c.yaml);
+    EXPECT_EQ(kestrix::testing::FailureOf(Publish(runtime.Context({"proj"}, {{"dry-run", "true"}}))), std::nullopt);
+    EXPECT_EQ(runtime.Ran(), (Calls{{"docker", "build", "-t", "reg.io/echo:1", "-f", "proj/Dockerfile", "."}}));
+    EXPECT_TRUE(http.Sent().empty());
+    EXPECT_EQ(runtime.Out(),
+              "Dry run: the image was built; nothing was pushed and nothing was sent to the catalogue.\n"
+              "Image to push:      reg.io/echo:1\n"
+              "Descriptor to send: " + c.descriptorLine + "\n");
+  }
+  // A failed build ends a dry run as it ends a publish.
+  testing::FakeHttp http;
+  testing::TestRuntime runtime(http.Client());
+  runtime.OnRun([](const std::vector<std::string>&) -> util::Result<> { return util::Failed("exit status 1"); });
+  auto exit = Ends([&] { Publish(runtime.Context({"proj"}, {{"dry-run", "true"}})); });
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->text, "docker build of image reg.io/echo:1 failed: exit status 1");
+  EXPECT_EQ(runtime.Out(), "");
 }
 
 TEST_F(PublishTest, AFailureEnvelopeEndsWithItsMessage) {

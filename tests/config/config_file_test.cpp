@@ -2,6 +2,7 @@
 #include "model/record_json.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -340,6 +341,48 @@ TEST_F(ConfigFile, SaveThroughSymbolicLinkKeepsTheLink) {
   EXPECT_TRUE(std::filesystem::is_symlink(path()));
   EXPECT_EQ(ReadFile(home_ / "dotfiles/kestrix.json"), EncodeConfig(sample()));
   EXPECT_EQ(StoredConfig(store_).UserToken, sample().UserToken);
+}
+
+// Sets the last-change time of `path` to `age` ago.
+void makeOld(const std::string& path, std::chrono::seconds age) {
+  const auto then = std::chrono::system_clock::now() - age;
+  const timespec times[2] = {{std::chrono::system_clock::to_time_t(then), 0},
+                             {std::chrono::system_clock::to_time_t(then), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(ConfigFile, SaveRemovesTemporariesThatKilledSavesLeft) {
+  // What a save killed before its rename leaves: a token in a hidden file
+  // named after the file (".kestrix.json") with "." before and ".tmp-XXXXXX" after.
+  const std::string stale = home_ / "..kestrix.json.tmp-Ab3xYz";
+  WriteFile(stale, R"({"userToken":{"access_token":"leaked"}})");
+  makeOld(stale, std::chrono::hours(1));
+  // One a save under way may be writing right now, and files that only look alike.
+  const std::string fresh = home_ / "..kestrix.json.tmp-Qw7rTy";
+  WriteFile(fresh, "{");
+  const std::vector<std::string> others = {"..kestrix.json.tmp-toolong", "..kestrix.json.tmp-", ".kestrix.json.tmp-Ab3xYz",
+                                           "..other.json.tmp-Ab3xYz"};
+  for (const auto& name : others) {
+    WriteFile(home_ / name, "x");
+    makeOld(home_ / name, std::chrono::hours(1));
+  }
+  ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, sample())), std::nullopt);
+  std::vector<std::string> expected = others;
+  expected.push_back(".kestrix.json");
+  expected.push_back("..kestrix.json.tmp-Qw7rTy");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(filesIn(home_.path()), expected);
+
+  // Through a link, the temporaries lie beside the link's target.
+  std::filesystem::create_directory(home_ / "dotfiles");
+  WriteFile(home_ / "dotfiles/kestrix.json", "null");
+  std::filesystem::remove(path());
+  std::filesystem::create_symlink("dotfiles/kestrix.json", path());
+  const std::string staleThere = home_ / "dotfiles/.kestrix.json.tmp-Zz9zZz";
+  WriteFile(staleThere, "{");
+  makeOld(staleThere, std::chrono::hours(1));
+  ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, sample())), std::nullopt);
+  EXPECT_EQ(filesIn(home_ / "dotfiles"), std::vector<std::string>{"kestrix.json"});
 }
 
 // A child saves in a loop and is killed at random moments: the file must always

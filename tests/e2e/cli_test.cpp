@@ -29,6 +29,7 @@ COMMANDS:
    logout      Remove the stored sign-in and organization
    token       Print the stored user token (for a CI secret)
    completion  Print a shell completion script (bash, zsh or fish)
+   doctor      Check docker, the service, the sign-in, the network settings and the clock
 
 GLOBAL OPTIONS:
    --help, -h     show help (default: false)
@@ -173,9 +174,9 @@ TEST_F(CliE2E, HelpVersionAndUsageErrors) {
        "flag provided but not defined: -v\n"},
       {{"step", "get", "-v"}, 1, "Incorrect Usage: flag needs an argument: -v\n\n" + kGetRunning,
        "flag needs an argument: -v\n"},
-      {{"step", "run", "-h=x"}, 1,
+      {{"step", "public", "-h=x"}, 1,
        "Incorrect Usage: invalid boolean value \"x\" for -h: use true or false\n\n" +
-           RunningHelp("Kestrix step run", "Run step local"),
+           RunningHelp("Kestrix step public", "Make step public"),
        "invalid boolean value \"x\" for -h: use true or false\n"},
       {{"step", "rm", "---h"}, 1,
        "Incorrect Usage: bad flag syntax: ---h\n\n" + RunningHelp("Kestrix step remove", "Remove step"),

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <sstream>
 
 #include "support/process.h"
@@ -14,6 +19,7 @@
 #include "term/time.h"
 #include "model/record_json.h"
 #include "support/result.h"
+#include "support/step_user.h"
 
 namespace kestrix::testing {
 namespace {
@@ -305,6 +311,116 @@ TEST_F(EverydayE2E, LoginOrgUnknownListsTheNamesAndStoresNothing) {
   }
 }
 
+// `kestrix doctor` against the sandbox (or a scripted stand-in), with a fake
+// docker on PATH unless a case takes it away.
+class DoctorE2E : public EverydayE2E {
+ protected:
+  ProcessResult Doctor(const std::string& url = Sandbox::Url(), bool withDocker = true) {
+    ProcessOptions options;
+    options.env = {{"HOME", home_.path()}, {"KESTRIX_SANDBOX_URL", url}, {"BROWSER", browser_},
+                   {"KESTRIX_SANDBOX_TIME_LIMIT", "5"}};
+    if (withDocker) {
+      for (const auto& [name, value] : docker_.env()) options.env[name] = value;
+    } else {
+      options.env["PATH"] = home_.path();
+    }
+    options.unsetEnv = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
+                        "SSL_CERT_FILE", "SSL_CERT_DIR"};
+    options.cwd = home_.path();
+    options.timeout = std::chrono::seconds(30);
+    ProcessResult r = RunTool({"doctor"}, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(Contains(r.out, "tok-1")) << r.out;
+    EXPECT_NE(access(browserMark().c_str(), F_OK), 0) << "doctor never opens a browser";
+    return r;
+  }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  FakeDocker docker_;
+};
+
+TEST_F(DoctorE2E, EverythingFine) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  SignIn();
+  ProcessResult r = Doctor();
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "ok   docker answers (docker version)");
+  EXPECT_EQ(lines[1], "ok   service answers at " + Sandbox::Url());
+  EXPECT_EQ(lines[2], "ok   signed in as Sandbox User");
+  EXPECT_EQ(lines[3], "ok   organization: Sandbox Team (org-sandbox-1)");
+  EXPECT_EQ(lines[4], "ok   proxy and certificates: no variables set (direct connections, the system's certificates)");
+  EXPECT_TRUE(lines[5].starts_with("ok   clock: within 0 min ")) << lines[5];
+  EXPECT_EQ(docker_.Calls(), (std::vector<std::vector<std::string>>{{"version"}}));
+}
+
+TEST_F(DoctorE2E, EachFailingCheckSaysWhatToDo) {
+  Sandbox sandbox({"--quiet", "--user-token", "tok-1"});
+  SignIn();
+  ProcessResult noDocker = Doctor(Sandbox::Url(), false);
+  EXPECT_EQ(noDocker.status, 1);
+  EXPECT_TRUE(Lines(noDocker.out).at(0).starts_with("FAIL docker: `docker version` failed: start ")) << noDocker.out;
+  EXPECT_TRUE(Contains(noDocker.out, "install Docker")) << noDocker.out;
+  EXPECT_EQ(Lines(noDocker.out).at(1), "ok   service answers at " + Sandbox::Url());
+
+  SignIn("refused-token");
+  ProcessResult refused = Doctor();
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(Lines(refused.out).at(2), "FAIL sign-in: the stored sign-in is no longer accepted; run 'kestrix login'");
+  EXPECT_FALSE(Contains(refused.out, "refused-token"));
+
+  sandbox.Stop();
+  SignIn();
+  ProcessResult stopped = Doctor();
+  EXPECT_EQ(stopped.status, 1);
+  std::vector<std::string> lines = Lines(stopped.out);
+  ASSERT_EQ(lines.size(), 6u) << stopped.out;
+  EXPECT_TRUE(lines[1].starts_with("FAIL service: " + Sandbox::Url() + " does not answer: ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("; check the network connection and the proxy settings, or try again later"));
+  EXPECT_EQ(lines[2], "FAIL sign-in: not checked, the service does not answer (see above)");
+  EXPECT_EQ(lines[5], "FAIL clock: not compared, the service does not answer (see above)");
+}
+
+TEST_F(DoctorE2E, AClockFarFromTheServicesFails) {
+  // A scripted service whose clock is an hour and a half behind this machine's.
+  httplib::Server server;
+  const auto behind = std::chrono::system_clock::now() - std::chrono::minutes(90);
+  const std::time_t when = std::chrono::system_clock::to_time_t(behind);
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char date[40];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  server.Get("/openapi/app-token", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Date", date);
+    res.set_content(R"({"successful":true,"object":"app-token-1"})", "application/json");
+  });
+  server.Post("/qms/user/v1/oauth/users/info", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"result":{"name":"Clock User"}})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  SignIn();
+  ProcessResult r = Doctor("http://127.0.0.1:" + std::to_string(port));
+  server.stop();
+  serving.join();
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[2], "ok   signed in as Clock User");
+  EXPECT_TRUE(lines[5].starts_with("FAIL clock: this machine's clock is 90 min ")) << lines[5];
+  EXPECT_TRUE(lines[5].ends_with(" ahead of the service's; set it right (for example turn on network time "
+                                 "synchronisation)"))
+      << lines[5];
+}
+
 // The bash script, loaded into a plain bash, asked to complete `line` (the
 // last word is the one being completed).
 class CompletionE2E : public EverydayE2E {
@@ -327,7 +443,9 @@ TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
       {{"kestrix", "st"}, "step status"},
       {{"kestrix", "step", "p"}, "publish public"},
       {{"kestrix", "step", "get", "--"}, "--version --help --json"},
-      {{"kestrix", ""}, "step login status logout token completion help"},
+      {{"kestrix", ""}, "step login status logout token completion doctor help"},
+      {{"kestrix", "step", "run", "--"}, "--input --inputs-file --help"},
+      {{"kestrix", "step", "p", "--d"}, "--dry-run"},
       {{"kestrix", "step", "ls", "-"}, "--json --help -h"},
       {{"kestrix", "-v", "step", "g"}, "get"},
       {{"kestrix", "login", "--"}, "--org --no-browser --help"},

@@ -50,6 +50,7 @@ const std::map<std::string, std::string> kProject = {
      "name: p\nsign: p\nimage: steps/p:1.0\n"
      "certificates:\n  - scope: organization\n    type: docker_registry\n    certificate: reg\n"},
     {"p/Dockerfile", "FROM scratch\n"},
+    {"p/params.env", "WORK_SPACE=''\n"},
 };
 
 // A command, what it runs with, and the request of it that meets the hostile answer.
@@ -85,8 +86,7 @@ const Command kCommands[] = {
     {"add", {"step", "add", "s1"}, kSignedIn, "/openapi/step/public/add", Command::Catalogue},
     {"remove", {"step", "remove", "s1"}, kSignedIn, "/openapi/step/s1", Command::Catalogue},
     {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", Command::Catalogue, kProject},
-    {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", Command::Catalogue, kProject,
-     {"p/params.env"}},
+    {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", Command::Catalogue, kProject},
 };
 
 // One hostile answer: where login meets it and a part of the message that

@@ -89,6 +89,7 @@ TEST_F(InitE2E, WithANameMakesAProjectThatPassesTheChecks) {
             Substituted(ReadFile(kTemplates + "/template/step.yaml"), "echo"));
   EXPECT_EQ(ReadFile(Work("echo/step.sh")), ReadFile(kTemplates + "/template/step.sh"));
   EXPECT_EQ(ReadFile(Work(".step/local.sh")), ReadFile(kTemplates + "/.step/local.sh"));
+  EXPECT_EQ(ReadFile(Work("echo/.gitignore")), "params.env\n.params.env.tmp-*\n");
 
   ProcessOptions options;
   options.cwd = work_.path();
@@ -134,6 +135,23 @@ TEST_F(InitE2E, ATakenNameIsOverriddenOnlyOnAY) {
     fs::remove_all(Work("echo"));
     fs::remove_all(Work("template"));
   }
+}
+
+TEST_F(InitE2E, AUserTemplateFolderIsRefusedBeforeAnyDownload) {
+  Sandbox sandbox;
+  fs::create_directories(Work("template"));
+  WriteFile(Work("template/step.yaml"), "mine");
+  WriteFile(Work("template/notes.txt"), "mine too");
+  auto result = Init({"echo"}, "y\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(WithoutLogPrefix(result.err), Work("template") + " already exists: step init NAME downloads into a "
+                                          "folder of that name and moves it to NAME; rename or remove it first, "
+                                          "or run step init elsewhere\n");
+  EXPECT_EQ(ReadFile(Work("template/step.yaml")), "mine");
+  EXPECT_EQ(ReadFile(Work("template/notes.txt")), "mine too");
+  EXPECT_FALSE(fs::exists(Work("echo")));
+  EXPECT_FALSE(fs::exists(Work(".step"))) << "nothing was downloaded";
 }
 
 TEST_F(InitE2E, OnlyTheExactLowerCaseWordIsReplaced) {

@@ -122,6 +122,32 @@ TEST_F(PublishTest, InvalidDescriptorStopsBeforeDocker) {
   EXPECT_EQ(docker_.Calls().size(), 0u);
 }
 
+TEST(PublishDryRun, BuildsAndShowsWhatItWouldSendWithoutPushingOrSending) {
+  TempDir scratch;
+  Sandbox sandbox({"--user-token", kUserToken}, scratch / "sandbox.log");
+  SignedInHome home;
+  FakeDocker docker;
+  TempDir work;
+  fs::create_directory(work / "greeter");
+  const std::string yaml = "version: 3\n" + kGreeterYaml;
+  WriteFile(work / "greeter/step.yaml", yaml);
+  ProcessOptions options = WithDocker(home.options(), docker);
+  options.cwd = work.path();
+  ProcessResult result = RunTool({"step", "publish", "--dry-run", "greeter"}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "fake docker: build\n"
+                        "Dry run: the image was built; nothing was pushed and nothing was sent to the catalogue.\n"
+                        "Image to push:      " + kImage + "\n"
+                        "Descriptor to send: sign greeter-e2e, version 3, " + std::to_string(yaml.size()) + " bytes\n");
+  EXPECT_EQ(docker.Calls(),
+            (std::vector<std::vector<std::string>>{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."}}));
+  // The gate checked the sign-in; the catalogue heard nothing.
+  for (const std::string& request : RequestLog(scratch / "sandbox.log")) {
+    EXPECT_FALSE(Contains(request, "/openapi/step")) << request;
+  }
+  EXPECT_FALSE(RequestLog(scratch / "sandbox.log").empty()) << "the log shows no requests at all";
+}
+
 TEST(PublishWithEngine, ImageReachesTheRegistryAndTheDescriptorTheCatalogue) {
   Engine engine;
   if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();

@@ -2,6 +2,9 @@
 // answers and the sandbox's credentials, and the docker command lines; with
 // a fake docker, and once with the real engine.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -47,7 +50,8 @@ const std::string kCertificates =
     "    certificate: team-chat\n";
 const std::string kCredentials =
     R"([{"scope":"organization","type":"git","key":"git-host","values":{"TOKEN":"one","GIT_USER":"ada"}},)"
-    R"( {"scope":"organization","type":"webhook","key":"team-chat","values":{"TOKEN":"two"}}])";
+    R"( {"scope":"organization","type":"webhook","key":"team-chat","values":{"TOKEN":"two"}},)"
+    R"( {"scope":"organization","type":"api","key":"vault","values":{"API_KEY":"k3y-v4lue-9f8e7d"}}])";
 
 class RunTest : public ::testing::Test {
  protected:
@@ -70,6 +74,10 @@ class RunTest : public ::testing::Test {
   }
 
   std::string Params() const { return ReadFile(work_ / "greeter/params.env"); }
+  static std::string AccountHome() {
+    const passwd* account = getpwuid(getuid());
+    return account ? account->pw_dir : "";
+  }
   std::string ProjectMount() const { return work_.path() + "/greeter/:/root/local"; }
 
   TempDir scratch_;
@@ -85,10 +93,11 @@ TEST_F(RunTest, PipedAnswersAreStoredAndTheCodeFolderMounted) {
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, kPrompts + "fake docker: build\nfake docker: run\n");
   EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
+  // The Maven repository of the account the tool runs as, whatever HOME says.
   EXPECT_EQ(docker_.Calls(),
             (Calls{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."},
                    {"run", "--rm", "--entrypoint=/root/local.sh", "-v", ProjectMount(), "-v",
-                    home_.path() + "/.m2:/root/.m2", "-v", "/code/dir:/root/workspace/code", kImage}}));
+                    AccountHome() + "/.m2:/root/.m2", "-v", "/code/dir:/root/workspace/code", kImage}}));
 
   // Everything is stored now: no prompt, nothing appended.
   ProcessResult second = Kestrix({"step", "run", "greeter"}, "");
@@ -143,6 +152,84 @@ TEST_F(RunTest, DockerFailuresEndWithStatusOne) {
   }
 }
 
+TEST_F(RunTest, AnswersFromFlagsAndAFileAreNotAskedFor) {
+  WriteFile(work_ / "answers.env", "# nightly\nGREETING='Good night'\nWORK_SPACE=\n");
+  ProcessResult result = Kestrix(
+      {"step", "run", "--inputs-file", "answers.env", "--input", "GREETING_NAME=Ada", "--input=GREETING=Hi", "greeter"},
+      "");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "fake docker: build\nfake docker: run\n") << "no prompt";
+  EXPECT_EQ(Params(), "GREETING='Hi'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+
+  // A flag for one item, the console for the rest.
+  fs::remove(work_ / "greeter/params.env");
+  ProcessResult mixed = Kestrix({"step", "run", "--input", "GREETING=Hey", "greeter"}, "Bob\n\n");
+  EXPECT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_EQ(mixed.out, "请输入Whom to greet[GREETING_NAME]:请输入代码文件夹所在绝对路径[WORK_SPACE]:"
+                       "fake docker: build\nfake docker: run\n");
+  EXPECT_EQ(Params(), "GREETING='Hey'\nGREETING_NAME='Bob'\nWORK_SPACE=''\n");
+}
+
+TEST_F(RunTest, AnUnknownNameOrEarlyEndOfInputStoresNothing) {
+  ProcessResult unknown = Kestrix({"step", "run", "--input", "GRETING=Hi", "greeter"}, "Ada\nHello\n\n");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(WithoutLogPrefix(unknown.err), "no item is named \"GRETING\" (--input, --inputs-file); the items are "
+                                           "GREETING_NAME, GREETING, WORK_SPACE\n");
+
+  // What `kestrix step run greeter </dev/null` met: nothing to read.
+  ProcessOptions options = WithDocker(home_.options(), docker_);
+  options.cwd = work_.path();
+  options.input.reset();
+  ProcessResult closed = RunTool({"step", "run", "greeter"}, options);
+  EXPECT_EQ(closed.status, 1);
+  EXPECT_EQ(closed.out, "请输入Whom to greet[GREETING_NAME]:\n");
+  EXPECT_EQ(WithoutLogPrefix(closed.err),
+            "the input ended before every prompt was answered; unanswered: GREETING_NAME, GREETING, WORK_SPACE. "
+            "Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE\n");
+  EXPECT_EQ(Params(), "");
+  EXPECT_TRUE(docker_.Calls().empty());
+}
+
+// The credentials go to params.env alone: owner-only, out of docker's
+// arguments and environment and out of everything the tool prints.
+TEST_F(RunTest, CredentialsStayInAnOwnerOnlyParamsFile) {
+  WriteFile(work_ / "greeter/step.yaml",
+            kGreeterYaml + "certificates:\n  - scope: organization\n    type: api\n    certificate: vault\n");
+  mode_t old = umask(022);
+  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n/code\n");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(ModeOf(work_ / "greeter/params.env"), 0600u);
+
+  // A file made wider by hand is narrowed by the next rewrite.
+  chmod((work_ / "greeter/params.env").c_str(), 0644);
+  ProcessResult second = Kestrix({"step", "run", "greeter"}, "");
+  umask(old);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(ModeOf(work_ / "greeter/params.env"), 0600u);
+  EXPECT_TRUE(Contains(Params(), "API_KEY=k3y-v4lue-9f8e7d\n")) << Params();
+
+  std::string seen = first.out + first.err + second.out + second.err + docker_.Environments();
+  for (const auto& call : docker_.Calls()) {
+    for (const auto& arg : call) seen += arg + "\n";
+  }
+  EXPECT_FALSE(docker_.Environments().empty()) << "the fake docker recorded no environment";
+  EXPECT_EQ(docker_.Calls().size(), 4u);
+  EXPECT_FALSE(Contains(seen, "k3y-v4lue-9f8e7d")) << "the credential reached docker or the console";
+  EXPECT_FALSE(Contains(seen, kUserToken)) << "the sign-in reached docker or the console";
+}
+
+TEST_F(RunTest, AParamsFileThatLinksElsewhereIsRefused) {
+  WriteFile(work_ / "elsewhere.env", "# notes of mine\n");
+  fs::create_symlink("../elsewhere.env", work_ / "greeter/params.env");
+  WriteFile(work_ / "greeter/step.yaml", kGreeterYaml + kCertificates);
+  ProcessResult result = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(Contains(result.err, "greeter/params.env is not a regular file but a symbolic link")) << result.err;
+  EXPECT_EQ(ReadFile(work_ / "elsewhere.env"), "# notes of mine\n");
+  EXPECT_TRUE(docker_.Calls().empty());
+}
+
 TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
   Engine engine;
   if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();
@@ -159,13 +246,14 @@ TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
                 "\ncertificates:\n  - scope: organization\n    type: docker_registry\n"
                 "    certificate: default-registry\n"
                 "items:\n  - label: Whom to greet\n    name: GREETING_NAME\n    type: input\n");
-  ProcessOptions options = home.options("Ada\n\n");
+  // The item answered by a flag, the code folder on the console.
+  ProcessOptions options = home.options("\n");
   for (const auto& [name, value] : engine.env()) options.env[name] = value;
   options.cwd = work.path();
   options.timeout = std::chrono::seconds(300);
 
   const std::string params = "GREETING_NAME='Ada'\nREGISTRY_PASSWORD=s3cret\nREGISTRY_USER=robot\nWORK_SPACE=''\n\n";
-  ProcessResult ran = RunTool({"step", "run", "real-run"}, options);
+  ProcessResult ran = RunTool({"step", "run", "--input", "GREETING_NAME=Ada", "real-run"}, options);
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_EQ(ReadFile(work / "real-run/params.env"), params);
   // The container printed the marker and then the mounted params.env.

@@ -1,9 +1,13 @@
 #include "step/params_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -119,12 +123,12 @@ TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
   EXPECT_TRUE(filesIn(dir_.path()).empty()) << "an empty append created the file";
 
   write("OLD=1\n");
-  chmod(file().c_str(), 0640);
+  chmod(file().c_str(), 0644);
   AddEnv({{"NOTE", "it's fine\n"}, {"GREETING", "hello\r\n"}, {"WORK_SPACE", "D:/src/app"}, {"EMPTY", ""}},
          folder());
   EXPECT_EQ(ReadFile(file()),
             "OLD=1\nEMPTY=''\nGREETING='hello'\nNOTE='it's fine'\nWORK_SPACE='D:/src/app'\n");
-  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0640u);
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u) << "a wider file is narrowed";
   EXPECT_EQ(GetWorkSpace(folder()), "D:/src/app");
   EXPECT_EQ(ReadEnv(folder())["NOTE"], "'it's fine'");
 
@@ -137,19 +141,61 @@ TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
 }
 
 TEST_F(ParamsFile, FailedAppendIsFatal) {
-  // Writing to /dev/full opens fine and then fails.
-  std::filesystem::create_symlink("/dev/full", file());
-  std::string text = kestrix::testing::FatalText([&] { AddEnv({{"A", "1"}}, folder()); });
-  EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+  // A file size limit makes the write fail after the open succeeded.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  write("A=1\n");
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  std::string text = kestrix::testing::FatalText([&] { AddEnv({{"B", "2"}}, folder()); });
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(file()), "A=1\n");
+}
+
+// A project may carry a params.env that links elsewhere (a clone, a prank):
+// nothing reads it or writes through it, whatever it points to.
+TEST_F(ParamsFile, SymbolicLinkIsRefusedAndItsTargetUntouched) {
+  const std::string target = dir_ / "elsewhere.env";
+  const std::string before = "# my notes\nKEEP=1\nno equals sign\n";
+  WriteFile(target, before);
+  std::filesystem::create_symlink("elsewhere.env", file());
+  for (auto call : std::vector<std::function<void()>>{[&] { ContainEnv("KEEP", folder()); },
+                                                      [&] { ReadEnv(folder()); },
+                                                      [&] { GetWorkSpace(folder()); },
+                                                      [&] { AddEnv({{"A", "1"}}, folder()); },
+                                                      [&] { UpdateEnv({{"TOKEN", "secret"}}, folder()); }}) {
+    std::string text = kestrix::testing::FatalText(call);
+    EXPECT_EQ(text, file() + " is not a regular file but a symbolic link: the parameter file holds credentials and "
+                             "is never read or written through a link; put a regular file in its place");
+  }
+  EXPECT_EQ(ReadFile(target), before);
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"elsewhere.env", "params.env"}));
+}
+
+TEST_F(ParamsFile, RewriteRemovesTemporariesThatKilledRewritesLeft) {
+  const std::string stale = dir_ / ".params.env.tmp-a1B2c3";
+  const std::string fresh = dir_ / ".params.env.tmp-d4E5f6";
+  WriteFile(stale, "TOKEN=leaked\n");
+  WriteFile(fresh, "TOKEN=being-written\n");
+  const auto then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+  UpdateEnv({{"A", "1"}}, folder());
+  EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{".params.env.tmp-d4E5f6", "params.env"}));
 }
 
 TEST_F(ParamsFile, RewriteReplacesEverythingSorted) {
   write("B=old\nstray line\n\nGREETING='hello'\n");
-  chmod(file().c_str(), 0640);
+  chmod(file().c_str(), 0644);
   UpdateEnv({{"REGISTRY_USER", "builder"}, {"B", "new\r\n"}, {"EXPR", "x==y"}, {"GREETING", "'hello'"}},
             folder());
   EXPECT_EQ(ReadFile(file()), "B=new\nEXPR=x==y\nGREETING='hello'\nREGISTRY_USER=builder\n\n");
-  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0640u);
+  EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u) << "the rewrite narrows a wider file";
   EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
   EXPECT_EQ(ReadEnv(folder()).at("EXPR"), "x==y");
 

@@ -49,6 +49,7 @@ TestRuntime::TestRuntime(api::HttpClient http) {
                                       "5f3c8a1e9b2d4c6a7e0f1b3d", "http://127.0.0.1:9"};
   runtime_.http = std::move(http);
   runtime_.config = config::ConfigStore{config::Home{home_.path(), {}}};
+  runtime_.accountHome = [this] { return config::Home{home_.path(), {}}; };
   runtime_.browser = [this](const std::string& url, std::function<void()>) -> util::Result<> {
     std::function<util::Result<>(const std::string&)> open;
     {
@@ -58,7 +59,7 @@ TestRuntime::TestRuntime(api::HttpClient http) {
     }
     return open ? open(url) : util::Result<>{};
   };
-  runtime_.runner = [this](const std::string& name, const std::vector<std::string>& arg) -> util::Result<> {
+  runtime_.runner = runtime_.quietRunner = [this](const std::string& name, const std::vector<std::string>& arg) -> util::Result<> {
     std::vector<std::string> call{name};
     call.insert(call.end(), arg.begin(), arg.end());
     std::function<util::Result<>(const std::vector<std::string>&)> run;

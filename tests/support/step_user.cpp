@@ -68,6 +68,10 @@ std::vector<std::vector<std::string>> FakeDocker::Calls() const {
   return calls;
 }
 
+std::string FakeDocker::Environments() const {
+  return fs::exists(dir_ / "calls.env") ? ReadFile(dir_ / "calls.env") : std::string();
+}
+
 ProcessOptions WithDocker(ProcessOptions options, const FakeDocker& docker, const std::string& failing) {
   for (const auto& [name, value] : docker.env(failing)) options.env[name] = value;
   return options;

@@ -37,6 +37,8 @@ class FakeDocker {
   std::map<std::string, std::string> env(const std::string& failing = "") const;
   // Every call so far, in order, as its argument list.
   std::vector<std::vector<std::string>> Calls() const;
+  // The environments of every call so far, one after the other, as `env` prints them.
+  std::string Environments() const;
 
  private:
   TempDir dir_;

@@ -1,0 +1,192 @@
+// `kestrix doctor`: one line per check of what the other commands rely on.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "api/account.h"
+#include "api/envelope.h"
+#include "cmd/commands.h"
+#include "config/config_file.h"
+
+namespace kestrix::cmd {
+namespace {
+
+// Further apart than this, signed requests and token lifetimes go wrong.
+constexpr std::chrono::minutes kMaxClockSkew{5};
+
+using Clock = std::chrono::system_clock;
+
+// One check's outcome: its line without the leading "ok" or "FAIL".
+struct Check {
+  bool ok = false;
+  std::string line;
+};
+
+Check Ok(std::string line) { return {true, std::move(line)}; }
+Check Fail(std::string line) { return {false, std::move(line)}; }
+
+// The routines below end the run on failures that a check reports instead.
+template <class T>
+util::Result<T> Guarded(const std::function<util::Result<T>()>& work) {
+  try {
+    return work();
+  } catch (const util::ExitRequest& request) {
+    return util::Failed(request.text);
+  }
+}
+
+// The sign-in doctor checks: the one the gate of the protected commands would
+// take, that is the stored one. (A sign-in from the environment, once the
+// gate accepts one, is to be taken here first.)
+util::Result<model::KestrixConfig> SignInToCheck(const cli::Runtime& runtime) {
+  return Guarded<model::KestrixConfig>([&]() -> util::Result<model::KestrixConfig> {
+    model::KestrixConfig stored;
+    const std::string path = config::configFilePath(runtime.config);
+    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return util::Failed("no sign-in is stored");
+    if (auto result = config::ReadConfigs(runtime.config, stored); !result) return util::Failed(result.error());
+    if (stored.UserToken.AccessToken.empty()) return util::Failed("no sign-in is stored");
+    return stored;
+  });
+}
+
+Check CheckDocker(const cli::Runtime& runtime) {
+  if (auto result = runtime.quietRunner("docker", {"version"}); !result) {
+    return Fail("docker: `docker version` failed: " + result.error() +
+                "; install Docker (or an engine that answers as docker), start it, and put docker on PATH");
+  }
+  return Ok("docker answers (docker version)");
+}
+
+// The open API's answer to the application token request, which also gives
+// the service's clock.
+struct ServiceProbe {
+  Check check;
+  bool answered = false;  // an answer arrived, whatever it said
+  std::string date;       // the answer's Date header
+};
+
+ServiceProbe ProbeService(const cli::Runtime& runtime) {
+  const std::string base = runtime.endpoints.OpenApiBase;
+  const std::string advice = "; check the network connection and the proxy settings, or try again later";
+  api::HttpRequest request;
+  request.url = base + "/openapi/app-token";
+  api::HttpResponse answer = runtime.http.Send(request);
+  if (!answer.ok()) return {Fail("service: " + base + " does not answer: " + answer.error + advice), false, {}};
+  api::GenericResponse envelope;
+  if (auto result = api::DecodeGenericResponse(answer.body, envelope); !result) {
+    return {Fail("service: " + api::UndecodableAnswer(request, answer, result.error()) + advice), true, answer.date};
+  }
+  if (!envelope.Successful) {
+    return {Fail("service: " + base + " refused the application token request: [" + envelope.ErrorCode + "] " +
+                 envelope.ErrorMsg + advice),
+            true, answer.date};
+  }
+  return {Ok("service answers at " + base), true, answer.date};
+}
+
+Check CheckSignIn(const cli::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn, bool serviceOk) {
+  const std::string advice = "; run 'kestrix login'";
+  if (!signIn) return Fail("sign-in: " + signIn.error() + advice);
+  if (!serviceOk) return Fail("sign-in: not checked, the service does not answer (see above)");
+  util::Result<api::UserInfo> info = Guarded<api::UserInfo>(
+      [&] { return api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, *signIn}); });
+  if (!info) return Fail("sign-in: could not be checked: " + info.error());
+  // The gate's rule: a token is accepted when it names a user.
+  if (info->Name.empty()) return Fail("sign-in: the stored sign-in is no longer accepted" + advice);
+  return Ok("signed in as " + info->Name);
+}
+
+Check CheckOrganization(const util::Result<model::KestrixConfig>& signIn) {
+  if (!signIn || signIn->Organization.Id.empty()) {
+    return Fail("organization: none chosen; run 'kestrix login' to choose one");
+  }
+  return Ok("organization: " + signIn->Organization.Name + " (" + signIn->Organization.Id + ")");
+}
+
+Check CheckNetworkSettings(const cli::Runtime& runtime) {
+  std::string names;
+  std::string problems;
+  for (const auto& [name, value] : runtime.network) {
+    names += (names.empty() ? "" : ", ") + name;
+    struct stat info {};
+    const bool found = stat(value.c_str(), &info) == 0;
+    if (name == "SSL_CERT_FILE" && !(found && S_ISREG(info.st_mode))) problems += "; SSL_CERT_FILE names no file";
+    if (name == "SSL_CERT_DIR" && !(found && S_ISDIR(info.st_mode))) problems += "; SSL_CERT_DIR names no folder";
+  }
+  if (!problems.empty()) {
+    return Fail("proxy and certificates: " + names + problems + "; correct or unset the variable");
+  }
+  if (names.empty()) return Ok("proxy and certificates: no variables set (direct connections, the system's certificates)");
+  return Ok("proxy and certificates: " + names);
+}
+
+// An HTTP date (IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"); none when it does not read.
+std::optional<Clock::time_point> ParseHttpDate(const std::string& text) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char weekday[4] = {}, monthName[4] = {}, zone[4] = {};
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3[A-Z]%n", weekday, &day, monthName,
+                  &year, &hour, &minute, &second, zone, &consumed) != 8 ||
+      static_cast<std::size_t>(consumed) != text.size() || std::string(zone) != "GMT") {
+    return std::nullopt;
+  }
+  unsigned month = 0;
+  while (month < 12 && std::string(kMonths[month]) != monthName) ++month;
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month + 1),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (month == 12 || !date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+         std::chrono::seconds(second);
+}
+
+std::string Duration(std::chrono::seconds span) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(span);
+  return std::to_string(minutes.count()) + " min " + std::to_string((span - minutes).count()) + " s";
+}
+
+Check CheckClock(const cli::Runtime& runtime, const ServiceProbe& probe) {
+  if (probe.date.empty()) {
+    if (!probe.answered) return Fail("clock: not compared, the service does not answer (see above)");
+    return Ok("clock: not compared, the service's answer carries no Date");
+  }
+  std::optional<Clock::time_point> serviceTime = ParseHttpDate(probe.date);
+  if (!serviceTime) return Ok("clock: not compared, the service's Date does not read as a date");
+  const auto skew = std::chrono::duration_cast<std::chrono::seconds>(runtime.clock() - *serviceTime);
+  const auto apart = skew < skew.zero() ? -skew : skew;
+  if (apart > kMaxClockSkew) {
+    return Fail("clock: this machine's clock is " + Duration(apart) + (skew > skew.zero() ? " ahead of" : " behind") +
+                " the service's; set it right (for example turn on network time synchronisation)");
+  }
+  return Ok("clock: within " + Duration(apart) + " of the service's");
+}
+
+}  // namespace
+
+util::Result<> Doctor(const cli::Context& context) {
+  const cli::Runtime& runtime = context.Runtime();
+  std::ostream& out = runtime.Out();
+  bool allOk = true;
+  auto show = [&](const Check& check) {
+    out << (check.ok ? "ok   " : "FAIL ") << check.line << "\n";
+    out.flush();
+    allOk = allOk && check.ok;
+  };
+  show(CheckDocker(runtime));
+  const ServiceProbe service = ProbeService(runtime);
+  show(service.check);
+  const util::Result<model::KestrixConfig> signIn = SignInToCheck(runtime);
+  show(CheckSignIn(runtime, signIn, service.check.ok));
+  show(CheckOrganization(signIn));
+  show(CheckNetworkSettings(runtime));
+  show(CheckClock(runtime, service));
+  if (!allOk) util::ExitQuietly(1);
+  return {};
+}
+
+}  // namespace kestrix::cmd
