@@ -12,6 +12,7 @@
 #include "api/envelope.h"
 #include "cmd/commands.h"
 #include "config/config_file.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -40,10 +41,16 @@ util::Result<T> Guarded(const std::function<util::Result<T>()>& work) {
   }
 }
 
+bool FromEnvironment(const cli::Runtime& runtime) { return !runtime.signInSettings.token.empty(); }
+
 // The sign-in doctor checks: the one the gate of the protected commands would
-// take, that is the stored one. (A sign-in from the environment, once the
-// gate accepts one, is to be taken here first.)
+// take, that is KESTRIX_TOKEN's when it is set, else the stored one.
 util::Result<model::KestrixConfig> SignInToCheck(const cli::Runtime& runtime) {
+  if (FromEnvironment(runtime)) {
+    model::KestrixConfig fromEnvironment;
+    fromEnvironment.UserToken.AccessToken = runtime.signInSettings.token;
+    return fromEnvironment;
+  }
   return Guarded<model::KestrixConfig>([&]() -> util::Result<model::KestrixConfig> {
     model::KestrixConfig stored;
     const std::string path = config::configFilePath(runtime.config);
@@ -82,30 +89,42 @@ ServiceProbe ProbeService(const cli::Runtime& runtime) {
     return {Fail("service: " + api::UndecodableAnswer(request, answer, result.error()) + advice), true, answer.date};
   }
   if (!envelope.Successful) {
-    return {Fail("service: " + base + " refused the application token request: [" + envelope.ErrorCode + "] " +
-                 envelope.ErrorMsg + advice),
+    return {Fail("service: " + base + " refused the application token request: " +
+                 cli::ServiceText(runtime, "[" + envelope.ErrorCode + "] " + envelope.ErrorMsg) + advice),
             true, answer.date};
   }
   return {Ok("service answers at " + base), true, answer.date};
 }
 
 Check CheckSignIn(const cli::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn, bool serviceOk) {
-  const std::string advice = "; run 'kestrix login'";
+  const std::string advice = FromEnvironment(runtime)
+                                 ? "; set KESTRIX_TOKEN to a token that 'kestrix token' prints after 'kestrix login'"
+                                 : "; run 'kestrix login'";
   if (!signIn) return Fail("sign-in: " + signIn.error() + advice);
   if (!serviceOk) return Fail("sign-in: not checked, the service does not answer (see above)");
   util::Result<api::UserInfo> info = Guarded<api::UserInfo>(
       [&] { return api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, *signIn}); });
-  if (!info) return Fail("sign-in: could not be checked: " + info.error());
+  if (!info) return Fail("sign-in: could not be checked: " + cli::ServiceText(runtime, info.error()));
   // The gate's rule: a token is accepted when it names a user.
-  if (info->Name.empty()) return Fail("sign-in: the stored sign-in is no longer accepted" + advice);
-  return Ok("signed in as " + info->Name);
+  if (info->Name.empty()) {
+    return Fail(FromEnvironment(runtime) ? "sign-in: the token in KESTRIX_TOKEN is not accepted by the service" + advice
+                                         : "sign-in: the stored sign-in is no longer accepted" + advice);
+  }
+  return Ok("signed in as " + cli::ServiceText(runtime, info->Name) +
+            (FromEnvironment(runtime) ? " (token from KESTRIX_TOKEN)" : ""));
 }
 
-Check CheckOrganization(const util::Result<model::KestrixConfig>& signIn) {
-  if (!signIn || signIn->Organization.Id.empty()) {
-    return Fail("organization: none chosen; run 'kestrix login' to choose one");
+Check CheckOrganization(const cli::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn,
+                        bool signedIn) {
+  util::Result<model::Organization> organization = util::Failed("none chosen; run 'kestrix login' to choose one");
+  if (FromEnvironment(runtime)) {
+    if (!signedIn) return Fail("organization: not checked, the token is not accepted (see above)");
+    organization = Guarded<model::Organization>([&] { return interceptor::EnvironmentOrganization(runtime, *signIn); });
+  } else if (signIn && !signIn->Organization.Id.empty()) {
+    organization = signIn->Organization;
   }
-  return Ok("organization: " + signIn->Organization.Name + " (" + signIn->Organization.Id + ")");
+  if (!organization) return Fail("organization: " + cli::ServiceText(runtime, organization.error()));
+  return Ok("organization: " + cli::ServiceText(runtime, organization->Name + " (" + organization->Id + ")"));
 }
 
 Check CheckNetworkSettings(const cli::Runtime& runtime) {
@@ -181,8 +200,9 @@ util::Result<> Doctor(const cli::Context& context) {
   const ServiceProbe service = ProbeService(runtime);
   show(service.check);
   const util::Result<model::KestrixConfig> signIn = SignInToCheck(runtime);
-  show(CheckSignIn(runtime, signIn, service.check.ok));
-  show(CheckOrganization(signIn));
+  const Check signedIn = CheckSignIn(runtime, signIn, service.check.ok);
+  show(signedIn);
+  show(CheckOrganization(runtime, signIn, signedIn.ok));
   show(CheckNetworkSettings(runtime));
   show(CheckClock(runtime, service));
   if (!allOk) util::ExitQuietly(1);

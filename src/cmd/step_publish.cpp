@@ -13,15 +13,16 @@ namespace {
 // not null; none otherwise. The text has passed getStepDesc, so it reads.
 std::optional<std::string> descriptorVersion(const std::string& stepYaml) {
   util::YamlBudget budget = util::YamlBudget::ForDocument(stepYaml.size());
-  const util::YamlDocument document = util::ParseYaml(stepYaml, budget);
-  const util::YamlNode* root = document.Root();
+  const util::Result<util::YamlDocument> document = util::ParseYaml(stepYaml, budget);
+  if (!document) return std::nullopt;
+  const util::YamlNode* root = document->Root();
   if (root == nullptr || root->kind != util::YamlKind::Mapping) return std::nullopt;
   std::optional<std::string> version;
   for (std::size_t i = 0; i < root->Size(); ++i) {
     const util::YamlNode& key = root->Key(i);
     const util::YamlNode& value = root->Value(i);
-    if (key.kind != util::YamlKind::Scalar || key.text != "version") continue;
-    if (value.kind == util::YamlKind::Scalar && !value.IsNull()) version = std::string(value.text);
+    if (key.kind != util::YamlKind::Scalar || key.Text() != "version") continue;
+    if (value.kind == util::YamlKind::Scalar && !value.IsNull()) version = std::string(value.Text());
   }
   return version;
 }
