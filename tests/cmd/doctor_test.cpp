@@ -182,6 +182,40 @@ TEST_F(DoctorTest, AServiceThatDoesNotAnswerLeavesTheSignInAndClockUnchecked) {
             "FAIL clock: not compared, the service does not answer (see above)\n");
 }
 
+TEST_F(DoctorTest, ATokenFromTheEnvironmentIsTheOneChecked) {
+  // The service knows the environment's token and lists two organizations.
+  auto answer = [](const std::string& userInfo) {
+    return [userInfo](const api::HttpRequest& request) {
+      api::HttpResponse answer = testing::Ok(R"({"successful":true,"object":"app-1"})");
+      if (request.url.ends_with("/users/info")) answer = testing::Ok(userInfo);
+      if (request.url.ends_with("/openapi/orgs")) {
+        answer = testing::Ok(R"({"successful":true,"object":[{"id":"org-1","name":"Team A"},{"id":"org-2","name":"Team B"}]})");
+      }
+      answer.date = kNow;
+      return answer;
+    };
+  };
+  auto fromEnvironment = [](testing::TestRuntime& runtime) {
+    runtime.runtime().signInSettings.token = "env-secret-token";
+    runtime.runtime().signInSettings.organization = "Team B";
+  };
+
+  http_.Answer(answer(R"({"result":{"name":"Ann"}})"));
+  auto [status, out] = Doctor(fromEnvironment);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(Line(out, 2), "ok   signed in as Ann (token from KESTRIX_TOKEN)");
+  EXPECT_EQ(Line(out, 3), "ok   organization: Team B (org-2)");  // KESTRIX_ORG, not the stored one
+  EXPECT_EQ(out.find("env-secret-token"), std::string::npos);
+
+  http_.Answer(answer(R"({"result":null})"));
+  auto [refusedStatus, refused] = Doctor(fromEnvironment);
+  EXPECT_EQ(refusedStatus, 1);
+  EXPECT_EQ(Line(refused, 2),
+            "FAIL sign-in: the token in KESTRIX_TOKEN is not accepted by the service; set KESTRIX_TOKEN to a token "
+            "that 'kestrix token' prints after 'kestrix login'");
+  EXPECT_EQ(Line(refused, 3), "FAIL organization: not checked, the token is not accepted (see above)");
+}
+
 TEST_F(DoctorTest, ADateThatIsMissingOrDoesNotReadIsNotCompared) {
   for (const auto& [date, line] : std::vector<std::pair<std::string, std::string>>{
            {"", "ok   clock: not compared, the service's answer carries no Date"},
