@@ -73,7 +73,7 @@ TEST(StepValid, FailuresAreLoggerLines) {
        {"step", "valid", "proj"},
        "error: line 2: found unexpected end of stream at column 1, while scanning a quoted scalar starting on "
        "line 1 at column 7\n"},
-      {"UTF-16", std::string("\xff\xfen\0a\0m\0e\0:\0 \0x\0\n\0", 20), {"step", "valid", "proj"},
+      {"UTF-16", std::string("\xff\xfen\0a\0m\0e\0:\0 \0x\0\n\0", 18), {"step", "valid", "proj"},
        "proj/step.yaml is UTF-16; save it as UTF-8\n"},
       {"UTF-32", std::string("\0\0\0n\0\0\0:", 8), {"step", "valid", "proj"},
        "proj/step.yaml is UTF-32; save it as UTF-8\n"},
