@@ -79,9 +79,14 @@ class Gate : public ::testing::Test {
   }
 
   // The browser's callback requests, each on a thread of its own, joined
-  // before the test ends so that nothing of them outlives it.
+  // before the test ends so that nothing of them outlives it. The callbacks
+  // of an earlier sign-in have had their answers by the time the browser is
+  // opened again: they are joined first, so that what the HTTP library built
+  // on their threads (its parsers' shared tables) is seen by the next one.
   void CallBackLater(std::function<void()> call) {
     std::lock_guard<std::mutex> lock(callbacksMutex_);
+    for (std::thread& earlier : callbacks_) earlier.join();
+    callbacks_.clear();
     callbacks_.emplace_back(std::move(call));
   }
   ~Gate() override {
