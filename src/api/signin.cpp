@@ -212,8 +212,16 @@ std::string authorizeUrl(const Endpoints& endpoints, const std::string& state) {
 void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, const BrowserLauncher& browser,
                         std::ostream& err, const util::Clock& clock) {
   const std::string url = authorizeUrl(endpoints, state);
-  auto report = [url, &err, clock] { util::LogLine(navigateFailure(url), err, clock()); };
+  // A browser that fails at once reports on its own thread; it waits until
+  // the address line below is out, so the lines come in a fixed order.
+  auto addressShown = std::make_shared<std::mutex>();
+  std::unique_lock<std::mutex> showing(*addressShown);
+  auto report = [url, &err, clock, addressShown] {
+    std::lock_guard<std::mutex> shown(*addressShown);
+    util::LogLine(navigateFailure(url), err, clock());
+  };
   if (!browser(url, report)) {
+    showing.unlock();
     report();
     return;
   }
