@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/text.h"
+
 namespace kestrix::cli {
 namespace {
 
@@ -47,12 +49,6 @@ std::vector<std::string> dashedNames(const Option& option) {
   names.push_back(dashed(option.name));
   for (const std::string& alias : option.aliases) names.push_back(dashed(alias));
   return names;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
-  return text;
 }
 
 // The "path|word" keys under which a walk over the typed words moves from a
@@ -112,8 +108,8 @@ std::string bashScript(const App& app, const std::string& program) {
       for (const std::string& name : dashedNames(option)) options.push_back(name);
     }
     for (const Command& command : *node.commands) commands.push_back(command.name);
-    s += "    " + quoted("options " + node.path) + ") words=(" + joined(options) + ") ;;\n";
-    if (!commands.empty()) s += "    " + quoted("commands " + node.path) + ") words=(" + joined(commands) + ") ;;\n";
+    s += "    " + quoted("options " + node.path) + ") words=(" + util::Join(options, " ") + ") ;;\n";
+    if (!commands.empty()) s += "    " + quoted("commands " + node.path) + ") words=(" + util::Join(commands, " ") + ") ;;\n";
   }
   s += "    *) words=() ;;\n  esac\n}\n\n";
 

@@ -36,20 +36,12 @@ step::Item codeFolderItem() {
   return codeFolder;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // NAME=VALUE split at the first "="; a value wrapped in single quotes, as
 // params.env stores answers, loses them.
 std::optional<std::pair<std::string, std::string>> splitAnswer(const std::string& text) {
   const auto eq = text.find('=');
   if (eq == std::string::npos || eq == 0) return std::nullopt;
-  std::string value = text.substr(eq + 1);
-  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-  return std::pair{text.substr(0, eq), value};
+  return std::pair{text.substr(0, eq), step::Unquoted(text.substr(eq + 1))};
 }
 
 // The answers of --inputs-file: NAME=VALUE lines; empty lines and lines whose
@@ -94,7 +86,7 @@ step::EnvEntries GivenAnswers(const cli::Context& context, const std::vector<ste
   names.push_back(codeFolderItem().Name);
   for (const auto& [name, value] : answers) {
     if (std::find(names.begin(), names.end(), name) == names.end()) {
-      util::Fatal("no item is named " + util::Quote(name) + " (--input, --inputs-file); the items are " + joined(names));
+      util::Fatal("no item is named " + util::Quote(name) + " (--input, --inputs-file); the items are " + util::Join(names, ", "));
     }
   }
   return answers;
@@ -128,7 +120,7 @@ void inputParams(const cli::Runtime& runtime, std::vector<step::Item> items, con
   // Empty answers stored for what was never asked would never be asked again.
   if (!unanswered.empty()) {
     runtime.Out() << "\n";
-    util::Fatal("the input ended before every prompt was answered; unanswered: " + joined(unanswered) +
+    util::Fatal("the input ended before every prompt was answered; unanswered: " + util::Join(unanswered, ", ") +
                 ". Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE");
   }
   step::AddEnv(answers, folder);

@@ -146,16 +146,16 @@ void UpdateEnv(const EnvEntries& entries, const std::string& folder) {
   overWriteEnvMockFile(content, folder);
 }
 
+std::string Unquoted(const std::string& value) {
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') return value.substr(1, value.size() - 2);
+  return value;
+}
+
 std::string GetWorkSpace(const std::string& folder) {
   static const std::string prefix = "WORK_SPACE=";
   for (const auto& line : readEnvMockFile(folder)) {
     if (!line.starts_with(prefix)) continue;
-    std::string value = line.substr(prefix.size());
-    // The append wraps answers in single quotes; a hand-written value may lack them.
-    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
-      return value.substr(1, value.size() - 2);
-    }
-    return value;
+    return Unquoted(line.substr(prefix.size()));
   }
   return "";
 }

@@ -45,6 +45,10 @@ void AddEnv(const EnvEntries& entries, const std::string& folder);
 // writing anything, on a key that is empty or holds "=", CR or LF.
 void UpdateEnv(const EnvEntries& entries, const std::string& folder);
 
+// An entry's value as meant: without the single quotes the append wraps
+// answers in, when it is wrapped in them (a hand-written value may lack them).
+std::string Unquoted(const std::string& value);
+
 // The value of the first WORK_SPACE line, without its single quotes when it is
 // wrapped in them; empty when there is none.
 std::string GetWorkSpace(const std::string& folder);

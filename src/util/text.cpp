@@ -127,4 +127,13 @@ std::string PercentEncode(std::string_view text, bool spaceAsPlus) {
   return out;
 }
 
+std::string Join(const std::vector<std::string>& words, std::string_view separator) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (!text.empty()) text += separator;
+    text += word;
+  }
+  return text;
+}
+
 }  // namespace kestrix::util

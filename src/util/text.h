@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrix::util {
 
@@ -28,5 +29,8 @@ std::string HexLower(std::string_view bytes);
 // byte becomes "%XX" (upper case); with `spaceAsPlus` a space becomes "+", as
 // in a form-encoded query.
 std::string PercentEncode(std::string_view text, bool spaceAsPlus);
+
+// `words` one after the other with `separator` between each two.
+std::string Join(const std::vector<std::string>& words, std::string_view separator);
 
 }  // namespace kestrix::util
