@@ -175,11 +175,24 @@ util::Result<> decodeList(const Json& v, std::vector<OrganizationRecord>& list) 
   return {};
 }
 
-// Parses keeping the members' document order, so the last of two keys that
-// name one field wins as it would in a streaming read.
 util::Result<> parse(const std::string& text, nlohmann::ordered_json& value) {
+  util::Result<nlohmann::ordered_json> parsed = ParseRecordJson(text);
+  if (!parsed) return util::Failed(parsed.error());
+  value = std::move(*parsed);
+  return {};
+}
+
+}  // namespace
+
+util::Result<nlohmann::ordered_json> ParseRecordJson(const std::string& text) {
+  // No record reaches below the third level (a list's or an object's record
+  // and its fields).
+  constexpr int kRecordDepth = 3;
   try {
-    value = nlohmann::ordered_json::parse(text);
+    return nlohmann::ordered_json::parse(
+        text, [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+          return depth < kRecordDepth;
+        });
   } catch (const nlohmann::json::exception& e) {
     // The echo of the token the reader stopped in may be part of a secret.
     std::string text = e.what();
@@ -190,10 +203,7 @@ util::Result<> parse(const std::string& text, nlohmann::ordered_json& value) {
     }
     return util::Failed(text);
   }
-  return {};
 }
-
-}  // namespace
 
 std::string EncodeJsonString(std::string_view s) {
   std::string out;
