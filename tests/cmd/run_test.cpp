@@ -142,7 +142,7 @@ TEST_F(RunTest, ACredentialNestedDeepIsReadWithoutADeepStack) {
   Project("name: Echo\nsign: echo\nimage: img:1\ncertificates:\n  - {scope: org, type: registry, certificate: deep}\n");
   WriteFile("proj/params.env", "WORK_SPACE=''\n");
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
-  EXPECT_EQ(Params(), "DEEP=\nUSER=u\nWORK_SPACE=''\n");
+  EXPECT_EQ(Params(), "DEEP=\nUSER=u\nWORK_SPACE=''\n\n");
 }
 
 // A run that must end early: the descriptor, what the stand-in docker does,
