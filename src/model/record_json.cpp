@@ -177,7 +177,16 @@ util::Result<> decodeList(const Json& v, std::vector<OrganizationRecord>& list) 
 
 util::Result<> parse(const std::string& text, nlohmann::ordered_json& value) {
   util::Result<nlohmann::ordered_json> parsed = ParseRecordJson(text);
-  if (!parsed) return util::Failed(parsed.error());
+  if (!parsed) {
+    // The echo of the token the reader stopped in may be part of a secret.
+    std::string error = parsed.error();
+    auto echo = error.find("; last read: ");
+    if (echo != std::string::npos) {
+      auto rest = error.find("; expected ", echo + 1);
+      error.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
+    }
+    return util::Failed(error);
+  }
   value = std::move(*parsed);
   return {};
 }
@@ -194,14 +203,7 @@ util::Result<nlohmann::ordered_json> ParseRecordJson(const std::string& text) {
           return depth < kRecordDepth;
         });
   } catch (const nlohmann::json::exception& e) {
-    // The echo of the token the reader stopped in may be part of a secret.
-    std::string text = e.what();
-    auto echo = text.find("; last read: ");
-    if (echo != std::string::npos) {
-      auto rest = text.find("; expected ", echo + 1);
-      text.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
-    }
-    return util::Failed(text);
+    return util::Failed(std::string(e.what()));
   }
 }
 

@@ -42,8 +42,7 @@ util::Result<> DecodeOrganizations(const std::string& text, std::vector<Organiza
 // streaming read. Values nested below the levels the records use are dropped
 // as they are read: an ordered document copies its members as it grows, and a
 // copy or a free of deep nesting would recurse through it. The failure is the
-// reader's text without its echo of the bytes it stopped at, which may be a
-// secret.
+// reader's text, which quotes the bytes it stopped at.
 util::Result<nlohmann::ordered_json> ParseRecordJson(const std::string& text);
 
 // (Literal text goes to the text forms.)
