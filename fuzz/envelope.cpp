@@ -1,14 +1,14 @@
 // The service's envelope, its raw "object" span, the account records and the
 // catalogue's steps. The envelope's members and span, parsed on its own, must
-// equal what the full parse holds; the fast parser in front of the decoders
-// must never take a text the reference reader refuses.
+// equal what the full parse holds; the one reading of an answer for its steps
+// must take what the envelope's decoder takes and read what the steps'
+// decoders read from its object.
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "api/account.h"
 #include "api/catalogue.h"
 #include "api/envelope.h"
-#include "api/fast_json.h"
 #include "common.h"
 #include "config/config_file.h"
 #include "model/record_json.h"
@@ -34,41 +34,34 @@ T memberOr(const nlohmann::json& whole, const char* key, T absent) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = kestrix::fuzz::Text(data, size);
-  const bool wellFormed = nlohmann::json::accept(body);
-  kestrix::api::EnvelopeFields fields;
-  if (kestrix::api::FastEnvelope(body, &fields)) {
-    Require(wellFormed, "the fast envelope reader takes only what the reference reader takes");
-  }
   (void)kestrix::api::DecodeSteps(body);
   (void)kestrix::api::DecodeStep(body);
   kestrix::api::GenericResponse envelope;
   const bool decoded = kestrix::api::DecodeGenericResponse(body, envelope).has_value();
-  // The fast readers refuse a byte-order mark, which leaves the text to the
-  // reference reader's decoders.
   const std::vector<kestrix::model::Step> reference =
-      decoded && envelope.Successful ? kestrix::api::DecodeSteps("\xEF\xBB\xBF" + envelope.Object)
-                                     : std::vector<kestrix::model::Step>{};
+      decoded && envelope.Successful ? kestrix::api::DecodeSteps(envelope.Object) : std::vector<kestrix::model::Step>{};
 
-  // One parse of the whole answer reads what the envelope's and the steps' decoders read.
-  std::string answer = body;
+  // One reading of the whole answer reads what the envelope's and the steps' decoders read.
+  kestrix::api::GenericResponse members;
   std::vector<kestrix::model::Step> steps;
-  if (kestrix::api::FastEnvelopeSteps(&answer, 2, kestrix::api::kEveryStepField, &fields, &steps)) {
-    Require(wellFormed && decoded, "the one-parse reader takes only what the reference reader takes");
-    Require(fields.Successful == envelope.Successful && fields.ErrorCode == envelope.ErrorCode &&
-                fields.ErrorMsg == envelope.ErrorMsg && fields.HasObject == !envelope.Object.empty(),
-            "the one-parse reader reads the envelope's decoder's members");
-    Require(steps == reference, "the one-parse reader reads the steps the reference reader reads");
+  const bool read =
+      kestrix::api::DecodeEnvelopeSteps(body, 2, kestrix::api::kEveryStepField, members, steps).has_value();
+  Require(read == decoded, "the one reading takes what the envelope's decoder takes");
+  if (read) {
+    Require(members.Successful == envelope.Successful && members.ErrorCode == envelope.ErrorCode &&
+                members.ErrorMsg == envelope.ErrorMsg && members.Object.empty(),
+            "the one reading reads the envelope's decoder's members");
+    Require(steps == reference, "the one reading reads the steps the steps' decoder reads");
   }
   // A view that keeps a few fields still has every other value checked.
-  answer = body;
   steps.clear();
-  if (kestrix::api::FastEnvelopeSteps(&answer, 2, kestrix::api::StepFieldsNamed({"sign", "version"}), &fields, &steps)) {
-    Require(wellFormed && decoded, "the one-parse reader keeping a few fields takes only what the reference reader takes");
-    Require(steps.size() == reference.size(), "the one-parse reader keeping a few fields reads as many steps");
+  if (kestrix::api::DecodeEnvelopeSteps(body, 2, kestrix::api::StepFieldsNamed({"sign", "version"}), members, steps)) {
+    Require(decoded, "the one reading keeping a few fields takes only what the envelope's decoder takes");
+    Require(steps.size() == reference.size(), "the one reading keeping a few fields reads as many steps");
     for (std::size_t k = 0; k < steps.size(); ++k) {
       Require(steps[k].Sign == reference[k].Sign && steps[k].Version == reference[k].Version &&
                   steps[k].Name.empty() && steps[k].StepYaml.empty(),
-              "the one-parse reader keeps the wanted fields only");
+              "the one reading keeps the wanted fields only");
     }
   }
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libyaml-dev libexpected-dev nlohmann-json3-dev libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libyaml-dev libexpected-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libhowardhinnant-date-dev libgtest-dev tzdata ca-certificates openssl tinyproxy
   shellcheck
   dpkg-dev file zsh fish

@@ -27,7 +27,7 @@ HttpRequest accountPost(const Service& service, const std::string& path, nlohman
 // What a refusal of the account API says: its "error" and
 // "error_description", else its HTTP status.
 std::string refusalReason(const HttpResponse& response) {
-  const Json answer = Json::parse(response.body, nullptr, false);
+  const Json answer = model::ParseRecordJson(response.body).value_or(Json());
   auto text = [&answer](const char* key) {
     auto member = answer.is_object() ? answer.find(key) : answer.end();
     return member != answer.end() && member->is_string() ? member->get<std::string>() : std::string();
@@ -47,12 +47,9 @@ std::string quotedList(const std::vector<std::string>& texts) {
 }  // namespace
 
 util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
-  Json document;
-  try {
-    document = Json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return util::Failed(std::string(e.what()));
-  }
+  util::Result<Json> parsed = model::ParseRecordJson(body);
+  if (!parsed) return util::Failed(parsed.error());
+  const Json& document = *parsed;
   if (document.is_null()) return {};
   if (!document.is_object()) return util::Failed(std::string("decode document: expected an object"));
   static constexpr std::string_view kDocument[] = {"result"};

@@ -18,14 +18,12 @@ namespace kestrix::api {
 // unknown members are ignored; a member that is absent or null, or whose value
 // does not fit the field (another JSON type, a fraction, a number out of the
 // field's range) leaves the field empty or zero. A payload that is not a JSON
-// object gives an empty step. Spare capacity of kJsonReadingRoom bytes beyond
-// the payload's end spares a copy of it; it is freed once read. Only the
-// `wanted` fields are filled.
-model::Step DecodeStep(std::string payload, const StepFields& wanted = kEveryStepField);
+// object gives an empty step. Only the `wanted` fields are filled.
+model::Step DecodeStep(const std::string& payload, const StepFields& wanted = kEveryStepField);
 
 // A list of steps from a payload: a payload that is not a JSON array gives no
 // steps; an element that is not an object gives an empty step.
-std::vector<model::Step> DecodeSteps(std::string payload, const StepFields& wanted = kEveryStepField);
+std::vector<model::Step> DecodeSteps(const std::string& payload, const StepFields& wanted = kEveryStepField);
 
 // The JSON text of steps with the service's member names, in the record's
 // field order: an object for one step, an array for a list; two-space

@@ -4,8 +4,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "api/catalogue.h"
-#include "api/fast_json.h"
+#include "api/step_reader.h"
 #include "api/http.h"
 #include "util/text.h"
 
@@ -47,9 +46,11 @@ class CountingIterator {
 
 // The envelope's members read straight from the JSON events: an answer of
 // many megabytes is checked and read without a document being built, and the
-// text of its "object" member is found in the same pass. What it finds wrong
-// it says in the JSON reader's own words, as a document's typed read would:
-// the whole answer is parsed first, and of repeated keys the last counts.
+// text of its "object" member is found in the same pass; asked for steps, it
+// hands the events of that member to a StepReader, so a list is read once.
+// What it finds wrong it says in the JSON reader's own words, as a
+// document's typed read would: the whole answer is parsed first, and of
+// repeated keys the last counts.
 class EnvelopeReader : public nlohmann::json_sax<Json> {
  public:
   // One top-level member as last seen: its kind and, for the kinds the
@@ -61,42 +62,88 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
     std::string text;
   };
 
-  explicit EnvelopeReader(std::string_view text) : text_(text) {}
+  // `stepDepth` 0 reads the envelope alone; 1 (one step) or 2 (a list) also
+  // reads the last "object" member's value as StepReader does, `wanted`
+  // fields only.
+  explicit EnvelopeReader(std::string_view text, int stepDepth = 0, const StepFields& wanted = kEveryStepField)
+      : text_(text), stepDepth_(stepDepth), wanted_(wanted) {}
 
   // Reads the whole text; false with parseError set when it is not JSON.
+  // Reading steps needs no text of the object, which spares counting the
+  // bytes taken (a tenth of the reading's time).
   bool read() {
     const char* start = text_.data();
-    CountingIterator first(start, &taken_), last(start + text_.size(), &taken_);
-    Json::sax_parse(first, last, this, nlohmann::json::input_format_t::json, true);
+    const char* end = start + text_.size();
+    if (stepDepth_ != 0) {
+      Json::sax_parse(start, end, this, nlohmann::json::input_format_t::json, true);
+    } else {
+      Json::sax_parse(CountingIterator(start, &taken_), CountingIterator(end, &taken_), this,
+                      nlohmann::json::input_format_t::json, true);
+    }
     return parseError.empty();
   }
 
   Json::value_t topType = Json::value_t::discarded;
   Member successful, errorCode, errorMsg;
-  // The exact text of the last "object" member's value, when there is one.
+  // The exact text of the last "object" member's value, when there is one
+  // and no steps are asked for.
   std::optional<std::string_view> object;
+  // The steps of the last "object" member, when asked for and there is one.
+  std::optional<StepReader> steps;
   std::string parseError;
 
-  bool null() override { return scalar(Json::value_t::null); }
+  bool null() override {
+    forward([](StepReader& reader) { reader.null(); });
+    return scalar(Json::value_t::null);
+  }
   bool boolean(bool flag) override {
+    forward([flag](StepReader& reader) { reader.boolean(flag); });
     if (Member* m = valueMember()) m->flag = flag;
     return scalar(Json::value_t::boolean);
   }
-  bool number_integer(number_integer_t) override { return number(Json::value_t::number_integer); }
-  bool number_unsigned(number_unsigned_t) override { return number(Json::value_t::number_unsigned); }
-  bool number_float(number_float_t, const string_t&) override { return number(Json::value_t::number_float); }
+  bool number_integer(number_integer_t value) override {
+    forward([value](StepReader& reader) { reader.number_integer(value); });
+    return number(Json::value_t::number_integer);
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    forward([value](StepReader& reader) { reader.number_unsigned(value); });
+    return number(Json::value_t::number_unsigned);
+  }
+  bool number_float(number_float_t value, const string_t& text) override {
+    forward([&](StepReader& reader) { reader.number_float(value, text); });
+    return number(Json::value_t::number_float);
+  }
   bool string(string_t& text) override {
+    forward([&](StepReader& reader) { reader.string(text); });
     if (Member* m = valueMember()) m->text = std::move(text);
     return scalar(Json::value_t::string);
   }
-  bool binary(binary_t&) override { return scalar(Json::value_t::binary); }
-  bool start_object(std::size_t) override { return open(Json::value_t::object); }
-  bool start_array(std::size_t) override { return open(Json::value_t::array); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
+  bool binary(binary_t& bytes) override {
+    forward([&](StepReader& reader) { reader.binary(bytes); });
+    return scalar(Json::value_t::binary);
+  }
+  bool start_object(std::size_t size) override {
+    forward([size](StepReader& reader) { reader.start_object(size); });
+    return open(Json::value_t::object);
+  }
+  bool start_array(std::size_t size) override {
+    forward([size](StepReader& reader) { reader.start_array(size); });
+    return open(Json::value_t::array);
+  }
+  bool end_object() override {
+    forward([](StepReader& reader) { reader.end_object(); });
+    return close();
+  }
+  bool end_array() override {
+    forward([](StepReader& reader) { reader.end_array(); });
+    return close();
+  }
   bool key(string_t& name) override {
     current_ = nullptr;
-    if (depth_ != 1) return true;
+    if (depth_ != 1) {
+      forward([&](StepReader& reader) { reader.key(name); });
+      return true;
+    }
     inObject_ = false;
     if (name == "successful") current_ = &successful;
     if (name == "errorCode") current_ = &errorCode;
@@ -104,6 +151,7 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
     if (name == "object") {
       inObject_ = true;
       keyEnd_ = taken_;
+      if (stepDepth_ != 0) steps.emplace(stepDepth_, wanted_);
     }
     return true;
   }
@@ -113,6 +161,11 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
   }
 
  private:
+  // Hands an event that is part of the "object" member's value to the step reader.
+  template <typename Event>
+  void forward(Event&& event) {
+    if (inObject_ && steps) event(*steps);
+  }
   Member* valueMember() const { return depth_ == 1 ? current_ : nullptr; }
   void value(Json::value_t type) {
     if (depth_ == 0) topType = type;
@@ -129,7 +182,7 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
   }
   // A number ends before the byte the reader took to see where it ends.
   bool number(Json::value_t type) {
-    if (depth_ == 1 && inObject_) objectEnds(text_.find_first_not_of("0123456789+-.eE", valueStart()));
+    if (depth_ == 1 && inObject_ && stepDepth_ == 0) objectEnds(text_.find_first_not_of("0123456789+-.eE", valueStart()));
     return scalar(type);
   }
   bool open(Json::value_t type) {
@@ -154,11 +207,14 @@ class EnvelopeReader : public nlohmann::json_sax<Json> {
   void objectEnds(std::size_t end) {
     if (!inObject_) return;
     inObject_ = false;
+    if (stepDepth_ != 0) return;
     const std::size_t start = valueStart();
     object = text_.substr(start, std::min(end, text_.size()) - start);
   }
 
   std::string_view text_;
+  const int stepDepth_;
+  const StepFields wanted_;
   std::size_t taken_ = 0;
   int depth_ = 0;
   Member* current_ = nullptr;
@@ -180,7 +236,7 @@ util::Result<> take(const EnvelopeReader::Member& member, Json::value_t expected
 }
 
 // `part` of `text`, cut out in place: an answer of many megabytes is not
-// copied, and the cut keeps the room after it that the JSON parser wants.
+// copied.
 std::string cutOut(std::string&& text, std::string_view part) {
   auto start = static_cast<std::size_t>(part.data() - text.data());
   text.erase(start + part.size());
@@ -188,42 +244,41 @@ std::string cutOut(std::string&& text, std::string_view part) {
   return std::move(text);
 }
 
-// The common case, a well-formed envelope, read by the fast readers. False
-// leaves the answer to the reader above, its verdict and texts: the fast
-// readers refuse what they cannot read as that reader would.
-bool decodeWellFormed(std::string& body, GenericResponse& response) {
-  EnvelopeFields fields;
-  if (!FastEnvelope(body, &fields)) return false;
-  GenericResponse decoded;
-  decoded.Successful = fields.Successful;
-  decoded.ErrorCode = std::move(fields.ErrorCode);
-  decoded.ErrorMsg = std::move(fields.ErrorMsg);
-  if (fields.HasObject) {
-    decoded.Object = cutOut(std::move(body), std::string_view(body).substr(fields.ObjectAt, fields.ObjectSize));
-  }
-  response = std::move(decoded);
-  return true;
+// Reads the answer `reader` was made for and checks the envelope's members as
+// a typed read would, into `decoded` (its Object aside). A null answer
+// decodes to the empty envelope, as a missing key would.
+util::Result<> readEnvelope(EnvelopeReader& reader, GenericResponse& decoded) {
+  if (!reader.read()) return util::Failed(reader.parseError);
+  if (reader.topType == Json::value_t::null) return {};
+  if (reader.topType != Json::value_t::object) return util::Failed(typeError("object", reader.topType));
+  if (auto result = take(reader.successful, Json::value_t::boolean, "boolean"); !result) return result;
+  if (auto result = take(reader.errorCode, Json::value_t::string, "string"); !result) return result;
+  if (auto result = take(reader.errorMsg, Json::value_t::string, "string"); !result) return result;
+  if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
+  if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
+  if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
+  return {};
 }
 
 }  // namespace
 
 util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response) {
-  if (decodeWellFormed(body, response)) return {};
   EnvelopeReader reader(body);
-  if (!reader.read()) return util::Failed(reader.parseError);
   GenericResponse decoded;
-  // A null answer decodes to the empty envelope, as a missing key would.
-  if (reader.topType != Json::value_t::null) {
-    if (reader.topType != Json::value_t::object) return util::Failed(typeError("object", reader.topType));
-    if (auto result = take(reader.successful, Json::value_t::boolean, "boolean"); !result) return result;
-    if (auto result = take(reader.errorCode, Json::value_t::string, "string"); !result) return result;
-    if (auto result = take(reader.errorMsg, Json::value_t::string, "string"); !result) return result;
-    if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
-    if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
-    if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
-    if (reader.object) decoded.Object = cutOut(std::move(body), *reader.object);
-  }
+  if (auto result = readEnvelope(reader, decoded); !result) return result;
+  if (reader.object) decoded.Object = cutOut(std::move(body), *reader.object);
   response = std::move(decoded);
+  return {};
+}
+
+util::Result<> DecodeEnvelopeSteps(const std::string& body, int stepDepth, const StepFields& wanted,
+                                   GenericResponse& envelope, std::vector<model::Step>& steps) {
+  EnvelopeReader reader(body, stepDepth, wanted);
+  GenericResponse decoded;
+  if (auto result = readEnvelope(reader, decoded); !result) return result;
+  steps.clear();
+  if (decoded.Successful && reader.steps && !reader.steps->failed) steps = std::move(reader.steps->steps);
+  envelope = std::move(decoded);
   return {};
 }
 
@@ -290,21 +345,19 @@ std::string objectOf(Exchange& exchange) {
 }
 
 // The object of the answer to a catalogue request read as steps at
-// `stepDepth` (2 for a list, 1 for one step), `wanted` fields only, in one
-// parse where the fast readers take the whole answer; ends as objectOf does.
+// `stepDepth` (2 for a list, 1 for one step), `wanted` fields only, in the
+// one reading of the answer; ends as objectOf does.
 std::vector<model::Step> requestSteps(const Service& service, const std::string& request, const std::string& url,
                                       const std::map<std::string, std::string>& param, int stepDepth,
                                       const StepFields& wanted) {
   Exchange exchange = send(service, request, url, param, "");
-  EnvelopeFields fields;
+  GenericResponse envelope;
   std::vector<model::Step> steps;
-  if (!exchange.answer.bodyBroken && FastEnvelopeSteps(&exchange.answer.body, stepDepth, wanted, &fields, &steps)) {
-    if (!fields.Successful) failedEnvelope(exchange, fields.ErrorMsg, fields.ErrorCode);
-    return steps;
+  if (auto result = DecodeEnvelopeSteps(exchange.answer.body, stepDepth, wanted, envelope, steps); !result) {
+    util::Fatal(UndecodableAnswer(exchange.request, exchange.answer, result.error()));
   }
-  std::string object = objectOf(exchange);
-  if (stepDepth == 1) return {DecodeStep(std::move(object), wanted)};
-  return DecodeSteps(std::move(object), wanted);
+  if (!envelope.Successful) failedEnvelope(exchange, envelope.ErrorMsg, envelope.ErrorCode);
+  return steps;
 }
 
 }  // namespace

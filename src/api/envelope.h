@@ -24,9 +24,15 @@ struct GenericResponse {
 
 // Decodes an answer body into `response` (absent keys stay at their zero
 // value, unknown keys are ignored). Returns the JSON reader's error text.
-// Spare capacity of kJsonReadingRoom bytes beyond the body's end spares a
-// copy of it; the object is cut out of the body in place.
+// The object is cut out of the body in place.
 util::Result<> DecodeGenericResponse(std::string body, GenericResponse& response);
+
+// The envelope of an answer and, when it reports success, the steps of its
+// object as DecodeSteps (`stepDepth` 2) or DecodeStep (1) would read them,
+// `wanted` fields only, from one reading of the answer; the envelope's Object
+// stays empty. Fails as DecodeGenericResponse does.
+util::Result<> DecodeEnvelopeSteps(const std::string& body, int stepDepth, const StepFields& wanted,
+                                   GenericResponse& envelope, std::vector<model::Step>& steps);
 
 // `text` percent-escaped as one URL path segment: letters, digits and - _ . ~
 // stay, every other byte becomes "%XX"; "." and ".." are escaped too, so the
@@ -49,8 +55,8 @@ std::string EcPut(const Service& service, const std::string& url, const std::str
 std::string EcDelete(const Service& service, const std::string& url);
 
 // EcPost and EcGet with the object read as a list of steps (DecodeSteps'
-// rules) or as one step (DecodeStep's), `wanted` fields only; a well-formed
-// answer is parsed once.
+// rules) or as one step (DecodeStep's), `wanted` fields only, in one reading
+// of the answer.
 std::vector<model::Step> EcPostSteps(const Service& service, const std::string& url,
                                      const std::map<std::string, std::string>& param,
                                      const StepFields& wanted = kEveryStepField);

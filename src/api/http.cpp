@@ -170,11 +170,9 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     t->tooLarge = true;
     return 0;
   }
-  // Growing a large body step by step would hold up to twice its size. The
-  // JSON parser reads in blocks past a text's end and copies any text without
-  // that room first; the room costs 64 bytes instead of a second body.
+  // Growing a large body step by step would hold up to twice its size.
   if (t->body.empty()) {
-    t->body.reserve(std::min(t->announced, t->maxBody) + kJsonReadingRoom);
+    t->body.reserve(std::min(t->announced, t->maxBody));
     preferHugePages(t->body.data(), t->body.capacity());
   }
   t->body.append(data, n);

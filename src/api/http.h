@@ -27,11 +27,6 @@ struct HttpRequest {
   std::optional<nlohmann::json> jsonBody;
 };
 
-// Spare capacity a received body keeps after its end: the JSON parser reads a
-// text in blocks past its end, and reads it in place only when this much room
-// is there (else it copies the whole text first).
-inline constexpr std::size_t kJsonReadingRoom = 64;
-
 struct HttpResponse {
   std::string error;  // transport failure text; empty when the exchange completed
   long status = 0;

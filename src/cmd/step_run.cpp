@@ -10,6 +10,7 @@
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
+#include "model/record_json.h"
 #include "step/params_file.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -133,7 +134,7 @@ std::map<std::string, std::string> getCredential(const cli::Context& context, co
       api::EcGet(context.Service(), context.Runtime().endpoints.OpenApiBase + "/openapi/step/credential/get",
                  {{"scope", scope}, {"type", type}, {"key", key}});
   std::map<std::string, std::string> values;
-  nlohmann::ordered_json object = nlohmann::ordered_json::parse(payload, nullptr, false);
+  const nlohmann::ordered_json object = model::ParseRecordJson(payload).value_or(nlohmann::ordered_json());
   if (!object.is_object()) return values;
   for (auto it = object.begin(); it != object.end(); ++it) {
     values[it.key()] = it.value().is_string() ? it.value().get<std::string>() : std::string();

@@ -175,25 +175,37 @@ util::Result<> decodeList(const Json& v, std::vector<OrganizationRecord>& list) 
   return {};
 }
 
-// Parses keeping the members' document order, so the last of two keys that
-// name one field wins as it would in a streaming read.
 util::Result<> parse(const std::string& text, nlohmann::ordered_json& value) {
-  try {
-    value = nlohmann::ordered_json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
+  util::Result<nlohmann::ordered_json> parsed = ParseRecordJson(text);
+  if (!parsed) {
     // The echo of the token the reader stopped in may be part of a secret.
-    std::string text = e.what();
-    auto echo = text.find("; last read: ");
+    std::string error = parsed.error();
+    auto echo = error.find("; last read: ");
     if (echo != std::string::npos) {
-      auto rest = text.find("; expected ", echo + 1);
-      text.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
+      auto rest = error.find("; expected ", echo + 1);
+      error.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
     }
-    return util::Failed(text);
+    return util::Failed(error);
   }
+  value = std::move(*parsed);
   return {};
 }
 
 }  // namespace
+
+util::Result<nlohmann::ordered_json> ParseRecordJson(const std::string& text) {
+  // No record reaches below the third level (a list's or an object's record
+  // and its fields).
+  constexpr int kRecordDepth = 3;
+  try {
+    return nlohmann::ordered_json::parse(
+        text, [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+          return depth < kRecordDepth;
+        });
+  } catch (const nlohmann::json::exception& e) {
+    return util::Failed(std::string(e.what()));
+  }
+}
 
 std::string EncodeJsonString(std::string_view s) {
   std::string out;

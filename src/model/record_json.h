@@ -37,6 +37,14 @@ util::Result<> DecodeOrganization(const std::string& text, Organization& organiz
 // A JSON array of organizations (null gives an empty list).
 util::Result<> DecodeOrganizations(const std::string& text, std::vector<Organization>& list);
 
+// `text` parsed for the decoders above, keeping the members' document order,
+// so that the last of two keys that name one field wins as it would in a
+// streaming read. Values nested below the levels the records use are dropped
+// as they are read: an ordered document copies its members as it grows, and a
+// copy or a free of deep nesting would recurse through it. The failure is the
+// reader's text, which quotes the bytes it stopped at.
+util::Result<nlohmann::ordered_json> ParseRecordJson(const std::string& text);
+
 // (Literal text goes to the text forms.)
 inline util::Result<> DecodeConfig(const char* text, KestrixConfig& config) {
   return DecodeConfig(std::string(text), config);

@@ -67,10 +67,10 @@ TEST(DecodeSteps, OnlyAnArrayGivesSteps) {
   }
 }
 
-// Well-formed payloads that the fast parser leaves to the reference reader
-// decode all the same.
-TEST(DecodeSteps, WellFormedTextsBeyondTheFastParser) {
+// Well-formed payloads at the edges of JSON decode all the same.
+TEST(DecodeSteps, WellFormedTextsAtTheEdges) {
   const std::string deep = std::string(2000, '[') + std::string(2000, ']');
+  const std::string deeper = std::string(200000, '[') + std::string(200000, ']');
   struct Case {
     const char* name;
     std::string payload;
@@ -79,6 +79,7 @@ TEST(DecodeSteps, WellFormedTextsBeyondTheFastParser) {
       {"whole number beyond 64 bits", R"([{"sign":"a","id":7,"x":123456789012345678901234567890}])"},
       {"below the 64-bit range", R"([{"sign":"a","id":7,"gmtCreate":-9223372036854775809}])"},
       {"nesting 2000 levels deep", R"([{"sign":"a","id":7,"x":)" + deep + "}]"},
+      {"nesting 200,000 levels deep", R"([{"sign":"a","id":7,"x":)" + deeper + "}]"},
   };
   for (const auto& c : cases) {
     std::vector<model::Step> steps = DecodeSteps(c.payload);
@@ -87,6 +88,26 @@ TEST(DecodeSteps, WellFormedTextsBeyondTheFastParser) {
       s.ID = 7;
       s.Sign = "a";
     })) << c.name;
+  }
+}
+
+// A view that keeps a few fields gets those alone, unescaped; the others are
+// still read, and a fault in one of them leaves no steps.
+TEST(DecodeSteps, WantedFieldsOnlyEveryValueChecked) {
+  std::vector<model::Step> steps = DecodeSteps(
+      R"([{"name":"n\u00e4me","description":"two\nlines","stepYaml":"a: \"b\"\n"},{"Sign":"a","id":1.5,"version":3},7])",
+      StepFieldsNamed({"name", "description", "version"}));
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0], StepWhere([](model::Step& s) {
+    s.Name = "n\u00e4me";
+    s.Description = "two\nlines";
+  }));
+  EXPECT_EQ(steps[1], StepWhere([](model::Step& s) { s.Version = 3; }));
+  EXPECT_EQ(steps[2], model::Step{});
+
+  for (const char* payload : {R"([{"sign":"a","stepYaml":"\q"}])", R"([{"sign":"a","stepYaml":[1 2]}])",
+                              R"([{"sign":"a","owner":tru}])", R"([{"sign":"a"},{"sign":"b","x":"\uD800"}])"}) {
+    EXPECT_TRUE(DecodeSteps(payload, StepFieldsNamed({"sign"})).empty()) << payload;
   }
 }
 

@@ -121,13 +121,17 @@ TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
   const std::string steps = R"([{"sign":"a","ID":2,"version":1.5},5,{"Sign":"b","sign":"c"}])";
   const std::string bodies[] = {
       R"({"successful":true,"object":)" + steps + "}",
-      "\xEF\xBB\xBF{\"successful\":true,\"object\":" + steps + "}",  // read by the other reader
+      "\xEF\xBB\xBF{\"successful\":true,\"object\":" + steps + "}",
       R"({"successful":true,"object":{"sign":"a"},"object":)" + steps + "}",
       R"({"successful":true,"object":{"sign":"a","id":3}})",
       R"({"successful":true,"object":null})",
       R"({"successful":true})",
       R"({"object":[{"sign":"a"}],"successful":false,"errorMsg":"refused"})",
       R"({"successful":true,"object":[{"sign":"a"}],"errorMsg":7})",
+      R"({"successful":true,"object":[],"errorCode":false})",
+      R"({"successful":true,"object":[{"sign":"a","stepYaml":"\q"}]})",
+      R"({"successful":true,"object":[{"sign":"a"},{"x":123456789012345678901234567890}]})",
+      R"({"successful":true,"object":[{"sign":"a"},)" + std::string(2000, '[') + std::string(2000, ']') + "]}",
       kHtml,
   };
   for (const std::string& body : bodies) {
@@ -147,8 +151,8 @@ TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
   }
 }
 
-// A view that shows a few fields gets those alone, whichever reader reads the
-// answer; the member names match them as they match every field.
+// A view that shows a few fields gets those alone, with or without a
+// byte-order mark; the member names match them as they match every field.
 TEST_F(ClientTest, StepRequestsKeepOnlyTheWantedFields) {
   RecordingServer& server = Server();
   const std::string url = server.url("/openapi/step");
@@ -160,7 +164,7 @@ TEST_F(ClientTest, StepRequestsKeepOnlyTheWantedFields) {
   expected.Sign = "a";
   expected.Version = 3;
   for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
-    SCOPED_TRACE(bom.empty() ? "fast reader" : "other reader");
+    SCOPED_TRACE(bom.empty() ? "no byte-order mark" : "byte-order mark");
     Answer(server, 200, bom + R"({"successful":true,"object":[)" + step + "]}");
     Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), url, {}, wanted)); });
     EXPECT_EQ(list.value, EncodeStepsJson({expected}));
@@ -331,6 +335,7 @@ TEST(DecodeGenericResponse, ObjectIsTheTextOfTheValueTheReaderKeeps) {
       R"({"\ud83d\ude00":0,"object":"\ud83d\ude00"})",
       R"({"object":{"object":{"object":null}}})",
       R"({"object":[[],{}],"object":null})",
+      R"({"object":"first","x":{"object":2},"object":[ "}" ,null]})",
   };
   for (const char* doc : documents) {
     SCOPED_TRACE(doc);
@@ -338,7 +343,7 @@ TEST(DecodeGenericResponse, ObjectIsTheTextOfTheValueTheReaderKeeps) {
     ASSERT_TRUE(DecodeGenericResponse(doc, envelope));
     EXPECT_EQ(nlohmann::json::parse(envelope.Object), nlohmann::json::parse(doc)["object"]);
   }
-  // Exact texts, from either reader (the fast one leaves a byte-order mark to the other).
+  // Exact texts, with or without a byte-order mark before the answer.
   GenericResponse envelope;
   struct Exact {
     std::string body, object;
@@ -349,6 +354,9 @@ TEST(DecodeGenericResponse, ObjectIsTheTextOfTheValueTheReaderKeeps) {
       {R"({"object":"x\"y" ,"z":1})", R"("x\"y")"},
       {R"({"object":false})", "false"},
       {R"({"object":[1,{"a":[]}] })", R"([1,{"a":[]}])"},
+      {R"({"object":"first","x":{"object":2},"object":[ "}" ,null]})", R"([ "}" ,null])"},
+      {R"({"object":"a\"b\\"})", R"("a\"b\\")"},
+      {R"({"object":1})", "1"},
   };
   for (const auto& e : exact) {
     for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
@@ -429,8 +437,9 @@ TEST(DecodeGenericResponse, MembersAsTheReaderReadsThem) {
   }
 }
 
-// Well-formed answers that the fast parser leaves to the reference reader.
-TEST(DecodeGenericResponse, WellFormedTextsBeyondTheFastParser) {
+// Well-formed answers at the edges of JSON: a byte-order mark, a whole number
+// beyond 64 bits, deep nesting.
+TEST(DecodeGenericResponse, WellFormedTextsAtTheEdges) {
   const std::string deep = std::string(2000, '[') + std::string(2000, ']');
   for (const std::string& body : {std::string("\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}"),
                                  std::string(R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"),
@@ -449,6 +458,23 @@ TEST(DecodeGenericResponse, DeepNestingNeedsNoDeepStack) {
   ASSERT_TRUE(DecodeGenericResponse(R"({"successful":true,"object":)" + nested + "}", envelope));
   EXPECT_TRUE(envelope.Successful);
   EXPECT_EQ(envelope.Object, nested);
+
+  // The account answers are read into a document, which is built and freed without recursion.
+  UserInfo info;
+  ASSERT_TRUE(decodeUserInfo(R"({"x":)" + nested + R"(,"result":{"name":"n"}})", info));
+  EXPECT_EQ(info.Name, "n");
+}
+
+// A step request reads the steps from the same reading as the envelope, at any depth.
+TEST_F(ClientTest, StepRequestsNeedNoDeepStack) {
+  RecordingServer& server = Server();
+  const std::size_t depth = 200000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  Answer(server, 200, R"({"successful":true,"object":[{"sign":"a","x":)" + nested + R"(},)" + nested + "]}");
+  Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), server.url("/openapi/step"), {})); });
+  model::Step a;
+  a.Sign = "a";
+  EXPECT_EQ(list.value, EncodeStepsJson({a, model::Step{}}));
 }
 
 TEST(EscapePathSegment, KeepsASignInsideItsSegment) {

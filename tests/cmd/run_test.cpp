@@ -27,13 +27,18 @@ const std::string kTwoItems =
     "  - {label: Target, name: TARGET, type: input}\n";
 
 // Works in a fresh folder holding the project folder "proj"; the service
-// hands out a credential per key: {"REGISTRY_USER": <key>, "SHARED": <key>}.
+// hands out a credential per key: {"REGISTRY_USER": <key>, "SHARED": <key>}
+// (for the key "deep", a value nested 200,000 levels deep and "USER": "u").
 class RunTest : public ::testing::Test {
  protected:
   RunTest() : runtime_(http_.Client()) {
     http_.Answer([this](const api::HttpRequest& request) {
       if (request.url.ends_with("/credential/get")) {
         if (request.params.at("key") == "null") return testing::Ok(R"({"successful":true,"object":null})");
+        if (request.params.at("key") == "deep") {
+          const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+          return testing::Ok(R"({"successful":true,"object":{"DEEP":)" + nested + R"(,"USER":"u"}})");
+        }
         const std::string key = request.params.at("key");
         return testing::Ok(R"({"successful":true,"object":{"REGISTRY_USER":")" + key + R"(","SHARED":")" + key +
                       R"(","NUMBER":7}})");
@@ -131,6 +136,13 @@ TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
             "http://127.0.0.1:9/openapi/step/credential/get?key=first&scope=org&type=registry");
   EXPECT_EQ(sent[0].method, "GET");
   EXPECT_EQ(sent[2].params.at("key"), "null");
+}
+
+TEST_F(RunTest, ACredentialNestedDeepIsReadWithoutADeepStack) {
+  Project("name: Echo\nsign: echo\nimage: img:1\ncertificates:\n  - {scope: org, type: registry, certificate: deep}\n");
+  WriteFile("proj/params.env", "WORK_SPACE=''\n");
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
+  EXPECT_EQ(Params(), "DEEP=\nUSER=u\nWORK_SPACE=''\n\n");
 }
 
 // A run that must end early: the descriptor, what the stand-in docker does,

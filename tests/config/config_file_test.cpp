@@ -211,6 +211,33 @@ TEST(DecodeRecords, TokenAndOrganizationAnswers) {
   EXPECT_EQ(one.Website, "w");
 }
 
+// The file and the account answers are read into a document that is built,
+// copied and freed without recursion, however deep the text nests.
+TEST(DecodeRecords, DeepNestingNeedsNoDeepStack) {
+  const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+  model::OAuthToken token;
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeToken(R"({"x":)" + nested + R"(,"access_token":"t"})", token)),
+            std::nullopt);
+  EXPECT_EQ(token.AccessToken, "t");
+
+  std::vector<model::Organization> list;
+  ASSERT_EQ(kestrix::testing::FailureOf(
+                DecodeOrganizations(R"([{"x":)" + nested + R"(,"id":"1","name":"One"},null])", list)),
+            std::nullopt);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Id, "1");
+  EXPECT_EQ(list[0].Name, "One");
+
+  KestrixConfig config;
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeConfig(
+                R"({"userToken":{"x":)" + nested + R"(,"access_token":"t"},"y":)" + nested + "}", config)),
+            std::nullopt);
+  EXPECT_EQ(config.UserToken.AccessToken, "t");
+  std::optional<std::string> deep = kestrix::testing::FailureOf(DecodeConfig(R"({"organization":)" + nested + "}", config));
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_NE(deep->find("organization: expected an object, got array"), std::string::npos) << *deep;
+}
+
 // A configuration store in a fresh home folder for one test.
 class ConfigFile : public ::testing::Test {
  protected:

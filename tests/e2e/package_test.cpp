@@ -52,7 +52,7 @@ TEST(PackageE2E, DebianPackageHoldsTheToolManPageAndCompletion) {
   EXPECT_TRUE(Contains(depends.out, "libcurl4")) << depends.out;  // opened at run time, so declared
   EXPECT_TRUE(Contains(depends.out, "libc6 (>=")) << depends.out;  // computed from the binaries
   EXPECT_TRUE(Contains(depends.out, "libyaml-0-2")) << depends.out;
-  EXPECT_TRUE(Contains(depends.out, "libsimdjson")) << depends.out;
+  EXPECT_FALSE(Contains(depends.out, "libsimdjson")) << depends.out;  // nlohmann-json reads every answer
   EXPECT_TRUE(Contains(depends.out, "libdate-tz")) << depends.out;
 
   ProcessResult contents = run("/usr/bin/dpkg-deb", {"-c", deb});
