@@ -74,6 +74,8 @@ const std::vector<Row>& Rows() {
       {"a null image", "name: Echo\nsign: echo\nimage: ~\n", false},
       {"an image that starts with -", "name: Echo\nsign: echo\nimage: -rm\n", false},
       {"a negative number as image", "name: Echo\nsign: echo\nimage: -1\n", false},
+      // -0 reads as the number 0: the "-" of its text is lost.
+      {"a negative zero as image", "name: Echo\nsign: echo\nimage: -0\n", false, true},
       {"white space in the image", "name: Echo\nsign: echo\nimage: 2001-12-14 21:59:43.10 -5\n", false},
       {"a tab in the image", "name: Echo\nsign: echo\nimage: \"steps\\techo\"\n", false},
       {"a C1 control in the image", "name: Echo\nsign: echo\nimage: \"steps/echo\\x85\"\n", false},
