@@ -1,6 +1,7 @@
 #include "cmd/step_publish.h"
 
 #include "api/envelope.h"
+#include "cmd/checked_descriptor.h"
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
@@ -13,7 +14,7 @@ namespace {
 // not null; none otherwise. The text has passed getStepDesc, so it reads.
 std::optional<std::string> descriptorVersion(const std::string& stepYaml) {
   util::YamlBudget budget = util::YamlBudget::ForDocument(stepYaml.size());
-  const util::Result<util::YamlDocument> document = util::ParseYaml(stepYaml, budget);
+  const auto document = util::ParseYaml(stepYaml, budget);
   if (!document) return std::nullopt;
   const util::YamlNode* root = document->Root();
   if (root == nullptr || root->kind != util::YamlKind::Mapping) return std::nullopt;
@@ -46,9 +47,7 @@ void ShowDryRun(std::ostream& out, const step::StepDesc& desc, const std::string
 util::Result<> Publish(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
-  const std::string stepYaml = step::readStep(folder);
-  const step::StepDesc desc = step::getStepDesc(stepYaml);
-  if (auto result = step::valid(desc); !result) util::Fatal(result.error());
+  const auto [stepYaml, desc] = ReadCheckedDescriptor(runtime, folder);
   // The catalogue must not announce an image that no pipeline can pull.
   if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
   if (context.Options().contains("dry-run") && context.Options().at("dry-run") == "true") {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/envelope.h"
+#include "cmd/checked_descriptor.h"
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
@@ -153,8 +154,7 @@ std::string getHomeDir(const cli::Runtime& runtime) { return config::homeDirecto
 util::Result<> Run(const cli::Context& context) {
   const cli::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
-  const step::StepDesc desc = step::getStepDesc(step::readStep(folder));
-  if (auto result = step::valid(desc); !result) util::Fatal(result.error());
+  const step::StepDesc desc = ReadCheckedDescriptor(runtime, folder).desc;
   inputParams(runtime, desc.Items, folder, GivenAnswers(context, desc.Items));
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
   // A failed build must not start yesterday's image under the same name.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "step/descriptor_fields.h"
 #include "util/files.h"
 #include "util/yaml.h"
 
@@ -24,8 +25,10 @@ constexpr std::size_t kFreeValueBytes = sizeof(nlohmann::json) + 48;
 
 std::string ProjectFolder(const std::string& firstWord) { return firstWord.empty() ? "" : firstWord + "/"; }
 
+std::string DescriptorPath(const std::string& folderName) { return folderName + "step.yaml"; }
+
 std::string readStep(const std::string& folderName) {
-  const std::string path = folderName + "step.yaml";
+  const std::string path = DescriptorPath(folderName);
   std::string text;
   if (auto failure = util::ReadWholeFile(path, text, kMaxDescriptorBytes)) {
     util::Fatal("cannot read " + path + ": " + failure->reason);
@@ -49,9 +52,10 @@ struct Where {
   std::string_view key;  // a mapping's key, unless this is a list entry
   std::size_t index;     // a list entry's place, from 0
   bool entry = false;
+  bool document = false;  // the whole descriptor: named alone, never as a prefix
 
   std::string Path() const {
-    std::string head = parent ? parent->Path() : std::string();
+    std::string head = parent && !parent->document ? parent->Path() : std::string();
     if (entry) return head + "[" + std::to_string(index) + "]";
     return head.empty() ? std::string(key) : head + "." + std::string(key);
   }
@@ -87,46 +91,18 @@ class Decoder {
  public:
   explicit Decoder(util::YamlBudget& budget) : budget_(budget) {}
 
-  step::StepDesc Descriptor(const YamlNode* root) {
-    step::StepDesc desc;
-    static const Where top{nullptr, "the descriptor", 0};
-    if (!root || !Mapping(*root, top)) return desc;
-    for (std::size_t i = 0; i < root->Size(); ++i) {
-      std::string_view key = KeyText(root->Key(i));
-      const YamlNode& value = root->Value(i);
-      Where at{nullptr, key, 0};
-      if (key == "name") {
-        desc.Name = Text(value, at);
-      } else if (key == "sign") {
-        desc.Sign = Text(value, at);
-      } else if (key == "description") {
-        desc.Description = Text(value, at);
-      } else if (key == "image") {
-        desc.Image = Text(value, at);
-      } else if (key == "certificates") {
-        desc.Certificates.clear();
-        const std::size_t count = value.kind == YamlKind::Sequence ? value.Size() : 0;
-        if (Charge(count * sizeof(step::Certificate))) desc.Certificates.reserve(count);
-        List(value, at,
-             [&](const YamlNode& entry, const Where& w) { desc.Certificates.push_back(Cert(entry, w)); });
-      } else if (key == "items") {
-        desc.Items.clear();
-        const std::size_t count = value.kind == YamlKind::Sequence ? value.Size() : 0;
-        if (Charge(count * sizeof(step::Item))) desc.Items.reserve(count);
-        List(value, at,
-             [&](const YamlNode& entry, const Where& w) { desc.Items.push_back(ItemOf(entry, w)); });
-      }
-    }
-    return desc;
+  void Descriptor(const YamlNode* root, step::StepDesc& desc) {
+    static const Where top{nullptr, "the descriptor", 0, false, true};
+    if (root) Fields(*root, top, desc, kStepDescFields);
   }
 
   const util::YamlMismatches& Mismatches() const { return mismatches_; }
-  const std::optional<std::string>& Failure() const { return failure_; }
+  const std::optional<util::YamlProblem>& Failure() const { return failure_; }
 
  private:
   // Spends one unit of work; false once decoding has to stop.
   bool Visit() {
-    if (!failure_ && !budget_.Spend()) failure_ = std::string(util::kYamlBudgetExhausted);
+    if (!failure_ && !budget_.Spend()) failure_ = util::YamlProblem{0, 0, std::string(util::kYamlBudgetExhausted)};
     return !failure_;
   }
 
@@ -134,8 +110,8 @@ class Decoder {
   bool Charge(std::size_t bytes) {
     decoded_ += bytes;
     if (!failure_ && decoded_ > kMaxDecodedBytes) {
-      failure_ = "the descriptor's values would take more than " + std::to_string(kMaxDecodedBytes >> 20) +
-                 " MiB of memory";
+      failure_ = util::YamlProblem{
+          0, 0, "the descriptor's values would take more than " + std::to_string(kMaxDecodedBytes >> 20) + " MiB of memory"};
     }
     return !failure_;
   }
@@ -169,54 +145,51 @@ class Decoder {
     }
   }
 
-  step::Certificate Cert(const YamlNode& node, const Where& at) {
-    step::Certificate cert;
-    if (!Mapping(node, at)) return cert;
-    for (std::size_t i = 0; i < node.Size(); ++i) {
+  // Fills the fields of `record` that the keys of the mapping `node` name;
+  // other keys are not read.
+  template <class Record, std::size_t N>
+  void Fields(const YamlNode& node, const Where& at, Record& record,
+              const std::array<DescriptorField<Record>, N>& fields) {
+    if (!Mapping(node, at)) return;
+    for (std::size_t i = 0; i < node.Size() && !failure_; ++i) {
       std::string_view key = KeyText(node.Key(i));
+      const DescriptorField<Record>* field = FindField(fields, key);
+      if (!field) continue;
       Where w{&at, key, 0};
-      if (key == "scope") {
-        cert.Scope = Text(node.Value(i), w);
-      } else if (key == "type") {
-        cert.Type = Text(node.Value(i), w);
-      } else if (key == "certificate") {
-        cert.Certificate = Text(node.Value(i), w);
-      }
+      std::visit([&](auto member) { Read(node.Value(i), w, record.*member); }, field->member);
     }
-    return cert;
   }
 
-  step::Item ItemOf(const YamlNode& node, const Where& at) {
-    step::Item item;
-    if (!Mapping(node, at)) return item;
-    for (std::size_t i = 0; i < node.Size(); ++i) {
-      std::string_view key = KeyText(node.Key(i));
-      const YamlNode& value = node.Value(i);
-      Where w{&at, key, 0};
-      if (key == "label") {
-        item.Label = Text(value, w);
-      } else if (key == "name") {
-        item.Name = Text(value, w);
-      } else if (key == "type") {
-        item.Type = Text(value, w);
-      } else if (key == "value") {
-        item.Value = Text(value, w);
-      } else if (key == "rules") {
-        item.Rules.clear();
-        if (value.kind == YamlKind::Sequence) Charge(value.Size() * sizeof(item.Rules[0]));
-        List(value, w,
-             [&](const YamlNode& entry, const Where& rw) { item.Rules.push_back(Rule(entry, rw)); });
-      } else if (key == "add_button") {
-        item.Add_Button = FreeMap(value, w);
-      } else if (key == "template") {
-        item.Template = FreeMap(value, w);
-      }
-    }
-    return item;
+  void Read(const YamlNode& node, const Where& at, std::string& text) { text = Text(node, at); }
+
+  void Read(const YamlNode& node, const Where& at, std::vector<step::Certificate>& certificates) {
+    Records(node, at, certificates, kCertificateFields);
   }
 
-  std::map<std::string, bool> Rule(const YamlNode& node, const Where& at) {
-    std::map<std::string, bool> rule;
+  void Read(const YamlNode& node, const Where& at, std::vector<step::Item>& items) {
+    Records(node, at, items, kItemFields);
+  }
+
+  void Read(const YamlNode& node, const Where& at, std::vector<Rule>& rules) {
+    rules.clear();
+    if (node.kind == YamlKind::Sequence) Charge(node.Size() * sizeof(Rule));
+    List(node, at, [&](const YamlNode& entry, const Where& w) { rules.push_back(RuleOf(entry, w)); });
+  }
+
+  void Read(const YamlNode& node, const Where& at, FreeMap& map) { map = FreeMapOf(node, at); }
+
+  // A list of records, each read in place where it will stay.
+  template <class Record, std::size_t N>
+  void Records(const YamlNode& node, const Where& at, std::vector<Record>& records,
+               const std::array<DescriptorField<Record>, N>& fields) {
+    records.clear();
+    const std::size_t count = node.kind == YamlKind::Sequence ? node.Size() : 0;
+    if (Charge(count * sizeof(Record))) records.reserve(count);
+    List(node, at, [&](const YamlNode& entry, const Where& w) { Fields(entry, w, records.emplace_back(), fields); });
+  }
+
+  Rule RuleOf(const YamlNode& node, const Where& at) {
+    Rule rule;
     if (!Mapping(node, at)) return rule;
     for (std::size_t i = 0; i < node.Size(); ++i) {
       const YamlNode& key = node.Key(i);
@@ -241,8 +214,8 @@ class Decoder {
     return false;
   }
 
-  std::map<std::string, nlohmann::json> FreeMap(const YamlNode& node, const Where& at) {
-    std::map<std::string, nlohmann::json> map;
+  FreeMap FreeMapOf(const YamlNode& node, const Where& at) {
+    FreeMap map;
     if (!Mapping(node, at)) return map;
     for (std::size_t i = 0; i < node.Size() && !failure_; ++i) {
       const YamlNode& key = node.Key(i);
@@ -256,8 +229,9 @@ class Decoder {
   nlohmann::json Free(const YamlNode& node, const Where& at, std::size_t depth) {
     // Aliases can nest shared nodes deeper than the text itself does.
     if (depth > util::kYamlMaxDepth && !failure_) {
-      failure_ = "line " + std::to_string(node.line) + ": the document nests deeper than " +
-                 std::to_string(util::kYamlMaxDepth) + " levels through its aliases";
+      failure_ = util::YamlProblem{node.line, node.column,
+                                   "the document nests deeper than " + std::to_string(util::kYamlMaxDepth) +
+                                       " levels through its aliases"};
     }
     if (!Visit() || !Charge(kFreeValueBytes + node.Text().size())) return nullptr;
     switch (node.kind) {
@@ -283,7 +257,7 @@ class Decoder {
 
   util::YamlBudget& budget_;
   util::YamlMismatches mismatches_;
-  std::optional<std::string> failure_;
+  std::optional<util::YamlProblem> failure_;
   std::size_t decoded_ = 0;
 };
 
@@ -291,28 +265,41 @@ class Decoder {
 
 namespace {
 
-util::Result<step::StepDesc> Decode(const std::string& step) {
-  util::YamlBudget budget = util::YamlBudget::ForDocument(step.size());
-  util::Result<util::YamlDocument> document = util::ParseYaml(step, budget);
-  if (!document) return util::Failed(document.error());
+// The failure of a problem that stops reading: located when it has a place.
+DescriptorFailure ReadingFailure(const util::YamlProblem& problem) {
+  DescriptorFailure failure{"error: " + problem.Text(), {}};
+  if (problem.line > 0) failure.located.push_back(problem);
+  return failure;
+}
+
+util::Result<DecodedDescriptor, DescriptorFailure> Decode(const std::string& text) {
+  util::YamlBudget budget = util::YamlBudget::ForDocument(text.size());
+  auto document = util::ParseYaml(text, budget);
+  if (!document) return tl::unexpected(ReadingFailure(document.error()));
+  DecodedDescriptor decoded{{}, std::move(*document)};
   Decoder decoder(budget);
-  step::StepDesc desc = decoder.Descriptor(document->Root());
-  if (decoder.Failure()) return util::Failed(*decoder.Failure());
-  if (!decoder.Mismatches().Empty()) return util::Failed(decoder.Mismatches().Report());
-  return desc;
+  decoder.Descriptor(decoded.document.Root(), decoded.desc);
+  if (decoder.Failure()) return tl::unexpected(ReadingFailure(*decoder.Failure()));
+  if (!decoder.Mismatches().Empty()) {
+    return tl::unexpected(DescriptorFailure{"error: " + decoder.Mismatches().Report(), decoder.Mismatches().Listed()});
+  }
+  return decoded;
 }
 
 }  // namespace
 
-step::StepDesc getStepDesc(const std::string& step) {
-  util::Result<step::StepDesc> desc;
+util::Result<DecodedDescriptor, DescriptorFailure> DecodeDescriptor(const std::string& text) {
   try {
-    desc = Decode(step);
+    return Decode(text);
   } catch (const std::bad_alloc&) {
-    util::Fatal("error: not enough memory to read the descriptor");
+    return tl::unexpected(DescriptorFailure{"error: not enough memory to read the descriptor", {}});
   }
-  if (!desc) util::Fatal("error: " + desc.error());
-  return std::move(*desc);
+}
+
+step::StepDesc getStepDesc(const std::string& step) {
+  auto decoded = DecodeDescriptor(step);
+  if (!decoded) util::Fatal(decoded.error().message);
+  return std::move(decoded->desc);
 }
 
 }  // namespace kestrix::step

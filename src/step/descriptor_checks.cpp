@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "step/descriptor.h"
+#include "util/text.h"
 
 namespace kestrix::step {
 
@@ -64,42 +65,101 @@ bool IsSafeImage(const std::string& image) {
   return true;
 }
 
+// A text quoted for a message, cut short when long.
+std::string Shown(const std::string& text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() <= kShown) return util::Quote(text);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return util::Quote(text.substr(0, cut)) + "...";
+}
+
+CheckFault Blank(std::string message, std::string_view key) {
+  return CheckFault{std::move(message), std::nullopt, key, "\"" + std::string(key) + "\" is blank", {}};
+}
+
+std::optional<CheckFault> StepDescFault(const StepDesc& desc) {
+  if (desc.Name.empty()) return Blank("Step name is blank!", "name");
+  if (desc.Sign.empty()) return Blank("Step sign is blank!", "sign");
+  if (desc.Image.empty()) return Blank("Step image is blank!", "image");
+  if (!IsSafeImage(desc.Image)) {
+    std::string words = "image " + Shown(desc.Image) +
+                        (desc.Image.starts_with('-') ? " starts with \"-\", so docker would take it for an option"
+                                                     : " holds white space or a control character");
+    return CheckFault{"Invalid image " + desc.Image, std::nullopt, "image", std::move(words), {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<CheckFault> ItemNameFault(const Item& item) {
+  const std::string message = "Invalid item name " + item.Name;
+  if (item.Name.empty()) return Blank(message, "name");
+  if (!MatchesNamePattern(item.Name)) {
+    return CheckFault{message, std::nullopt, "name",
+                      "item name " + Shown(item.Name) + " may hold only ASCII letters, \"_\" and \"-\"", {}};
+  }
+  if (InTable(SYSTEM_PARAM, item.Name)) {
+    return CheckFault{"Item name " + item.Name + " already been taken", std::nullopt, "name",
+                      "item name " + Shown(item.Name) + " is reserved by the pipeline", {}};
+  }
+  return std::nullopt;
+}
+
+std::optional<CheckFault> AddableGroupFault(const Item& item) {
+  auto needs = [](std::string message, std::string_view key) {
+    return CheckFault{std::move(message), std::nullopt, key,
+                      "an addable_group needs at least one entry in \"" + std::string(key) + "\"", {}};
+  };
+  if (item.Add_Button.empty()) return needs("Invalid add_button in addable_group", "add_button");
+  if (item.Template.empty()) return needs("Invalid template in addable_group", "template");
+  return std::nullopt;
+}
+
+std::optional<CheckFault> ItemTypeFault(const Item& item) {
+  const std::string message = "Invalid item type " + item.Type;
+  if (item.Type.empty()) return Blank(message, "type");
+  if (!InTable(VALID_ITEM_TYPE, item.Type)) {
+    return CheckFault{message, std::nullopt, "type",
+                      "item type " + Shown(item.Type) + " is not one of the " + std::to_string(VALID_ITEM_TYPE.size()) +
+                          " item types",
+                      util::NearestWord(item.Type, VALID_ITEM_TYPE)};
+  }
+  if (item.Type == "addable_group") return AddableGroupFault(item);
+  return std::nullopt;
+}
+
+std::optional<CheckFault> ItemFault(const Item& item) {
+  if (item.Label.empty()) return Blank("Item label is blank!", "label");
+  if (auto fault = ItemNameFault(item)) return fault;
+  return ItemTypeFault(item);
+}
+
+util::Result<> AsResult(const std::optional<CheckFault>& fault) {
+  if (fault) return util::Failed(fault->message);
+  return {};
+}
+
 }  // namespace
 
-util::Result<> checkStepDesc(const StepDesc& desc) {
-  if (desc.Name.empty()) return util::Failed("Step name is blank!");
-  if (desc.Sign.empty()) return util::Failed("Step sign is blank!");
-  if (desc.Image.empty()) return util::Failed("Step image is blank!");
-  if (!IsSafeImage(desc.Image)) return util::Failed("Invalid image " + desc.Image);
-  return {};
-}
-
-util::Result<> checkItemName(const Item& item) {
-  if (!MatchesNamePattern(item.Name)) return util::Failed("Invalid item name " + item.Name);
-  if (InTable(SYSTEM_PARAM, item.Name)) return util::Failed("Item name " + item.Name + " already been taken");
-  return {};
-}
-
-util::Result<> checkAddableGroup(const Item& item) {
-  if (item.Add_Button.empty()) return util::Failed("Invalid add_button in addable_group");
-  if (item.Template.empty()) return util::Failed("Invalid template in addable_group");
-  return {};
-}
-
-util::Result<> checkItemType(const Item& item) {
-  if (!InTable(VALID_ITEM_TYPE, item.Type)) return util::Failed("Invalid item type " + item.Type);
-  if (item.Type == "addable_group") return checkAddableGroup(item);
-  return {};
-}
-
-util::Result<> valid(const StepDesc& desc) {
-  if (auto result = checkStepDesc(desc); !result) return result;
-  for (const Item& item : desc.Items) {
-    if (item.Label.empty()) return util::Failed("Item label is blank!");
-    if (auto result = checkItemName(item); !result) return result;
-    if (auto result = checkItemType(item); !result) return result;
+std::optional<CheckFault> FirstFault(const StepDesc& desc) {
+  if (auto fault = StepDescFault(desc)) return fault;
+  for (std::size_t i = 0; i < desc.Items.size(); ++i) {
+    if (auto fault = ItemFault(desc.Items[i])) {
+      fault->item = i;
+      return fault;
+    }
   }
-  return {};
+  return std::nullopt;
 }
+
+util::Result<> checkStepDesc(const StepDesc& desc) { return AsResult(StepDescFault(desc)); }
+
+util::Result<> checkItemName(const Item& item) { return AsResult(ItemNameFault(item)); }
+
+util::Result<> checkAddableGroup(const Item& item) { return AsResult(AddableGroupFault(item)); }
+
+util::Result<> checkItemType(const Item& item) { return AsResult(ItemTypeFault(item)); }
+
+util::Result<> valid(const StepDesc& desc) { return AsResult(FirstFault(desc)); }
 
 }  // namespace kestrix::step

@@ -26,9 +26,10 @@ struct ExitRequest {
   std::string text;
 };
 
-// The value an operation gives, or the text of its failure.
-template <class T = void>
-using Result = tl::expected<T, std::string>;
+// The value an operation gives, or its failure: a text, or a record where the
+// caller needs more than a text (where in a file the failure is, say).
+template <class T = void, class Failure = std::string>
+using Result = tl::expected<T, Failure>;
 
 // The failed Result that says `text`.
 inline tl::unexpected<std::string> Failed(std::string text) { return tl::unexpected<std::string>(std::move(text)); }

@@ -3,6 +3,7 @@
 // and hexadecimal and percent encodings.
 #include <cstddef>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,12 @@ std::string HexLower(std::string_view bytes);
 // byte becomes "%XX" (upper case); with `spaceAsPlus` a space becomes "+", as
 // in a form-encoded query.
 std::string PercentEncode(std::string_view text, bool spaceAsPlus);
+
+// The word of `known` that `word` was most likely meant to be: the same but for
+// the case of ASCII letters, or a few letters apart (added, removed, changed or
+// two neighbours swapped; at most one such edit for every three letters).
+// Empty when no word is that near; the first of equally near words wins.
+std::string_view NearestWord(std::string_view word, std::span<const std::string_view> known);
 
 // `words` one after the other with `separator` between each two.
 std::string Join(const std::vector<std::string>& words, std::string_view separator);

@@ -112,53 +112,75 @@ bool OneOf(std::string_view text, const auto& words) {
   return std::find(words.begin(), words.end(), text) != words.end();
 }
 
-std::string Line(std::size_t oneBased) { return "line " + std::to_string(oneBased); }
-
 std::uint32_t OneBased(std::size_t zeroBased) {
   return static_cast<std::uint32_t>(std::min<std::size_t>(zeroBased + 1, UINT32_MAX));
 }
 
-// The 1-based line of byte `offset`: CR LF, CR and LF each end a line.
-std::size_t LineAt(std::string_view text, std::size_t offset) {
+using Outcome = Result<void, YamlProblem>;
+
+tl::unexpected<YamlProblem> Problem(std::uint32_t line, std::uint32_t column, std::string what) {
+  return tl::unexpected<YamlProblem>(YamlProblem{line, column, std::move(what)});
+}
+
+tl::unexpected<YamlProblem> ProblemAt(const yaml_mark_t& mark, std::string what) {
+  return Problem(OneBased(mark.line), OneBased(mark.column), std::move(what));
+}
+
+tl::unexpected<YamlProblem> ProblemAt(const YamlNode& node, std::string what) {
+  return Problem(node.line, node.column, std::move(what));
+}
+
+// The 1-based line and column (in characters) of byte `offset`: CR LF, CR
+// and LF each end a line.
+std::pair<std::uint32_t, std::uint32_t> PlaceAt(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
-  std::size_t line = 1;
+  std::size_t line = 0;
+  std::size_t column = 0;
   for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n' || (byte == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      column = 0;
+    } else if (byte != '\r' && (byte & 0xC0) != 0x80) {
+      ++column;
+    }
   }
-  return line;
+  return {OneBased(line), OneBased(column)};
 }
 
 // A problem of the characters of the text, in the form libyaml's reader gives.
-std::string CharacterProblem(std::size_t line, std::string_view problem, long value) {
-  std::string text = Line(line) + ": " + std::string(problem);
+tl::unexpected<YamlProblem> CharacterProblem(std::uint32_t line, std::uint32_t column, std::string_view problem,
+                                             long value) {
+  std::string what(problem);
   if (value >= 0) {
     char shown[16];
     std::snprintf(shown, sizeof shown, " (#%lX)", static_cast<unsigned long>(value));
-    text += shown;
+    what += shown;
   }
-  return text;
+  return Problem(line, column, std::move(what));
 }
 
-// "line 3: <problem> at column 5", with what the parser was reading and where that began.
-std::string SyntaxProblem(const yaml_parser_t& parser) {
-  std::string text = Line(OneBased(parser.problem_mark.line)) + ": " +
-                     (parser.problem ? parser.problem : "the document is not valid YAML") + " at column " +
-                     std::to_string(OneBased(parser.problem_mark.column));
+// The parser's problem, with what it was reading and where that began.
+tl::unexpected<YamlProblem> SyntaxProblem(const yaml_parser_t& parser) {
+  std::string what = parser.problem ? parser.problem : "the document is not valid YAML";
   if (parser.context) {
-    text += std::string(", ") + parser.context + " starting on " + Line(OneBased(parser.context_mark.line)) +
-            " at column " + std::to_string(OneBased(parser.context_mark.column));
+    what += std::string(", ") + parser.context + " starting on line " +
+            std::to_string(OneBased(parser.context_mark.line)) + " at column " +
+            std::to_string(OneBased(parser.context_mark.column));
   }
-  return text;
+  return ProblemAt(parser.problem_mark, std::move(what));
 }
 
-// The parser's current problem as one text with its place.
-std::string ProblemText(const yaml_parser_t& parser, std::string_view input) {
+// The parser's current problem.
+tl::unexpected<YamlProblem> ParserProblem(const yaml_parser_t& parser, std::string_view input) {
   switch (parser.error) {
     case YAML_MEMORY_ERROR:
-      return "not enough memory to read the document";
-    case YAML_READER_ERROR:
-      return CharacterProblem(LineAt(input, parser.problem_offset),
-                              parser.problem ? parser.problem : "unreadable input", parser.problem_value);
+      return Problem(0, 0, "not enough memory to read the document");
+    case YAML_READER_ERROR: {
+      auto [line, column] = PlaceAt(input, parser.problem_offset);
+      return CharacterProblem(line, column, parser.problem ? parser.problem : "unreadable input",
+                              parser.problem_value);
+    }
     default:
       return SyntaxProblem(parser);
   }
@@ -167,13 +189,13 @@ std::string ProblemText(const yaml_parser_t& parser, std::string_view input) {
 // What the text's first bytes say that libyaml would not: a second
 // byte-order mark (its scanner would skip it and shift every column of the
 // first line), or an encoding other than UTF-8.
-std::optional<std::string> EncodingProblem(std::string_view text) {
+Outcome EncodingProblem(std::string_view text) {
   std::string_view wide = WideEncodingOf(text);
-  if (!wide.empty()) return "the text is " + std::string(wide) + "; save it as UTF-8";
+  if (!wide.empty()) return Problem(0, 0, "the text is " + std::string(wide) + "; save it as UTF-8");
   if (text.starts_with(kUtf8Mark) && text.substr(kUtf8Mark.size()).starts_with(kUtf8Mark)) {
-    return CharacterProblem(1, "a second byte-order mark", 0xFEFF);
+    return CharacterProblem(1, 1, "a second byte-order mark", 0xFEFF);
   }
-  return std::nullopt;
+  return {};
 }
 
 // libyaml's event parser over one text.
@@ -187,11 +209,11 @@ class EventParser {
   EventParser(const EventParser&) = delete;
   EventParser& operator=(const EventParser&) = delete;
 
-  // Reads the next event into `event`; the problem's text on a syntax error.
-  Result<> Next(yaml_event_t& event) {
+  // Reads the next event into `event`; the problem on a syntax error.
+  Outcome Next(yaml_event_t& event) {
     if (yaml_parser_parse(&parser_, &event)) return {};
     if (parser_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
-    return Failed(ProblemText(parser_, input_));
+    return ParserProblem(parser_, input_);
   }
 
  private:
@@ -282,12 +304,12 @@ class YamlComposer {
  public:
   YamlComposer(std::string_view text, YamlBudget& budget) : text_(text), budget_(budget) {}
 
-  Result<YamlDocument> Compose() {
-    if (auto problem = EncodingProblem(text_)) return Failed(*problem);
-    if (text_.size() > UINT32_MAX) return Failed("the text is larger than 4 GiB");
+  Result<YamlDocument, YamlProblem> Compose() {
+    if (auto encoding = EncodingProblem(text_); !encoding) return tl::unexpected(encoding.error());
+    if (text_.size() > UINT32_MAX) return Problem(0, 0, "the text is larger than 4 GiB");
     EventParser parser(text_);
-    if (auto composed = ComposeFirstDocument(parser); !composed) return Failed(composed.error());
-    if (auto rest = SkipRest(parser); !rest) return Failed(rest.error());
+    if (auto composed = ComposeFirstDocument(parser); !composed) return tl::unexpected(composed.error());
+    if (auto rest = SkipRest(parser); !rest) return tl::unexpected(rest.error());
     return std::move(document_);
   }
 
@@ -298,12 +320,12 @@ class YamlComposer {
     std::size_t first;  // where its children start in pending_
   };
 
-  Result<> ComposeFirstDocument(EventParser& parser) {
+  Outcome ComposeFirstDocument(EventParser& parser) {
     for (;;) {
       Event event;
       if (auto next = parser.Next(event.raw); !next) return next;
       const yaml_event_t& raw = event.raw;
-      Result<> added;
+      Outcome added;
       switch (raw.type) {
         case YAML_NO_EVENT:
         case YAML_STREAM_START_EVENT:
@@ -336,7 +358,7 @@ class YamlComposer {
   }
 
   // Later documents are not read, but they must parse.
-  Result<> SkipRest(EventParser& parser) {
+  Outcome SkipRest(EventParser& parser) {
     while (!streamEnded_) {
       Event event;
       if (auto next = parser.Next(event.raw); !next) return next;
@@ -348,8 +370,8 @@ class YamlComposer {
   YamlArena& Arena() { return *document_.arena_; }
 
   // A node of `kind` placed where `event` starts; it counts towards kYamlMaxNodes.
-  Result<YamlNode> NewNode(const yaml_event_t& event, YamlKind kind) {
-    if (auto counted = Count(event); !counted) return Failed(counted.error());
+  Result<YamlNode, YamlProblem> NewNode(const yaml_event_t& event, YamlKind kind) {
+    if (auto counted = Count(event); !counted) return tl::unexpected(counted.error());
     YamlNode node;
     node.kind = kind;
     node.line = OneBased(event.start_mark.line);
@@ -358,10 +380,9 @@ class YamlComposer {
   }
 
   // Every node takes room, an alias's copy too.
-  Result<> Count(const yaml_event_t& event) {
+  Outcome Count(const yaml_event_t& event) {
     if (++nodes_ <= kYamlMaxNodes) return {};
-    return Failed(Line(OneBased(event.start_mark.line)) + ": the document holds more than " +
-                  std::to_string(kYamlMaxNodes) + " values");
+    return ProblemAt(event.start_mark, "the document holds more than " + std::to_string(kYamlMaxNodes) + " values");
   }
 
   // Children wait in pending_ until their collection closes, and are then
@@ -378,13 +399,12 @@ class YamlComposer {
     if (!anchor.empty()) anchors_[std::string(anchor)] = node;
   }
 
-  Result<> AddAlias(const yaml_event_t& event) {
+  Outcome AddAlias(const yaml_event_t& event) {
     std::string_view name = Chars(event.data.alias.anchor);
     auto found = anchors_.find(std::string(name));
     // An anchor counts only once its node is complete, so no node contains itself.
     if (found == anchors_.end()) {
-      return Failed(Line(OneBased(event.start_mark.line)) + ": the alias *" + std::string(name) +
-                    " names no anchor defined before it");
+      return ProblemAt(event.start_mark, "the alias *" + std::string(name) + " names no anchor defined before it");
     }
     if (auto counted = Count(event); !counted) return counted;
     // A copy of the anchored node, sharing its text or children, placed
@@ -396,10 +416,10 @@ class YamlComposer {
     return {};
   }
 
-  Result<> AddScalar(const yaml_event_t& event) {
+  Outcome AddScalar(const yaml_event_t& event) {
     const auto& scalar = event.data.scalar;
-    Result<YamlNode> made = NewNode(event, YamlKind::Scalar);
-    if (!made) return Failed(made.error());
+    Result<YamlNode, YamlProblem> made = NewNode(event, YamlKind::Scalar);
+    if (!made) return tl::unexpected(made.error());
     YamlNode& node = *made;
     switch (scalar.style) {
       case YAML_SINGLE_QUOTED_SCALAR_STYLE:
@@ -423,19 +443,18 @@ class YamlComposer {
     return {};
   }
 
-  Result<> Open(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor, const yaml_char_t* tag) {
+  Outcome Open(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor, const yaml_char_t* tag) {
     if (frames_.size() >= kYamlMaxDepth) {
-      return Failed(Line(OneBased(event.start_mark.line)) + ": the document nests deeper than " +
-                    std::to_string(kYamlMaxDepth) + " levels");
+      return ProblemAt(event.start_mark, "the document nests deeper than " + std::to_string(kYamlMaxDepth) + " levels");
     }
-    Result<YamlNode> made = NewNode(event, kind);
-    if (!made) return Failed(made.error());
+    Result<YamlNode, YamlProblem> made = NewNode(event, kind);
+    if (!made) return tl::unexpected(made.error());
     made->tag = TagOf(tag);
     frames_.push_back(Frame{*made, std::string(Chars(anchor)), pending_.size()});
     return {};
   }
 
-  Result<> Close() {
+  Outcome Close() {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     const YamlNode* first = pending_.data() + frame.first;
@@ -461,7 +480,7 @@ class YamlComposer {
   // Fills entries_ with the mapping's final key/value pairs: a repeated key
   // keeps its first place and takes its last value, merged mappings add only
   // keys not already present, earlier merged mappings before later ones.
-  Result<> SettleMapping(const YamlNode* pairs, std::size_t count) {
+  Outcome SettleMapping(const YamlNode* pairs, std::size_t count) {
     entries_.clear();
     // Small mappings are searched in place, larger ones through the index.
     bool indexed = false;
@@ -490,7 +509,7 @@ class YamlComposer {
       if (indexed && key.kind == YamlKind::Scalar) index_.Add(key.AsText(), entries_.size() - 2);
     };
 
-    Result<> settled;
+    Outcome settled;
     for (std::size_t i = 0; settled && i + 1 < count; i += 2) {
       const YamlNode& key = pairs[i];
       const YamlNode& value = pairs[i + 1];
@@ -505,7 +524,7 @@ class YamlComposer {
     for (std::size_t m = 0; settled && m < merges.size(); ++m) {
       const YamlNode* source = merges[m];
       if (!budget_.Spend(source->Size() + 1)) {
-        settled = Failed(std::string(kYamlBudgetExhausted));
+        settled = Problem(0, 0, std::string(kYamlBudgetExhausted));
         break;
       }
       for (std::size_t i = 0; i < source->Size(); ++i) {
@@ -516,7 +535,7 @@ class YamlComposer {
     return settled;
   }
 
-  static Result<> AddMergeSources(const YamlNode& value, std::vector<const YamlNode*>& merges) {
+  static Outcome AddMergeSources(const YamlNode& value, std::vector<const YamlNode*>& merges) {
     if (value.kind == YamlKind::Mapping) {
       merges.push_back(&value);
       return {};
@@ -526,7 +545,7 @@ class YamlComposer {
       allMappings = value.Item(i).kind == YamlKind::Mapping;
     }
     if (!allMappings) {
-      return Failed(Line(value.line) + ": the merge key \"<<\" takes a mapping or a list of mappings, found " +
+      return ProblemAt(value, "the merge key \"<<\" takes a mapping or a list of mappings, found " +
                     DescribeYamlNode(value));
     }
     for (std::size_t i = 0; i < value.Size(); ++i) merges.push_back(&value.Item(i));
@@ -547,7 +566,7 @@ class YamlComposer {
   std::unordered_map<std::string, YamlNode> anchors_;
 };
 
-Result<YamlDocument> ParseYaml(std::string_view text, YamlBudget& budget) {
+Result<YamlDocument, YamlProblem> ParseYaml(std::string_view text, YamlBudget& budget) {
   return YamlComposer(text, budget).Compose();
 }
 
@@ -574,30 +593,35 @@ std::string DescribeYamlNode(const YamlNode& node) {
   return shown;
 }
 
+std::string YamlProblem::Text() const {
+  if (line == 0) return what;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+}
+
 void YamlMismatches::Add(const YamlNode& node, std::string where, std::string_view expected) {
   ++count_;
-  // Only the first lines are listed, so only they are kept: a huge file of
+  // Only the first ones are listed, so only they are kept: a huge file of
   // wrong values should not turn into a huge message, nor take the memory.
-  auto after = std::upper_bound(entries_.begin(), entries_.end(), node.line,
-                                [](std::uint32_t line, const Entry& entry) { return line < entry.line; });
-  if (after == entries_.end() && entries_.size() == kListed) return;
-  std::string text = "line " + std::to_string(node.line) + ": ";
-  if (!where.empty()) text += where + ": ";
-  text += "expected ";
-  text += expected;
-  text += ", found " + DescribeYamlNode(node);
-  entries_.insert(after, Entry{node.line, std::move(text)});
-  if (entries_.size() > kListed) entries_.pop_back();
+  auto after = std::upper_bound(listed_.begin(), listed_.end(), node, [](const YamlNode& node, const YamlProblem& listed) {
+    return std::pair(node.line, node.column) < std::pair(listed.line, listed.column);
+  });
+  if (after == listed_.end() && listed_.size() == kListed) return;
+  std::string what = where.empty() ? std::string() : where + ": ";
+  what += "expected ";
+  what += expected;
+  what += ", found " + DescribeYamlNode(node);
+  listed_.insert(after, YamlProblem{node.line, node.column, std::move(what)});
+  if (listed_.size() > kListed) listed_.pop_back();
 }
 
 std::string YamlMismatches::Report() const {
   std::string report;
-  for (const Entry& entry : entries_) {
+  for (const YamlProblem& problem : listed_) {
     if (!report.empty()) report += '\n';
-    report += entry.text;
+    report += problem.Text();
   }
-  if (count_ > entries_.size()) {
-    report += "\nand " + std::to_string(count_ - entries_.size()) + " more values of the wrong kind";
+  if (count_ > listed_.size()) {
+    report += "\nand " + std::to_string(count_ - listed_.size()) + " more values of the wrong kind";
   }
   return report;
 }

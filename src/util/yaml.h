@@ -67,6 +67,17 @@ struct YamlNode {
   const YamlNode* Children() const { return static_cast<const YamlNode*>(data); }
 };
 
+// What is wrong with a text, and where: a 1-based line and column (columns
+// count characters); line 0 when the problem has no one place in the text.
+struct YamlProblem {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  std::string what;
+
+  // "line 3, column 5: <what>", or only what when there is no place.
+  std::string Text() const;
+};
+
 class YamlArena;
 
 // A composed document; nodes stay valid as long as the document lives.
@@ -120,12 +131,12 @@ inline constexpr std::size_t kYamlMaxNodes = std::size_t(16) << 20;
 std::string_view WideEncodingOf(std::string_view text);
 
 // Composes the first document of `text`; later documents are not composed but
-// must be well-formed too. Fails with the problem and its line on a syntax
+// must be well-formed too. Fails with the problem and its place on a syntax
 // error or a character that is not allowed anywhere in the text, on a text
 // that is not UTF-8, on an undefined alias, on a bad merge value, on nesting
 // deeper than kYamlMaxDepth, on more than kYamlMaxNodes nodes and when
 // `budget` runs out.
-Result<YamlDocument> ParseYaml(std::string_view text, YamlBudget& budget);
+Result<YamlDocument, YamlProblem> ParseYaml(std::string_view text, YamlBudget& budget);
 
 // Collects the type mismatches of one decoding pass so that all of them are
 // reported together.
@@ -135,17 +146,16 @@ class YamlMismatches {
   // (for example "a list").
   void Add(const YamlNode& node, std::string where, std::string_view expected);
   bool Empty() const { return count_ == 0; }
-  // One line per mismatch, in line order, the first 20 of them:
-  // "line 3: items: expected a list, found a mapping".
+  // The first 20 mismatches in the order of the text, each with its place;
+  // what: "items: expected a list, found a mapping".
+  const std::vector<YamlProblem>& Listed() const { return listed_; }
+  // One line per listed mismatch, and how many more there are:
+  // "line 3, column 8: items: expected a list, found a mapping".
   std::string Report() const;
 
  private:
   static constexpr std::size_t kListed = 20;
-  struct Entry {
-    std::uint32_t line;
-    std::string text;
-  };
-  std::vector<Entry> entries_;  // the first kListed by line, in line order
+  std::vector<YamlProblem> listed_;
   std::size_t count_ = 0;
 };
 

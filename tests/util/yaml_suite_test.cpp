@@ -60,16 +60,23 @@ std::string Difference(const YamlNode* node, const json& expected, const std::st
 // wherever libyaml reads the suite's events ("libyamlAsSuite"); where libyaml
 // accepts what the suite calls an error, the composer may still refuse (an
 // alias that names no anchor, for one), but the parser may not.
+bool IsComposerRefusal(const YamlProblem& problem) {
+  for (std::string_view composer : {"names no anchor", "the merge key", "nests deeper", "holds more than"}) {
+    if (problem.what.find(composer) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string Disagreement(const json& c) {
   std::string text = c.at("yaml").get<std::string>();
   YamlBudget budget = YamlBudget::ForDocument(text.size());
-  Result<YamlDocument> document = ParseYaml(text, budget);
+  auto document = ParseYaml(text, budget);
   const bool libyamlAccepts = c.at("libyaml").get<bool>();
   const bool suiteAccepts = !c.at("error").get<bool>();
   if (!libyamlAccepts) return document ? "accepted a text libyaml refuses" : "";
   if (!document) {
-    if (!suiteAccepts && document.error().find(" at column ") == std::string::npos) return "";
-    return "refused: " + document.error();
+    if (!suiteAccepts && IsComposerRefusal(document.error())) return "";
+    return "refused: " + document.error().Text();
   }
   if (c.at("libyamlAsSuite").get<bool>() && c.contains("json")) return Difference(document->Root(), c.at("json"), "root");
   return "";

@@ -14,9 +14,9 @@ namespace {
 // The document of `text`; a test failure (and an empty document) when it is refused.
 YamlDocument Parse(const std::string& text) {
   YamlBudget budget = YamlBudget::ForDocument(text.size());
-  Result<YamlDocument> document = ParseYaml(text, budget);
+  auto document = ParseYaml(text, budget);
   if (!document) {
-    ADD_FAILURE() << "refused: " << document.error();
+    ADD_FAILURE() << "refused: " << document.error().Text();
     return YamlDocument();
   }
   return std::move(*document);
@@ -25,8 +25,8 @@ YamlDocument Parse(const std::string& text) {
 // The failure ParseYaml gives for `text`, or "no error".
 std::string ParseError(const std::string& text) {
   YamlBudget budget = YamlBudget::ForDocument(text.size());
-  Result<YamlDocument> document = ParseYaml(text, budget);
-  return document ? "no error" : document.error();
+  auto document = ParseYaml(text, budget);
+  return document ? "no error" : document.error().Text();
 }
 
 // The value under `key` in a mapping, or null.
@@ -220,10 +220,10 @@ TEST(YamlReader, BrokenTextAfterTheFirstDocumentIsRefused) {
     std::string expected;
   } cases[] = {
       {"indented root, then keys at column 0", "  name: demo\n  sign: s\nimage: i\n",
-       "line 3: did not find expected <document start> at column 1"},
+       "line 3, column 1: did not find expected <document start>"},
       {"extra closing brace, then keys", "{name: demo}}\nsign: s\nimage: i\n",
-       "line 1: did not find expected <document start> at column 13"},
-      {"broken second document", "a: 1\n---\nb: [\n", "line 4: did not find expected node content at column 1, while parsing a flow node starting on line 4 at column 1"},
+       "line 1, column 13: did not find expected <document start>"},
+      {"broken second document", "a: 1\n---\nb: [\n", "line 4, column 1: did not find expected node content, while parsing a flow node starting on line 4 at column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
 }
@@ -246,19 +246,19 @@ TEST(YamlReader, ErrorsNameTheirLine) {
     std::string expected;
   } cases[] = {
       {"name: \"open\nsign: x\n",
-       "line 3: found unexpected end of stream at column 1, while scanning a quoted scalar starting on line 1 at "
+       "line 3, column 1: found unexpected end of stream, while scanning a quoted scalar starting on line 1 at "
        "column 7"},
-      {"a: 1\n b: 2\n", "line 2: mapping values are not allowed in this context at column 3"},
+      {"a: 1\n b: 2\n", "line 2, column 3: mapping values are not allowed in this context"},
       {"a:\n  - x\n  y: 1\n",
-       "line 3: did not find expected '-' indicator at column 3, while parsing a block collection starting on "
+       "line 3, column 3: did not find expected '-' indicator, while parsing a block collection starting on "
        "line 2 at column 3"},
-      {"? a:\t?", "line 1: mapping keys are not allowed in this context at column 6"},
-      {"a: 1\r\rb: [\r", "line 4: did not find expected node content at column 1"},
-      {"a: *nowhere\n", "line 1: the alias *nowhere names no anchor defined before it"},
-      {"a: &self [*self]\n", "line 1: the alias *self names no anchor defined before it"},
-      {"x: 1\n<<: 5\n", "line 2: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
-      {"a: ok\nb: \x01\n", "line 2: control characters are not allowed"},
-      {"a: \xff\xfe\xfd\n", "line 1: invalid leading UTF-8 octet"},
+      {"? a:\t?", "line 1, column 6: mapping keys are not allowed in this context"},
+      {"a: 1\r\rb: [\r", "line 4, column 1: did not find expected node content"},
+      {"a: *nowhere\n", "line 1, column 4: the alias *nowhere names no anchor defined before it"},
+      {"a: &self [*self]\n", "line 1, column 11: the alias *self names no anchor defined before it"},
+      {"x: 1\n<<: 5\n", "line 2, column 5: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
+      {"a: ok\nb: \x01\n", "line 2, column 4: control characters are not allowed"},
+      {"a: \xff\xfe\xfd\n", "line 1, column 4: invalid leading UTF-8 octet"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseError(c.text).rfind(c.expected, 0), 0u) << c.text << " gave: " << ParseError(c.text);
@@ -273,24 +273,24 @@ TEST(YamlReader, TextMustBePrintableUtf8) {
   } cases[] = {
       {"tab, CR LF, NEL, BOM and astral letters", "\xef\xbb\xbf" "a:\t'x\xc2\x85y'\r\nb: \xf0\x9f\x90\x8d\n",
        "no error"},
-      {"control character in quotes", "a: ok\nb: \"x\x01y\"\n", "line 2: control characters are not allowed (#1)"},
-      {"DEL", "\x7f" "ELF\n", "line 1: control characters are not allowed (#7F)"},
-      {"C1 control", "a: \xc2\x80\n", "line 1: control characters are not allowed (#80)"},
-      {"NUL", std::string("a: b\0c\n", 7), "line 1: control characters are not allowed (#0)"},
-      {"bad leading octet", "a: 1\nb: \xff\n", "line 2: invalid leading UTF-8 octet (#FF)"},
-      {"bad trailing octet", "a: \xc3x\n", "line 1: invalid trailing UTF-8 octet (#78)"},
-      {"cut at the end", "a: \xe2\x82", "line 1: incomplete UTF-8 octet sequence"},
-      {"overlong", "a: \xc0\xaf\n", "line 1: invalid length of a UTF-8 sequence"},
-      {"surrogate", "a: \xed\xa0\x80\n", "line 1: invalid Unicode character (#D800)"},
+      {"control character in quotes", "a: ok\nb: \"x\x01y\"\n", "line 2, column 6: control characters are not allowed (#1)"},
+      {"DEL", "\x7f" "ELF\n", "line 1, column 1: control characters are not allowed (#7F)"},
+      {"C1 control", "a: \xc2\x80\n", "line 1, column 4: control characters are not allowed (#80)"},
+      {"NUL", std::string("a: b\0c\n", 7), "line 1, column 5: control characters are not allowed (#0)"},
+      {"bad leading octet", "a: 1\nb: \xff\n", "line 2, column 4: invalid leading UTF-8 octet (#FF)"},
+      {"bad trailing octet", "a: \xc3x\n", "line 1, column 5: invalid trailing UTF-8 octet (#78)"},
+      {"cut at the end", "a: \xe2\x82", "line 1, column 4: incomplete UTF-8 octet sequence"},
+      {"overlong", "a: \xc0\xaf\n", "line 1, column 4: invalid length of a UTF-8 sequence"},
+      {"surrogate", "a: \xed\xa0\x80\n", "line 1, column 4: invalid Unicode character (#D800)"},
       {"UTF-16 with its mark", std::string("\xff\xfe" "a\0:\0 \0b\0", 10), "the text is UTF-16; save it as UTF-8"},
       {"UTF-16 without a mark", std::string("\0a\0:\0 \0b", 8), "the text is UTF-16; save it as UTF-8"},
       {"UTF-32 with its mark", std::string("\xff\xfe\0\0a\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},
       {"UTF-32 without a mark", std::string("a\0\0\0:\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},
       {"a zero byte first, then no pattern", std::string("\0\xff\x01\x02", 4),
-       "line 1: control characters are not allowed (#0)"},
+       "line 1, column 1: control characters are not allowed (#0)"},
       {"a second byte-order mark", "\xef\xbb\xbf\xef\xbb\xbfname: x\n",
-       "line 1: a second byte-order mark (#FEFF)"},
-      {"beyond Unicode", "a: \xf4\x90\x80\x80\n", "line 1: invalid Unicode character (#110000)"},
+       "line 1, column 1: a second byte-order mark (#FEFF)"},
+      {"beyond Unicode", "a: \xf4\x90\x80\x80\n", "line 1, column 4: invalid Unicode character (#110000)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
 }
@@ -387,10 +387,10 @@ TEST(YamlMismatches, ReportInLineOrderAndCapped) {
   mismatches.Add(*Find(root, "b"), "", "a list");
   mismatches.Add(*Find(root, "d"), "d", "a mapping");
   EXPECT_EQ(mismatches.Report(),
-            "line 1: a: expected a text, found a list\n"
-            "line 2: expected a list, found a mapping\n"
-            "line 3: c: expected true or false, found the quoted text \"true\"\n"
-            "line 4: d: expected a mapping, found a block text");
+            "line 1, column 4: a: expected a text, found a list\n"
+            "line 2, column 4: expected a list, found a mapping\n"
+            "line 3, column 4: c: expected true or false, found the quoted text \"true\"\n"
+            "line 4, column 4: d: expected a mapping, found a block text");
   for (int i = 0; i < 30; ++i) mismatches.Add(*Find(root, "a"), "a", "a text");
   std::string report = mismatches.Report();
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 20);
