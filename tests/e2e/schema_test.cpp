@@ -111,21 +111,15 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-TEST(StepSchema, PrintsOnlyTheSchema) {
-  TempDir dir;
-  ProcessResult result = RunTool(dir.path(), {"step", "schema"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  ASSERT_TRUE(result.out.ends_with("}\n"));
-  nlohmann::json schema = nlohmann::json::parse(result.out);
-  EXPECT_EQ(schema["$schema"], "http://json-schema.org/draft-07/schema#");
-}
-
-// For each row, the validator's verdict on the printed schema equals the tool's.
+// `step schema` prints the schema alone; on each row, a validator's verdict
+// on it equals the tool's.
 TEST(StepSchema, DecidesLikeStrictValid) {
   TempDir dir;
   ProcessResult schema = RunTool(dir.path(), {"step", "schema"});
   ASSERT_EQ(schema.status, 0) << schema.err;
+  EXPECT_EQ(schema.err, "");
+  ASSERT_TRUE(schema.out.ends_with("}\n"));
+  EXPECT_EQ(nlohmann::json::parse(schema.out).at("$schema"), "http://json-schema.org/draft-07/schema#");
   WriteFile(dir / "step.schema.json", schema.out);
 
   const std::vector<Row>& rows = Rows();
@@ -138,6 +132,7 @@ TEST(StepSchema, DecidesLikeStrictValid) {
     WriteFile(dir / folder + "/step.yaml", rows[i].yaml);
     args.push_back(dir / folder + "/step.yaml");
     ProcessResult result = RunTool(dir.path(), {"step", "valid", "--strict", folder});
+    EXPECT_TRUE(result.status == 0 || result.status == 1) << rows[i].what << ": status " << result.status;
     toolValid.push_back(result.status == 0);
     EXPECT_EQ(toolValid.back(), rows[i].valid) << rows[i].what << ": " << result.out << result.err;
   }
