@@ -92,17 +92,16 @@ std::optional<CheckFault> StepDescFault(const StepDesc& desc) {
 }
 
 std::optional<CheckFault> ItemNameFault(const Item& item) {
+  // Most names pass: the message is made only for one that does not.
+  if (MatchesNamePattern(item.Name) && !InTable(SYSTEM_PARAM, item.Name)) return std::nullopt;
   const std::string message = "Invalid item name " + item.Name;
   if (item.Name.empty()) return Blank(message, "name");
   if (!MatchesNamePattern(item.Name)) {
     return CheckFault{message, std::nullopt, "name",
                       "item name " + Shown(item.Name) + " may hold only ASCII letters, \"_\" and \"-\"", {}};
   }
-  if (InTable(SYSTEM_PARAM, item.Name)) {
-    return CheckFault{"Item name " + item.Name + " already been taken", std::nullopt, "name",
-                      "item name " + Shown(item.Name) + " is reserved by the pipeline", {}};
-  }
-  return std::nullopt;
+  return CheckFault{"Item name " + item.Name + " already been taken", std::nullopt, "name",
+                    "item name " + Shown(item.Name) + " is reserved by the pipeline", {}};
 }
 
 std::optional<CheckFault> AddableGroupFault(const Item& item) {
@@ -116,16 +115,15 @@ std::optional<CheckFault> AddableGroupFault(const Item& item) {
 }
 
 std::optional<CheckFault> ItemTypeFault(const Item& item) {
+  if (InTable(VALID_ITEM_TYPE, item.Type)) {
+    return item.Type == "addable_group" ? AddableGroupFault(item) : std::nullopt;
+  }
   const std::string message = "Invalid item type " + item.Type;
   if (item.Type.empty()) return Blank(message, "type");
-  if (!InTable(VALID_ITEM_TYPE, item.Type)) {
-    return CheckFault{message, std::nullopt, "type",
-                      "item type " + Shown(item.Type) + " is not one of the " + std::to_string(VALID_ITEM_TYPE.size()) +
-                          " item types",
-                      util::NearestWord(item.Type, VALID_ITEM_TYPE)};
-  }
-  if (item.Type == "addable_group") return AddableGroupFault(item);
-  return std::nullopt;
+  return CheckFault{message, std::nullopt, "type",
+                    "item type " + Shown(item.Type) + " is not one of the " + std::to_string(VALID_ITEM_TYPE.size()) +
+                        " item types",
+                    util::NearestWord(item.Type, VALID_ITEM_TYPE)};
 }
 
 std::optional<CheckFault> ItemFault(const Item& item) {

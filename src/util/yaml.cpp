@@ -324,36 +324,28 @@ class YamlComposer {
     for (;;) {
       Event event;
       if (auto next = parser.Next(event.raw); !next) return next;
-      const yaml_event_t& raw = event.raw;
-      Outcome added;
-      switch (raw.type) {
-        case YAML_NO_EVENT:
-        case YAML_STREAM_START_EVENT:
-        case YAML_DOCUMENT_START_EVENT:
-          break;
-        case YAML_STREAM_END_EVENT:
-          streamEnded_ = true;
-          return {};
-        case YAML_DOCUMENT_END_EVENT:
-          return {};
-        case YAML_ALIAS_EVENT:
-          added = AddAlias(raw);
-          break;
-        case YAML_SCALAR_EVENT:
-          added = AddScalar(raw);
-          break;
-        case YAML_SEQUENCE_START_EVENT:
-          added = Open(raw, YamlKind::Sequence, raw.data.sequence_start.anchor, raw.data.sequence_start.tag);
-          break;
-        case YAML_MAPPING_START_EVENT:
-          added = Open(raw, YamlKind::Mapping, raw.data.mapping_start.anchor, raw.data.mapping_start.tag);
-          break;
-        case YAML_SEQUENCE_END_EVENT:
-        case YAML_MAPPING_END_EVENT:
-          added = Close();
-          break;
-      }
-      if (!added) return added;
+      if (event.raw.type == YAML_STREAM_END_EVENT) streamEnded_ = true;
+      if (streamEnded_ || event.raw.type == YAML_DOCUMENT_END_EVENT) return {};
+      if (auto added = Add(event.raw); !added) return added;
+    }
+  }
+
+  // Adds what one event of the document's content opens, closes or holds.
+  Outcome Add(const yaml_event_t& raw) {
+    switch (raw.type) {
+      case YAML_ALIAS_EVENT:
+        return AddAlias(raw);
+      case YAML_SCALAR_EVENT:
+        return AddScalar(raw);
+      case YAML_SEQUENCE_START_EVENT:
+        return Open(raw, YamlKind::Sequence, raw.data.sequence_start.anchor, raw.data.sequence_start.tag);
+      case YAML_MAPPING_START_EVENT:
+        return Open(raw, YamlKind::Mapping, raw.data.mapping_start.anchor, raw.data.mapping_start.tag);
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        return Close();
+      default:  // the starts of the stream and of the document
+        return {};
     }
   }
 

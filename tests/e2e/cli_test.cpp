@@ -168,7 +168,11 @@ TEST_F(CliE2E, HelpVersionAndUsageErrors) {
       {{"help", "login"}, 0, kLoginFromHelp, ""},
       {{"help", "step"}, 0, "NAME:\n   kestrix step - \n\nUSAGE:\n   kestrix step [arguments...]\n", ""},
       {{"login", "-h"}, 0, RunningHelp("kestrix login", "Login to Kestrix", kLoginOrg), ""},
-      {{"step", "val", "-h"}, 0, RunningHelp("Kestrix step valid", "Validate step description"), ""},
+      {{"step", "val", "-h"}, 0,
+       RunningHelp("Kestrix step valid", "Validate step description",
+                   "   --strict  Also refuse keys that step.yaml does not know, each shown with its place (default: "
+                   "false)\n"),
+       ""},
       {{"step", "ls", "--help=true"}, 0, RunningHelp("Kestrix step list", "List all steps", kStepsJson), ""},
       {{"step", "list", "-v"}, 1,
        "Incorrect Usage: flag provided but not defined: -v\n\n" +

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(EveryServiceCommand, HostileService, ::testing::ValuesI
 struct HostileDescriptor {
   const char* name;
   std::function<std::string()> yaml;  // made when the row runs: some are large
-  std::string message;                // the start of the fatal line, after the logger's prefix
+  std::string message;                // the start of the fatal (last) line, after the logger's prefix
   bool validOnly = false;             // a large file, read once (the commands share the reader), plain build only
 };
 
@@ -302,19 +302,20 @@ std::function<std::string()> Text(std::string text) {
 }
 
 std::vector<HostileDescriptor> HostileDescriptors() {
-  const std::string tooDeep = "error: line 1: the document nests deeper than 1000 levels";
+  const std::string tooDeep = "error: line 1, column 1006: the document nests deeper than 1000 levels";
   const std::string expands = "error: the document expands far beyond its own size through its aliases";
   return {
-      {"an explicit key with a tab", Text("? a:\t?"), "error: line 1: mapping keys are not allowed in this context"},
-      {"an explicit key with a tab, then a key", Text("? a:\t? b"), "error: line 1: "},
-      {"a longer explicit key with a tab", Text("? lam:/i:    \t? n"), "error: line 1: "},
+      {"an explicit key with a tab", Text("? a:\t?"),
+       "error: line 1, column 6: mapping keys are not allowed in this context"},
+      {"an explicit key with a tab, then a key", Text("? a:\t? b"), "error: line 1, column 6: "},
+      {"a longer explicit key with a tab", Text("? lam:/i:    \t? n"), "error: line 1, column 15: "},
       {"flow nesting a million deep", Text("name: " + std::string(1 << 20, '[')), tooDeep},
-      {"block nesting 1,500 deep", DeepBlocks, "error: line 1001: the document nests deeper than 1000 levels"},
+      {"block nesting 1,500 deep", DeepBlocks, "error: line 1001, column 1001: the document nests deeper than 1000 levels"},
       {"a billion laughs", Laughs, expands},
       {"merges that double", DoublingMerges, expands},
-      {"a NUL byte", Text(std::string("name: a\0b\n", 10)), "error: line 1: control characters are not allowed (#0)"},
+      {"a NUL byte", Text(std::string("name: a\0b\n", 10)), "error: line 1, column 8: control characters are not allowed (#0)"},
       {"two byte-order marks", Text("\xef\xbb\xbf\xef\xbb\xbfname: n\n"),
-       "error: line 1: a second byte-order mark (#FEFF)"},
+       "error: line 1, column 1: a second byte-order mark (#FEFF)"},
       {"UTF-16", Text(std::string("\xff\xfen\0:\0 \0n\0", 10)), "p/step.yaml is UTF-16; save it as UTF-8"},
       {"UTF-32 without a mark", Text(std::string("n\0\0\0:\0\0\0", 8)), "p/step.yaml is UTF-32; save it as UTF-8"},
       {"a byte-order mark and CR LF",
@@ -359,7 +360,7 @@ TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
     ProcessResult result = RunTool(args, options);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1) << result.err.substr(0, 300);
-    EXPECT_EQ(WithoutLogPrefix(result.err).rfind(row.message, 0), 0u) << result.err.substr(0, 300);
+    EXPECT_EQ(FatalLine(result.err).rfind(row.message, 0), 0u) << result.err.substr(0, 300);
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own memory is not the reader's
     EXPECT_LT(result.peakKiB, 1L << 20) << "peak memory in KiB";
 #endif

@@ -118,7 +118,7 @@ TEST_F(PublishTest, InvalidDescriptorStopsBeforeDocker) {
   WriteFile(work_ / "greeter/step.yaml", "name: Greeter\nimage: " + kImage + "\n");
   ProcessResult result = Kestrix({"step", "publish", "greeter"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(WithoutLogPrefix(result.err), "Step sign is blank!\n");
+  EXPECT_EQ(WithoutLogPrefix(result.err), "greeter/step.yaml:1:1: \"sign\" is missing\nStep sign is blank!\n");
   EXPECT_EQ(docker_.Calls().size(), 0u);
 }
 

@@ -62,23 +62,29 @@ TEST(StepValid, FailuresAreLoggerLines) {
        "",
        {"step", "valid", "nowhere"},
        "cannot read nowhere/step.yaml: No such file or directory\n"},
-      {"check fails", "name: Echo\n", {"step", "valid", "proj"}, "Step sign is blank!\n"},
+      {"check fails", "name: Echo\n", {"step", "valid", "proj"},
+       "proj/step.yaml:1:1: \"sign\" is missing\nStep sign is blank!\n"},
       {"wrong kinds",
        "name: [a]\nitems: {a: 1}\n",
        {"step", "val", "proj"},
-       "error: line 1: name: expected a text, found a list\nline 2: items: expected a list, found a "
-       "mapping\n"},
+       "proj/step.yaml:1:7: name: expected a text, found a list\n"
+       "proj/step.yaml:2:8: items: expected a list, found a mapping\n"
+       "error: line 1, column 7: name: expected a text, found a list\n"
+       "line 2, column 8: items: expected a list, found a mapping\n"},
       {"unterminated quote",
        "name: 'Echo\n",
        {"step", "valid", "proj"},
-       "error: line 2: found unexpected end of stream at column 1, while scanning a quoted scalar starting on "
+       "proj/step.yaml:2:1: found unexpected end of stream, while scanning a quoted scalar starting on line 1 "
+       "at column 7\n"
+       "error: line 2, column 1: found unexpected end of stream, while scanning a quoted scalar starting on "
        "line 1 at column 7\n"},
       {"UTF-16", std::string("\xff\xfen\0a\0m\0e\0:\0 \0x\0\n\0", 18), {"step", "valid", "proj"},
        "proj/step.yaml is UTF-16; save it as UTF-8\n"},
       {"UTF-32", std::string("\0\0\0n\0\0\0:", 8), {"step", "valid", "proj"},
        "proj/step.yaml is UTF-32; save it as UTF-8\n"},
       {"two byte-order marks", "\xef\xbb\xbf\xef\xbb\xbfname: x\n", {"step", "valid", "proj"},
-       "error: line 1: a second byte-order mark (#FEFF)\n"},
+       "proj/step.yaml:1:1: a second byte-order mark (#FEFF)\n"
+       "error: line 1, column 1: a second byte-order mark (#FEFF)\n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "proj/step.yaml");
@@ -88,6 +94,25 @@ TEST(StepValid, FailuresAreLoggerLines) {
     EXPECT_EQ(result.out, "") << c.what;
     EXPECT_EQ(WithoutLogPrefix(result.err), c.err) << c.what;
   }
+}
+
+// --strict lists every unknown key on a line of its own, with its place; the
+// last line counts them. Without it the same file passes.
+TEST(StepValid, StrictRefusesUnknownKeys) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "proj");
+  WriteFile(dir / "proj/step.yaml", kValid + "version: 2\nitems:\n  - {label: L, name: n, type: input, lable: x}\n");
+  ProcessResult lenient = RunValid(dir.path(), {"step", "valid", "proj"});
+  EXPECT_EQ(lenient.status, 0) << lenient.err;
+  EXPECT_EQ(lenient.err, "");
+
+  ProcessResult strict = RunValid(dir.path(), {"step", "valid", "--strict", "proj"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.out, "");
+  EXPECT_EQ(WithoutLogPrefix(strict.err),
+            "proj/step.yaml:4:1: unknown key \"version\" at the top level\n"
+            "proj/step.yaml:6:38: unknown key \"lable\" in an item; did you mean \"label\"?\n"
+            "unknown keys in step.yaml: 2\n");
 }
 
 // Hostile files end with a message and status 1, never a crash or a hang.
@@ -115,8 +140,8 @@ TEST(StepValid, HostileFilesEndCleanly) {
                 " add_button: {x: *a9}, template: {x: 1}}\n",
        "error: the document expands far beyond its own size through its aliases"},
       {"deep nesting", "name: " + std::string(1 << 20, '['),
-       "error: line 1: the document nests deeper than 1000 levels"},
-      {"binary junk", junk, "error: line 1: "},
+       "error: line 1, column 1006: the document nests deeper than 1000 levels"},
+      {"binary junk", junk, "error: line 1, column "},
       {"50 MB file", bigText, "Invalid item name bad1"},
   };
   for (const auto& c : cases) {
@@ -124,7 +149,7 @@ TEST(StepValid, HostileFilesEndCleanly) {
     ProcessResult result = RunValid(dir.path(), {"step", "valid"});
     EXPECT_FALSE(result.timedOut) << c.what;
     EXPECT_EQ(result.status, 1) << c.what << result.err.substr(0, 200);
-    EXPECT_EQ(WithoutLogPrefix(result.err).rfind(c.errStart, 0), 0u)
+    EXPECT_EQ(FatalLine(result.err).rfind(c.errStart, 0), 0u)
         << c.what << ": " << result.err.substr(0, 200);
   }
 }

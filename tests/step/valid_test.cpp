@@ -124,29 +124,29 @@ TEST(ValidDescriptor, Cases) {
        " - *it\n",
        "pass"},
       {"items as a mapping", kHead + "items:\n  label: L\n",
-       "error: line 5: items: expected a list, found a mapping"},
+       "error: line 5, column 3: items: expected a list, found a mapping"},
       {"name as a list", "name:\n  - a\nsign: s\nimage: i\n",
-       "error: line 2: name: expected a text, found a list"},
+       "error: line 2, column 3: name: expected a text, found a list"},
       {"every mismatch with its line",
        "name: [a]\nsign: {b: 1}\nimage: i\nitems:\n  - label: [x]\n    rules:\n      - required: maybe\n"
        "        trim: 'true'\n  - 7\ncertificates: nope\n",
-       "error: line 1: name: expected a text, found a list\n"
-       "line 2: sign: expected a text, found a mapping\n"
-       "line 5: items[0].label: expected a text, found a list\n"
-       "line 7: items[0].rules[0].required: expected true or false, found \"maybe\"\n"
-       "line 8: items[0].rules[0].trim: expected true or false, found the quoted text \"true\"\n"
-       "line 9: items[1]: expected a mapping, found \"7\"\n"
-       "line 10: certificates: expected a list, found \"nope\""},
+       "error: line 1, column 7: name: expected a text, found a list\n"
+       "line 2, column 7: sign: expected a text, found a mapping\n"
+       "line 5, column 12: items[0].label: expected a text, found a list\n"
+       "line 7, column 19: items[0].rules[0].required: expected true or false, found \"maybe\"\n"
+       "line 8, column 15: items[0].rules[0].trim: expected true or false, found the quoted text \"true\"\n"
+       "line 9, column 5: items[1]: expected a mapping, found \"7\"\n"
+       "line 10, column 15: certificates: expected a list, found \"nope\""},
       {"top level is a text", "just words\n",
-       "error: line 1: the descriptor: expected a mapping, found \"just words\""},
+       "error: line 1, column 1: the descriptor: expected a mapping, found \"just words\""},
       {"unterminated quote", "name: \"Echo\nsign: s\n",
-       "error: line 3: found unexpected end of stream at column 1, while scanning a quoted scalar starting on "
+       "error: line 3, column 1: found unexpected end of stream, while scanning a quoted scalar starting on "
        "line 1 at column 7"},
       {"binary junk",
        std::string("\x7f"
                    "ELF\x02\x01\x01\x00\x00",
                    9),
-       "error: line 1: control characters are not allowed (#7F)"},
+       "error: line 1, column 1: control characters are not allowed (#7F)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Outcome(c.yaml), c.expected) << c.what;
@@ -265,6 +265,99 @@ TEST(ReadStep, UnreadableFileEndsWithTheSystemText) {
       EXPECT_EQ(exit.text, c.expected);
     }
   }
+}
+
+// What CheckDescriptor gives for `yaml`: "pass", or each located fault as
+// "line:column: what" and then the fatal line.
+std::vector<std::string> Checked(const std::string& yaml, bool strict = false) {
+  auto checked = CheckDescriptor(yaml, strict);
+  if (checked) return {"pass"};
+  std::vector<std::string> lines;
+  for (const util::YamlProblem& fault : checked.error().located) {
+    lines.push_back(std::to_string(fault.line) + ":" + std::to_string(fault.column) + ": " + fault.what);
+  }
+  lines.push_back(checked.error().message);
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(CheckDescriptor, PlacesEachFaultAndSuggestsWhatWasMeant) {
+  const std::string twoItems =
+      kHead + "items:\n  - {label: A, name: a, type: input}\n  - {label: B, name: b, type: input}\n";
+  struct Case {
+    const char* what;
+    std::string yaml;
+    Lines expected;
+  } cases[] = {
+      {"wrong type in the third item", twoItems + "  - label: C\n    name: c\n    type: inptu\n",
+       {"9:11: item type \"inptu\" is not one of the 22 item types; did you mean \"input\"?",
+        "Invalid item type inptu"}},
+      {"a type that differs in case", kHead + "items:\n  - {label: L, name: n, type: Checkbox}\n",
+       {"5:31: item type \"Checkbox\" is not one of the 22 item types; did you mean \"checkbox\"?",
+        "Invalid item type Checkbox"}},
+      {"a type far from every one", kHead + "items:\n  - {label: L, name: n, type: zzzzzz}\n",
+       {"5:31: item type \"zzzzzz\" is not one of the 22 item types", "Invalid item type zzzzzz"}},
+      {"blank label", kHead + "items:\n  - label: ''\n    name: n\n", {"5:12: \"label\" is blank", "Item label is blank!"}},
+      {"label left out: its key", kHead + "items:\n  - label:\n    name: n\n",
+       {"5:5: \"label\" is blank", "Item label is blank!"}},
+      {"label misspelt", kHead + "items:\n  - name: n\n    lable: L\n",
+       {"6:5: \"label\" is missing; the key \"lable\" is not known; did you mean \"label\"?", "Item label is blank!"}},
+      {"label absent: the item's mapping", kHead + "items:\n  - name: n\n    type: input\n",
+       {"5:5: \"label\" is missing", "Item label is blank!"}},
+      {"an empty entry", kHead + "items:\n  - {label: L, name: n, type: input}\n  - ~\n",
+       {"6:5: \"label\" is missing", "Item label is blank!"}},
+      {"reserved name", kHead + "items:\n  - {label: L, name: WORK_SPACE, type: input}\n",
+       {"5:22: item name \"WORK_SPACE\" is reserved by the pipeline", "Item name WORK_SPACE already been taken"}},
+      {"name outside the pattern", kHead + "items:\n  - {label: L, name: \"p 1\", type: input}\n",
+       {"5:22: item name \"p 1\" may hold only ASCII letters, \"_\" and \"-\"", "Invalid item name p 1"}},
+      {"addable_group without a template",
+       kHead + "items:\n  - label: L\n    name: n\n    type: addable_group\n    add_button: {label: Add}\n",
+       {"5:5: \"template\" is missing", "Invalid template in addable_group"}},
+      {"addable_group with an empty add_button",
+       kHead + "items:\n  - {label: L, name: n, type: addable_group, add_button: {}, template: {a: 1}}\n",
+       {"5:58: an addable_group needs at least one entry in \"add_button\"", "Invalid add_button in addable_group"}},
+      {"Name for name", "Name: Echo\nsign: s\nimage: i\n",
+       {"1:1: \"name\" is missing; the key \"Name\" is not known; did you mean \"name\"?", "Step name is blank!"}},
+      {"an empty file", "", {"1:1: \"name\" is missing", "Step name is blank!"}},
+      {"image that reads as an option", "name: n\nsign: s\nimage: --privileged\n",
+       {"3:8: image \"--privileged\" starts with \"-\", so docker would take it for an option",
+        "Invalid image --privileged"}},
+      {"a type mismatch", kHead + "items:\n  - label: [x]\n",
+       {"5:12: items[0].label: expected a text, found a list",
+        "error: line 5, column 12: items[0].label: expected a text, found a list"}},
+      {"a syntax error", "name: n\nsign: s\n  image: i\n",
+       {"3:8: mapping values are not allowed in this context",
+        "error: line 3, column 8: mapping values are not allowed in this context"}},
+      {"no place for a problem of the whole text", std::string("\xff\xfen\0", 4),
+       {"error: the text is UTF-16; save it as UTF-8"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Checked(c.yaml), c.expected) << c.what;
+}
+
+TEST(CheckDescriptor, StrictListsEveryUnknownKeyInOneRun) {
+  const std::string yaml =
+      "name: n\nsign: s\nimage: i\nversoin: 2\n"
+      "certificates:\n  - {scope: org, typ: git, certificate: c}\n"
+      "items:\n"
+      "  - &item\n    label: L\n    lable: L\n    name: n\n    type: input\n"
+      "    rules: [{required: yes, anything: no}]\n"
+      "    template: {free: 1}\n"
+      "  - *item\n"
+      "  - {label: L, name: m, type: input, [a]: b}\n";
+  EXPECT_EQ(Checked(yaml), Lines{"pass"}) << "unknown keys pass without --strict";
+  EXPECT_EQ(Checked(yaml, true),
+            (Lines{"4:1: unknown key \"versoin\" at the top level",
+                   "6:18: unknown key \"typ\" in a certificate; did you mean \"type\"?",
+                   "10:5: unknown key \"lable\" in an item; did you mean \"label\"?",
+                   "16:38: unknown key a list in an item",
+                   "unknown keys in step.yaml: 4"}));
+  // A failed check still ends the run with its own line, after the unknown keys.
+  EXPECT_EQ(Checked("name: n\nsign: s\nimage: i\nitems: [{label: L, name: n, type: inptu, lable: x}]\n", true),
+            (Lines{"4:42: unknown key \"lable\" in an item; did you mean \"label\"?",
+                   "4:35: item type \"inptu\" is not one of the 22 item types; did you mean \"input\"?",
+                   "Invalid item type inptu"}));
+  EXPECT_EQ(Checked(kHead, true), Lines{"pass"});
 }
 
 TEST(ValidAction, ReadsTheFolderOfTheFirstWord) {

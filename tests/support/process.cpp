@@ -208,6 +208,18 @@ bool HasLogPrefix(const std::string& line) {
 
 }  // namespace
 
+std::string FatalLine(const std::string& err) {
+  std::size_t start = 0;
+  std::size_t line = 0;
+  while (line < err.size()) {
+    const std::size_t end = err.find('\n', line);
+    if (HasLogPrefix(err.substr(line, end - line))) start = line;
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+  return WithoutLogPrefix(err.substr(start));
+}
+
 std::string WithoutLogPrefix(const std::string& err) {
   static const std::size_t prefixLength = 20;
   std::istringstream lines(err);

@@ -72,4 +72,8 @@ bool IsLowerHex(const std::string& text, std::size_t length = 0);
 // test when a line lacks it.
 std::string WithoutLogPrefix(const std::string& err);
 
+// The fatal end of `err`: its last logger line and any lines after it,
+// without the logger's prefix.
+std::string FatalLine(const std::string& err);
+
 }  // namespace kestrix::testing

@@ -56,5 +56,32 @@ TEST(Encodings, HexAndPercent) {
   EXPECT_EQ(PercentEncode("世", false), "%E4%B8%96");
 }
 
+TEST(NearestWord, SuggestsOnlyWhatIsNear) {
+  constexpr std::string_view kKnown[] = {"input", "password", "checkbox", "label", "name", "number", "select"};
+  struct Case {
+    std::string_view word;
+    std::string_view nearest;
+  } cases[] = {
+      {"inptu", "input"},      // two letters swapped
+      {"Checkbox", "checkbox"},  // case only
+      {"CHECKBOX", "checkbox"},
+      {"lable", "label"},
+      {"pasword", "password"},  // one left out
+      {"passwordd", "password"},  // one added
+      {"nmae", "name"},
+      {"numbr", "number"},
+      {"selcet", "select"},
+      {"zzzzz", ""},  // far from every word
+      {"in", ""},     // too short to be sure
+      {"inputs-list", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NearestWord(c.word, kKnown), c.nearest) << c.word;
+  // Of two words equally near, the first listed wins; a long word is not compared at all.
+  constexpr std::string_view kTwins[] = {"cat", "car"};
+  EXPECT_EQ(NearestWord("ca", kTwins), "cat");
+  EXPECT_EQ(NearestWord(std::string(100000, 'a'), kKnown), "");
+}
+
 }  // namespace
 }  // namespace kestrix::util
