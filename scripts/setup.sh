@@ -9,6 +9,7 @@ packages=(
   libhowardhinnant-date-dev libgtest-dev tzdata ca-certificates openssl tinyproxy
   shellcheck
   dpkg-dev file zsh fish
+  python3-jsonschema python3-yaml
 )
 if [ "${KESTRIX_WITH_BROWSER:-0}" = 1 ]; then
   packages+=(chromium)

@@ -81,6 +81,7 @@ cli::App BuildApp() {
       command("version", {}, "Get step version list", gate, cmd::Version, {stepsJson}),
       command("search", {}, "Get step from marketplace", gate, cmd::MarketPlace, {stepsJson}),
       command("add", {}, "Add step from marketplace", gate, cmd::Add),
+      appended(command("schema", {}, "Print the JSON Schema of step.yaml, for editors", nullptr, cmd::Schema)),
   };
 
   Command completion = appended(

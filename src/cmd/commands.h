@@ -49,6 +49,10 @@ util::Result<> Doctor(const cli::Context& context);
 // first word names (bash, zsh or fish); another word is a usage error.
 util::Result<> Completion(const cli::Context& context);
 
+// The action of `step schema`: prints the JSON Schema of step.yaml and a line
+// feed, and nothing else, for editors to check descriptors as they are written.
+util::Result<> Schema(const cli::Context& context);
+
 // The versions of the step `sign`, as the catalogue lists them, `wanted` fields only.
 std::vector<model::Step> listStepVersion(const cli::Context& context, const std::string& sign,
                                          const api::StepFields& wanted = api::kEveryStepField);

@@ -49,6 +49,8 @@ const std::string kStepCommands = R"(COMMANDS:
    search      Get step from marketplace
    add         Add step from marketplace
    help, h     Shows a list of commands or help for one command
+
+   schema  Print the JSON Schema of step.yaml, for editors
 )";
 
 const std::string kStepListing = R"(NAME:

@@ -1,0 +1,12 @@
+#include "cmd/commands.h"
+#include "step/descriptor_schema.h"
+
+namespace kestrix::cmd {
+
+util::Result<> Schema(const cli::Context& context) {
+  context.Runtime().Out() << step::DescriptorSchema().dump(2) << "\n";
+  context.Runtime().Out().flush();
+  return {};
+}
+
+}  // namespace kestrix::cmd
