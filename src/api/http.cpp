@@ -1,10 +1,10 @@
 #include "api/http.h"
 
+#include "util/heap.h"
 #include "util/text.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -151,18 +151,6 @@ struct Transfer {
   std::size_t uploadOffset = 0;
 };
 
-// Asks for the buffer's whole 2 MiB blocks to be backed by huge pages, so a
-// body of megabytes is faulted in a few steps instead of thousands (each
-// costs microseconds, more than the copy it makes room for). A kernel without
-// them ignores the request.
-void preferHugePages(const char* data, std::size_t size) {
-  constexpr std::uintptr_t block = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + block - 1) & ~(block - 1);
-  const std::uintptr_t end = (start + size) & ~(block - 1);
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
-
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
@@ -173,7 +161,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   // Growing a large body step by step would hold up to twice its size.
   if (t->body.empty()) {
     t->body.reserve(std::min(t->announced, t->maxBody));
-    preferHugePages(t->body.data(), t->body.capacity());
+    // A body of megabytes is faulted in a few steps instead of thousands.
+    util::PreferHugePages(t->body.data(), t->body.capacity());
   }
   t->body.append(data, n);
   return n;

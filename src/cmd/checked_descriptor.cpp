@@ -14,7 +14,7 @@ namespace {
 
 // The heap a descriptor's text, composed document and records take, per byte
 // of text, with room to spare: a large one builds its records in huge pages.
-constexpr std::uintmax_t kHeapPerDescriptorByte = 8;
+constexpr std::uintmax_t kHeapPerDescriptorByte = 16;
 
 std::size_t HeapForDescriptor(const std::string& path) {
   std::error_code error;

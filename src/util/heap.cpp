@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,48 +15,62 @@ namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
 
-// The allocator's own settings, put back when the scope ends.
-constexpr int kDefaultTopPad = 128 << 10;
-constexpr int kDefaultMmapThreshold = 128 << 10;
-
-// Blocks up to this size come from the heap while the scope lives: the
-// allocator's largest threshold. Larger ones are mapped on their own.
+// Blocks up to this size come from the heap: the allocator's largest threshold.
 constexpr int kLargestHeapBlock = 32 << 20;
 
-// The heap grows by at most this much at once; it only reserves addresses,
-// memory is taken as it is used.
-constexpr std::size_t kMostBytes = std::size_t(16) << 20;
+// The allocator's own padding of the heap's growth, put back after a build.
+constexpr int kDefaultTopPad = 128 << 10;
 
-// What the allocator adds to a block's size in front of it.
+// The most a build's heap grows by at once: less than the largest heap block,
+// since it is grown by one block. It only reserves addresses; memory is taken
+// as it is used.
+constexpr std::size_t kMostBytes = std::size_t(24) << 20;
+
+// What the allocator puts in front of a block.
 constexpr std::uintptr_t kBlockHeader = sizeof(std::size_t);
 
 std::uintptr_t RoundUpToHugePage(std::uintptr_t address) { return (address + kHugePage - 1) & ~(kHugePage - 1); }
 
 }  // namespace
 
+void KeepFreedMemoryInHeap() {
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+void PreferHugePages(const void* data, std::size_t size) {
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = RoundUpToHugePage(start);
+  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 HugePageHeap::HugePageHeap(std::size_t bytes) {
   if (bytes < kLeastBytes) return;
   bytes = std::min(bytes, kMostBytes);
   active_ = true;
-  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
   mallopt(M_TOP_PAD, static_cast<int>(bytes));
-  // Growing the heap by a block of `bytes` and freeing it leaves `bytes` of
-  // free heap on top, where the blocks to come will be placed.
-  void* volatile grown = std::malloc(bytes);
-  std::free(grown);
+  // A block this large comes from the top of the heap, which grows for it by
+  // `bytes` more: from its start to the heap's end is where the blocks to
+  // come will be placed.
+  void* grown = std::malloc(bytes);
+  const auto start = reinterpret_cast<std::uintptr_t>(grown);
   const auto end = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  const std::uintptr_t top = end - std::min<std::uintptr_t>(mallinfo2().keepcost, end);
-  const std::uintptr_t first = RoundUpToHugePage(top);
-  if (first >= end) return;
-  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-  if (first - top > 2 * kBlockHeader) head_ = std::malloc(first - top - kBlockHeader);
+  if (!grown || end < start + bytes) {
+    std::free(grown);
+    return;
+  }
+  PreferHugePages(grown, end - start);
+  // Shrinking the block in place to end at the first huge page boundary
+  // frees the rest into the heap's top; the part kept holds the small pages
+  // before it until the scope ends.
+  head_ = std::realloc(grown, RoundUpToHugePage(start) - start + kBlockHeader);
 }
 
 HugePageHeap::~HugePageHeap() {
   if (!active_) return;
   std::free(head_);
   mallopt(M_TOP_PAD, kDefaultTopPad);
-  mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
 }
 
 }  // namespace kestrix::util

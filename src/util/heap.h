@@ -1,18 +1,29 @@
 #pragma once
-// Huge pages for a stretch of heap that is about to be filled with many small
-// blocks, such as the records decoded from a large document. Each block is
-// touched once, and where the first touch of a 4 KiB page is expensive (on a
-// virtual machine it costs microseconds) backing the heap with 2 MiB pages
-// takes most of that cost away. It changes only how fast the heap grows:
-// where the allocator or the kernel does not play along, nothing else differs.
+// How the heap serves a short run that builds large things: a list of
+// thousands of steps decoded from an answer of megabytes, the records of a
+// large descriptor. Each block of such a build is touched once, and where the
+// first touch of a 4 KiB page is expensive (on a virtual machine it costs
+// microseconds, more than the work done in the page) huge pages and reused
+// pages take most of that cost away. Nothing here changes what a run does,
+// only how fast: where the allocator or the kernel does not play along,
+// nothing else differs.
 #include <cstddef>
 
 namespace kestrix::util {
 
-// While it lives, the next `bytes` of the main thread's heap may be backed by
-// huge pages, and blocks too large for the heap's small pages (a whole file, a
-// long vector) are taken from it too. Below kLeastBytes it does nothing: a
-// small build gains less than a huge page costs to clear.
+// For the whole run, once at its start: blocks up to 32 MiB come from the
+// heap and freed memory stays there, so that later blocks reuse pages already
+// in memory instead of faulting in fresh ones. A run is short; nothing is lost.
+void KeepFreedMemoryInHeap();
+
+// Asks for the whole 2 MiB blocks of [data, data + size) to be backed by huge
+// pages; a kernel without them ignores the request.
+void PreferHugePages(const void* data, std::size_t size);
+
+// While it lives, the next `bytes` of the main thread's heap are backed by
+// huge pages where the kernel can (with KeepFreedMemoryInHeap, large blocks
+// included). Below kLeastBytes it does nothing: a small build gains less than
+// a huge page costs to clear.
 class HugePageHeap {
  public:
   static constexpr std::size_t kLeastBytes = std::size_t(4) << 20;
@@ -24,8 +35,8 @@ class HugePageHeap {
 
  private:
   bool active_ = false;
-  // Keeps the heap's start below its first huge page boundary out of use, so
-  // that new blocks begin on huge pages; released with the scope.
+  // Keeps the heap's free space below its first huge page boundary out of
+  // use, so that new blocks start on huge pages; released with the scope.
   void* head_ = nullptr;
 };
 

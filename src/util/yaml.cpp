@@ -1,11 +1,11 @@
 #include "util/yaml.h"
 
-#include <sys/mman.h>
 #include <yaml.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -23,20 +23,20 @@ class YamlArena {
   YamlArena(const YamlArena&) = delete;
   YamlArena& operator=(const YamlArena&) = delete;
   ~YamlArena() {
-    for (const Block& block : blocks_) ::munmap(block.start, block.size);
+    for (void* block : blocks_) std::free(block);
   }
 
   void* Allocate(std::size_t size, std::size_t align) {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
     if (size + pad > left_) {
-      std::size_t want = std::clamp<std::size_t>(total_ / 2, kBlock, kLargestBlock);
-      want = std::max(want, size + align);
-      want = (want + kBlock - 1) / kBlock * kBlock;
-      next_ = static_cast<std::byte*>(MapBlock(want));
-      blocks_.push_back(Block{next_, want});
+      std::size_t want = std::max(std::clamp<std::size_t>(total_, kFirstBlock, kLargestBlock), size + align);
+      void* block = std::malloc(want);
+      if (!block) throw std::bad_alloc();
+      blocks_.push_back(block);
+      next_ = static_cast<std::byte*>(block);
       total_ += want;
       left_ = want;
-      pad = 0;
+      pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
     }
     std::byte* p = next_ + pad;
     next_ = p + size;
@@ -61,30 +61,11 @@ class YamlArena {
   }
 
  private:
-  struct Block {
-    void* start;
-    std::size_t size;
-  };
-  // Blocks are whole huge pages: a tree touches every page it gets, and on a
-  // virtual machine the first touch of each small page costs more than
-  // building the nodes in it. Where huge pages are not available the kernel
-  // still maps only the small pages actually used.
-  static constexpr std::size_t kBlock = 2 * 1024 * 1024;
+  // Each block as large as all before it together, within these bounds.
+  static constexpr std::size_t kFirstBlock = 64 * 1024;
   static constexpr std::size_t kLargestBlock = 8 * 1024 * 1024;
 
-  // `size` bytes (a multiple of kBlock) aligned to kBlock.
-  static void* MapBlock(std::size_t size) {
-    void* mapped = ::mmap(nullptr, size + kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    auto* raw = static_cast<std::byte*>(mapped);
-    std::size_t head = (kBlock - reinterpret_cast<std::uintptr_t>(raw) % kBlock) % kBlock;
-    if (head > 0) ::munmap(raw, head);
-    ::munmap(raw + head + size, kBlock - head);
-    ::madvise(raw + head, size, MADV_HUGEPAGE);
-    return raw + head;
-  }
-
-  std::vector<Block> blocks_;
+  std::vector<void*> blocks_;
   std::size_t total_ = 0;
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;

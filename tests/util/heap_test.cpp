@@ -44,24 +44,30 @@ Mapping MappingOf(const void* address) {
   return {};
 }
 
-class HugePageHeapTest : public testing::Test {
- protected:
-  void SetUp() override {
+// As main() sets the heap up, then one build too small for huge pages and one
+// large enough, in that order: the large one's pages stay marked.
+TEST(HugePageHeap, OnlyALargeBuildTakesItsBlocksFromHugePages) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator takes the place of the heap";
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of the heap";
 #endif
-    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
-      GTEST_SKIP() << "the kernel has no transparent huge pages";
-    }
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+    GTEST_SKIP() << "the kernel has no transparent huge pages";
   }
-};
-
-TEST_F(HugePageHeapTest, BlocksTakenWhileALargeBuildLivesLieOnHugePages) {
+  KeepFreedMemoryInHeap();
+  {
+    HugePageHeap heap(HugePageHeap::kLeastBytes - 1);
+    void* block = std::malloc(kLargeBlock);
+    Mapping mapping = MappingOf(block);
+    EXPECT_TRUE(mapping.IsHeap()) << mapping.header;
+    EXPECT_FALSE(mapping.OnHugePages()) << mapping.flags;
+    std::free(block);
+  }
   HugePageHeap heap(HugePageHeap::kLeastBytes * 2);
-  // The first block starts where the heap's free top did, at most one huge
-  // page before a boundary: it must not be left in small pages.
-  void* first = std::malloc(kLargeBlock);
-  void* second = std::malloc(kLargeBlock);
+  // Blocks larger than any freed before come from fresh heap. The first
+  // starts where the heap's free top did, up to a huge page before a
+  // boundary: it must not be left in small pages.
+  void* first = std::malloc(3 * kLargeBlock);
+  void* second = std::malloc(3 * kLargeBlock);
   for (void* block : {first, second}) {
     Mapping mapping = MappingOf(block);
     EXPECT_TRUE(mapping.IsHeap()) << mapping.header;
@@ -69,15 +75,6 @@ TEST_F(HugePageHeapTest, BlocksTakenWhileALargeBuildLivesLieOnHugePages) {
   }
   std::free(first);
   std::free(second);
-}
-
-TEST_F(HugePageHeapTest, ASmallBuildLeavesTheHeapAlone) {
-  HugePageHeap heap(HugePageHeap::kLeastBytes - 1);
-  void* block = std::malloc(kLargeBlock);
-  Mapping mapping = MappingOf(block);
-  EXPECT_TRUE(mapping.Found());
-  EXPECT_FALSE(mapping.OnHugePages()) << mapping.flags;
-  std::free(block);
 }
 
 }  // namespace
