@@ -165,10 +165,10 @@ void htmlPage(httplib::Response& res, int status, const std::string& title, cons
 }
 
 util::Result<> readJsonFile(const std::string& path, json& value) {
-  std::string text;
-  if (auto failure = util::ReadWholeFile(path, text)) return util::Failed(failure->text);
+  auto text = util::ReadWholeFile(path);
+  if (!text) return util::Failed(text.error().text);
   try {
-    value = json::parse(text);
+    value = json::parse(*text);
   } catch (const json::exception& e) {
     return util::Failed(path + ": " + e.what());
   }
@@ -222,11 +222,10 @@ std::vector<Credential> readCredentials(const std::string& path) {
 }
 
 std::vector<model::Organization> readOrgs(const std::string& path) {
-  std::string text;
-  if (auto failure = util::ReadWholeFile(path, text))
-    startFailure("cannot read the organizations file " + failure->text);
+  auto text = util::ReadWholeFile(path);
+  if (!text) startFailure("cannot read the organizations file " + text.error().text);
   std::vector<model::Organization> list;
-  if (auto result = model::DecodeOrganizations(text, list); !result)
+  if (auto result = model::DecodeOrganizations(*text, list); !result)
     startFailure("organizations file " + path + ": " + result.error());
   // An empty list stands for a user who belongs to no organization.
   std::set<std::string> ids;
@@ -262,14 +261,14 @@ Service::Service(Options options) : options_(std::move(options)) {
 
 bool Service::loadState() {
   if (options_.stateFile.empty()) return false;
-  std::string text;
-  if (auto failure = util::ReadWholeFile(options_.stateFile, text)) {
-    if (failure->errnum != ENOENT) startFailure("cannot read the state file " + failure->text);
+  auto text = util::ReadWholeFile(options_.stateFile);
+  if (!text) {
+    if (text.error().errnum != ENOENT) startFailure("cannot read the state file " + text.error().text);
     return false;
   }
   json value;
   try {
-    value = json::parse(text);
+    value = json::parse(*text);
   } catch (const json::exception& e) {
     startFailure("the state file " + options_.stateFile + " is not JSON (" + e.what() +
                  "); it was left as it is");
@@ -632,10 +631,10 @@ void Service::templateFile(const std::string& folder, const httplib::Request& re
   const fs::path file = fs::canonical(root / name, ec);
   // Links are followed, but what they reach must still lie inside the folder.
   if (ec || file.parent_path() != root || !fs::is_regular_file(file, ec)) return;
-  std::string content;
-  if (util::ReadWholeFile(file.string(), content)) return;
+  auto content = util::ReadWholeFile(file.string());
+  if (!content) return;
   res.status = 200;
-  res.set_content(content, "application/octet-stream");
+  res.set_content(*content, "application/octet-stream");
 }
 
 void Service::Install(httplib::Server& server) {

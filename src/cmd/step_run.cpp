@@ -49,8 +49,9 @@ std::optional<std::pair<std::string, std::string>> splitAnswer(const std::string
 // The answers of --inputs-file: NAME=VALUE lines; empty lines and lines whose
 // first character other than a blank is "#" are skipped.
 step::EnvEntries readInputsFile(const std::string& path) {
-  std::string content;
-  if (auto failure = util::ReadWholeFile(path, content, kMaxInputsFileBytes)) util::Fatal(failure->text);
+  auto read = util::ReadWholeFile(path, kMaxInputsFileBytes);
+  if (!read) util::Fatal(read.error().text);
+  const std::string& content = *read;
   step::EnvEntries answers;
   std::size_t number = 0, start = 0;
   while (start < content.size()) {

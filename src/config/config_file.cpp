@@ -16,19 +16,17 @@ using model::KestrixConfig;
 
 // Far beyond any real configuration; a larger file is not one of ours.
 constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
-// A save takes far less; an older temporary file was left by a run that died.
-constexpr std::chrono::seconds kTemporaryFileLifetime{60};
 
 // Reads the file; `errnum` is set to the system's error number of a failed
 // open or read, and stays 0 for a decoding failure.
 util::Result<> readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) {
   errnum = 0;
-  std::string content;
-  if (auto failure = util::ReadWholeFile(configFilePath(store), content, kMaxConfigBytes)) {
-    errnum = failure->errnum;
-    return util::Failed(failure->text);
+  auto content = util::ReadWholeFile(configFilePath(store), kMaxConfigBytes);
+  if (!content) {
+    errnum = content.error().errnum;
+    return util::Failed(content.error().text);
   }
-  return model::DecodeConfig(content, config);
+  return model::DecodeConfig(*content, config);
 }
 
 KestrixConfig storedConfig(const ConfigStore& store) {
@@ -81,7 +79,7 @@ util::Result<> SaveConfigs(const ConfigStore& store, const KestrixConfig& config
   const std::string path = configFilePath(store);
   util::Result<> saved = util::ReplaceFile(path, model::EncodeConfig(config), 0600, false);
   // A run killed while saving leaves its temporary file, token and all.
-  util::RemoveStaleTemporaries(path, kTemporaryFileLifetime);
+  util::RemoveStaleTemporaries(path);
   return saved;
 }
 

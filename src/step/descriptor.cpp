@@ -29,10 +29,9 @@ std::string DescriptorPath(const std::string& folderName) { return folderName + 
 
 std::string readStep(const std::string& folderName) {
   const std::string path = DescriptorPath(folderName);
-  std::string text;
-  if (auto failure = util::ReadWholeFile(path, text, kMaxDescriptorBytes)) {
-    util::Fatal("cannot read " + path + ": " + failure->reason);
-  }
+  auto read = util::ReadWholeFile(path, kMaxDescriptorBytes);
+  if (!read) util::Fatal("cannot read " + path + ": " + read.error().reason);
+  std::string text = std::move(*read);
   // Editors that save in another encoding are common on some systems; say
   // so instead of naming the first byte that is not UTF-8.
   if (std::string_view wide = util::WideEncodingOf(text); !wide.empty()) {

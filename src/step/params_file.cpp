@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "util/failure.h"
 #include "util/files.h"
@@ -17,8 +16,6 @@ namespace {
 const char* const ENV_FILE = "params.env";
 // Far beyond any real parameter file; a larger one is not read.
 constexpr std::size_t kMaxEnvBytes = std::size_t(16) << 20;
-// A rewrite takes far less; an older temporary file was left by a run that died.
-constexpr std::chrono::seconds kTemporaryFileLifetime{60};
 
 std::string envPath(const std::string& folder) { return folder + ENV_FILE; }
 
@@ -59,15 +56,16 @@ void refuseLink(const std::string& folder) {
 
 std::vector<std::string> readEnvMockFile(const std::string& folder) {
   refuseLink(folder);
-  std::string content;
-  if (auto failure = util::ReadWholeFile(envPath(folder), content, kMaxEnvBytes)) {
-    if (failure->errnum != ENOENT) {
+  auto read = util::ReadWholeFile(envPath(folder), kMaxEnvBytes);
+  if (!read) {
+    if (read.error().errnum != ENOENT) {
       // Read as empty, a folder, pipe or device in its place would have its
       // entries asked for again on every run, and silently.
-      util::Fatal(failure->text + "; the parameter file must be a regular file of at most 16 MiB");
+      util::Fatal(read.error().text + "; the parameter file must be a regular file of at most 16 MiB");
     }
     createEnvMockFile(folder);
   }
+  const std::string content = std::move(read).value_or(std::string());
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (;;) {
@@ -113,7 +111,7 @@ void overWriteEnvMockFile(const std::string& content, const std::string& folder)
   // replaced, not followed.
   util::Result<> replaced = util::ReplaceFile(path, content + "\n", 0600, false, util::AtLink::Replace);
   // A run killed while rewriting leaves its temporary file, credentials and all.
-  util::RemoveStaleTemporaries(path, kTemporaryFileLifetime, util::AtLink::Replace);
+  util::RemoveStaleTemporaries(path, util::AtLink::Replace);
   if (!replaced) util::Fatal(replaced.error());
 }
 

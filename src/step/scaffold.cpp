@@ -77,8 +77,9 @@ util::Result<> checkStepName(const std::string& stepName) {
 }
 
 void replace(const std::string& fileName, const std::string& from, const std::string& to) {
-  std::string content;
-  if (auto failure = util::ReadWholeFile(fileName, content)) util::FailPlain(failure->text);
+  auto read = util::ReadWholeFile(fileName);
+  if (!read) util::FailPlain(read.error().text);
+  std::string& content = *read;
   if (!from.empty()) {
     std::string result;
     result.reserve(content.size());
@@ -125,10 +126,9 @@ util::Result<> checkNoTemplateFolder(const std::string& curPath) {
 
 void ignoreParamsFile(const std::string& folder) {
   const std::string path = folder + "/.gitignore";
-  std::string content;
-  if (auto failure = util::ReadWholeFile(path, content)) {
-    if (failure->errnum != ENOENT) util::Fatal(failure->text);
-  }
+  auto read = util::ReadWholeFile(path);
+  if (!read && read.error().errnum != ENOENT) util::Fatal(read.error().text);
+  std::string content = std::move(read).value_or(std::string());
   std::vector<std::string_view> present;
   for (std::size_t start = 0; start <= content.size();) {
     std::size_t end = content.find('\n', start);

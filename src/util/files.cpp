@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::string followLinks(std::string path) {
   }
   return path;
 }
+
+// A save takes far less; an older temporary file was left by a run that died.
+constexpr std::chrono::seconds kTemporaryFileLifetime{60};
 
 // ".<name>.tmp-" in the folder of `target`: the temporary files of a replace.
 std::string temporaryPrefix(const std::string& target) {
@@ -67,48 +71,46 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-std::optional<ReadFailure> ReadWholeFile(const std::string& path, std::string& content, std::size_t maxBytes) {
-  content.clear();
+Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
   auto fail = [&](const char* op, int err, std::string reason = {}) {
-    content.clear();
     if (reason.empty()) reason = std::strerror(err);
-    return ReadFailure{err, reason, std::string(op) + " " + path + ": " + reason};
+    return tl::unexpected(ReadFailure{err, reason, std::string(op) + " " + path + ": " + reason});
   };
   // Without O_NONBLOCK opening a FIFO would wait for a writer.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::optional(fail("open", errno));
+  if (fd < 0) return fail("open", errno);
   struct CloseOnExit {
     int fd;
     ~CloseOnExit() { close(fd); }
   } closer{fd};
   struct stat info {};
-  if (fstat(fd, &info) != 0) return std::optional(fail("read", errno));
-  if (S_ISDIR(info.st_mode)) return std::optional(fail("read", EISDIR));
+  if (fstat(fd, &info) != 0) return fail("read", errno);
+  if (S_ISDIR(info.st_mode)) return fail("read", EISDIR);
   // A pipe or a device (a link to /dev/zero) could keep the read going forever.
-  if (!S_ISREG(info.st_mode)) return std::optional(fail("read", EINVAL, "not a regular file"));
+  if (!S_ISREG(info.st_mode)) return fail("read", EINVAL, "not a regular file");
   auto tooLarge = [&] { return fail("read", EFBIG, "larger than " + std::to_string(maxBytes) + " bytes"); };
   const auto expected = static_cast<std::size_t>(info.st_size);
-  if (expected > maxBytes) return std::optional(tooLarge());
+  if (expected > maxBytes) return tooLarge();
   // Read straight into the final place; the loop still copes with a file that
   // grew or reports no size (as those under /proc do).
-  content.resize(expected + 1);
+  std::string content(expected + 1, '\0');
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) {
-      if (filled > maxBytes) return std::optional(tooLarge());
+      if (filled > maxBytes) return tooLarge();
       content.resize(std::min(content.size() + std::max<std::size_t>(content.size(), 64 * 1024), maxBytes + 1));
     }
     ssize_t got = read(fd, content.data() + filled, content.size() - filled);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::optional(fail("read", errno));
+      return fail("read", errno);
     }
     filled += static_cast<std::size_t>(got);
   }
-  if (filled > maxBytes) return std::optional(tooLarge());
+  if (filled > maxBytes) return tooLarge();
   content.resize(filled);
-  return std::nullopt;
+  return content;
 }
 
 Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
@@ -165,11 +167,7 @@ Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t m
   return {};
 }
 
-}  // namespace kestrix::util
-
-namespace kestrix::util {
-
-void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds olderThan, AtLink links) {
+void RemoveStaleTemporaries(const std::string& path, AtLink links) {
   const std::string prefix = temporaryPrefix(links == AtLink::Follow ? followLinks(path) : path);
   const std::string folder = folderOf(prefix);
   const std::string namePrefix = prefix.substr(folder.size());
@@ -184,7 +182,7 @@ void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds olderT
     struct stat info {};
     if (lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
     const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
-    if (now - changed > olderThan) unlink(candidate.c_str());
+    if (now - changed > kTemporaryFileLifetime) unlink(candidate.c_str());
   }
   closedir(dir);
 }

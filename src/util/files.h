@@ -1,6 +1,5 @@
 #pragma once
 // Replacing a whole file so that readers see either the old or the new bytes.
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,10 +27,9 @@ Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t m
 
 // Removes the temporary files that ReplaceFile(path, ..., links) makes and
 // that a run killed while saving left behind: ours, regular and last changed
-// more than `olderThan` ago (a younger one may belong to a save under way).
+// more than a minute ago (a younger one may belong to a save under way).
 // Best effort: nothing is reported.
-void RemoveStaleTemporaries(const std::string& path, std::chrono::seconds olderThan,
-                            AtLink links = AtLink::Follow);
+void RemoveStaleTemporaries(const std::string& path, AtLink links = AtLink::Follow);
 
 // What a failed read of a whole file reports.
 struct ReadFailure {
@@ -40,12 +38,11 @@ struct ReadFailure {
   std::string text;    // "<op> <path>: <reason>"
 };
 
-// Reads the whole regular file at `path` into `content`, at most `maxBytes`
-// bytes. It never blocks on a FIFO and never reads a device: anything but a
-// regular file fails with "not a regular file" (a folder with the system's
-// "Is a directory"). On failure `content` is empty and the failure is returned.
-std::optional<ReadFailure> ReadWholeFile(const std::string& path, std::string& content,
-                                         std::size_t maxBytes = std::size_t(1) << 30);
+// The bytes of the whole regular file at `path`, at most `maxBytes` of them.
+// It never blocks on a FIFO and never reads a device: anything but a regular
+// file fails with "not a regular file" (a folder with the system's "Is a
+// directory").
+Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::size_t maxBytes = std::size_t(1) << 30);
 
 // Writes `content` as the whole file at `path`, in place: created with `mode`
 // less the umask, or truncated keeping its mode. Returns "<op> <path>: <text>".

@@ -16,14 +16,6 @@ namespace {
 
 const std::string kHead = "name: Echo\nsign: echo\nimage: steps/echo:1\n";
 
-ProcessResult RunTool(const std::string& cwd, const std::vector<std::string>& args) {
-  TempDir home;
-  ProcessOptions options;
-  options.cwd = cwd;
-  options.env["HOME"] = home.path();
-  return RunProcess(KESTRIX_BINARY, args, options);
-}
-
 struct Row {
   const char* what;
   std::string yaml;
@@ -115,7 +107,7 @@ const std::vector<Row>& Rows() {
 // on it equals the tool's.
 TEST(StepSchema, DecidesLikeStrictValid) {
   TempDir dir;
-  ProcessResult schema = RunTool(dir.path(), {"step", "schema"});
+  ProcessResult schema = RunReleasedToolIn(dir.path(), {"step", "schema"});
   ASSERT_EQ(schema.status, 0) << schema.err;
   EXPECT_EQ(schema.err, "");
   ASSERT_TRUE(schema.out.ends_with("}\n"));
@@ -131,7 +123,7 @@ TEST(StepSchema, DecidesLikeStrictValid) {
     std::filesystem::create_directory(dir / folder);
     WriteFile(dir / folder + "/step.yaml", rows[i].yaml);
     args.push_back(dir / folder + "/step.yaml");
-    ProcessResult result = RunTool(dir.path(), {"step", "valid", "--strict", folder});
+    ProcessResult result = RunReleasedToolIn(dir.path(), {"step", "valid", "--strict", folder});
     EXPECT_TRUE(result.status == 0 || result.status == 1) << rows[i].what << ": status " << result.status;
     toolValid.push_back(result.status == 0);
     EXPECT_EQ(toolValid.back(), rows[i].valid) << rows[i].what << ": " << result.out << result.err;

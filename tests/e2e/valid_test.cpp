@@ -14,20 +14,11 @@ namespace {
 
 const std::string kValid = "name: Echo\nsign: echo\nimage: steps/echo:1\n";
 
-// Runs the tool in `cwd` with its own HOME.
-ProcessResult RunValid(const std::string& cwd, const std::vector<std::string>& args) {
-  TempDir home;
-  ProcessOptions options;
-  options.cwd = cwd;
-  options.env["HOME"] = home.path();
-  return RunProcess(KESTRIX_BINARY, args, options);
-}
-
 TEST(StepValid, PassPrintsNothing) {
   TempDir dir;
   WriteFile(dir / "step.yaml", kValid);
   for (const std::string word : {"valid", "val"}) {
-    ProcessResult result = RunValid(dir.path(), {"step", word});
+    ProcessResult result = RunReleasedToolIn(dir.path(), {"step", word});
     EXPECT_EQ(result.status, 0) << word << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -39,12 +30,12 @@ TEST(StepValid, FolderWordNamesTheProject) {
   WriteFile(dir / "step.yaml", "name: Echo\n");  // the working directory's own would fail
   std::filesystem::create_directory(dir / "myproj");
   WriteFile(dir / "myproj/step.yaml", kValid);
-  ProcessResult result = RunValid(dir.path(), {"step", "valid", "myproj", "ignored"});
+  ProcessResult result = RunReleasedToolIn(dir.path(), {"step", "valid", "myproj", "ignored"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out + result.err, "");
 
   ProcessResult example =
-      RunValid(dir.path(), {"step", "val", std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text"});
+      RunReleasedToolIn(dir.path(), {"step", "val", std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text"});
   EXPECT_EQ(example.status, 0) << example.err;
 }
 
@@ -89,7 +80,7 @@ TEST(StepValid, FailuresAreLoggerLines) {
   for (const auto& c : cases) {
     std::filesystem::remove(dir / "proj/step.yaml");
     if (!c.yaml.empty()) WriteFile(dir / "proj/step.yaml", c.yaml);
-    ProcessResult result = RunValid(dir.path(), c.args);
+    ProcessResult result = RunReleasedToolIn(dir.path(), c.args);
     EXPECT_EQ(result.status, 1) << c.what;
     EXPECT_EQ(result.out, "") << c.what;
     EXPECT_EQ(WithoutLogPrefix(result.err), c.err) << c.what;
@@ -102,11 +93,11 @@ TEST(StepValid, StrictRefusesUnknownKeys) {
   TempDir dir;
   std::filesystem::create_directory(dir / "proj");
   WriteFile(dir / "proj/step.yaml", kValid + "version: 2\nitems:\n  - {label: L, name: n, type: input, lable: x}\n");
-  ProcessResult lenient = RunValid(dir.path(), {"step", "valid", "proj"});
+  ProcessResult lenient = RunReleasedToolIn(dir.path(), {"step", "valid", "proj"});
   EXPECT_EQ(lenient.status, 0) << lenient.err;
   EXPECT_EQ(lenient.err, "");
 
-  ProcessResult strict = RunValid(dir.path(), {"step", "valid", "--strict", "proj"});
+  ProcessResult strict = RunReleasedToolIn(dir.path(), {"step", "valid", "--strict", "proj"});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.out, "");
   EXPECT_EQ(WithoutLogPrefix(strict.err),
@@ -146,7 +137,7 @@ TEST(StepValid, HostileFilesEndCleanly) {
   };
   for (const auto& c : cases) {
     WriteFile(dir / "step.yaml", c.yaml);
-    ProcessResult result = RunValid(dir.path(), {"step", "valid"});
+    ProcessResult result = RunReleasedToolIn(dir.path(), {"step", "valid"});
     EXPECT_FALSE(result.timedOut) << c.what;
     EXPECT_EQ(result.status, 1) << c.what << result.err.substr(0, 200);
     EXPECT_EQ(FatalLine(result.err).rfind(c.errStart, 0), 0u)
@@ -161,7 +152,7 @@ TEST(StepValid, OnlyARegularFileIsRead) {
   TempDir other;
   ASSERT_EQ(symlink("/dev/zero", (other / "step.yaml").c_str()), 0);
   for (const TempDir* folder : {&dir, &other}) {
-    ProcessResult result = RunValid(folder->path(), {"step", "valid", folder->path()});
+    ProcessResult result = RunReleasedToolIn(folder->path(), {"step", "valid", folder->path()});
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(WithoutLogPrefix(result.err), "cannot read " + *folder / "step.yaml" + ": not a regular file\n");

@@ -220,6 +220,14 @@ std::string FatalLine(const std::string& err) {
   return WithoutLogPrefix(err.substr(start));
 }
 
+ProcessResult RunReleasedToolIn(const std::string& cwd, const std::vector<std::string>& args) {
+  TempDir home;
+  ProcessOptions options;
+  options.cwd = cwd;
+  options.env["HOME"] = home.path();
+  return RunProcess(KESTRIX_BINARY, args, options);
+}
+
 std::string WithoutLogPrefix(const std::string& err) {
   static const std::size_t prefixLength = 20;
   std::istringstream lines(err);

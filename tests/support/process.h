@@ -36,6 +36,9 @@ struct ProcessOptions {
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 
+// Runs the released tool in the folder `cwd`, with a fresh, empty HOME of its own.
+ProcessResult RunReleasedToolIn(const std::string& cwd, const std::vector<std::string>& args);
+
 // A fresh temporary folder, removed with everything in it on destruction.
 class TempDir {
  public:
