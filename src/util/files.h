@@ -1,7 +1,6 @@
 #pragma once
 // Replacing a whole file so that readers see either the old or the new bytes.
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>

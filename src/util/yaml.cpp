@@ -30,6 +30,7 @@ class YamlArena {
     std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
     if (size + pad > left_) {
       std::size_t want = std::max(std::clamp<std::size_t>(total_, kFirstBlock, kLargestBlock), size + align);
+      blocks_.reserve(blocks_.size() + 1);
       void* block = std::malloc(want);
       if (!block) throw std::bad_alloc();
       blocks_.push_back(block);
