@@ -64,7 +64,8 @@ HugePageHeap::HugePageHeap(std::size_t bytes) {
   // Shrinking the block in place to end at the first huge page boundary
   // frees the rest into the heap's top; the part kept holds the small pages
   // before it until the scope ends.
-  head_ = std::realloc(grown, RoundUpToHugePage(start) - start + kBlockHeader);
+  void* kept = std::realloc(grown, RoundUpToHugePage(start) - start + kBlockHeader);
+  head_ = kept ? kept : grown;
 }
 
 HugePageHeap::~HugePageHeap() {
