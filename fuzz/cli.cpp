@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "cli/app.h"
-#include "cli/runtime.h"
+#include "run/runtime.h"
 #include "common.h"
 #include "cmd/command_tree.h"
 #include "util/failure.h"
@@ -17,12 +17,12 @@ namespace {
 void Stub(std::vector<kestrix::cli::Command>& commands, int& runs) {
   for (auto& command : commands) {
     if (command.before) {
-      command.before = [&runs](const kestrix::cli::Context&) {
+      command.before = [&runs](const kestrix::run::Context&) {
         ++runs;
         return kestrix::util::Result<kestrix::model::KestrixConfig>();
       };
     }
-    if (command.action) command.action = [&runs](const kestrix::cli::Context&) { ++runs; return kestrix::util::Result<>(); };
+    if (command.action) command.action = [&runs](const kestrix::run::Context&) { ++runs; return kestrix::util::Result<>(); };
     Stub(command.subcommands, runs);
   }
 }
@@ -43,8 +43,8 @@ std::vector<std::string> WordsOf(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::istringstream in;
   std::ostringstream out, err;
-  kestrix::cli::Runtime runtime;
-  runtime.console = kestrix::cli::Console{&in, &out, &err, false, false, false, nullptr};
+  kestrix::run::Runtime runtime;
+  runtime.console = kestrix::run::Console{&in, &out, &err, false, false, false, nullptr};
   runtime.clock = [] { return std::chrono::system_clock::time_point(); };
   int runs = 0;
   kestrix::cli::App app = kestrix::cmd::BuildApp();

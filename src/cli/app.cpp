@@ -50,11 +50,11 @@ void showLevel(const Level& level, std::ostream& out) {
   }
 }
 
-util::Result<> runLevel(const Level& level, Words words, const Runtime& runtime);
+util::Result<> runLevel(const Level& level, Words words, const run::Runtime& runtime);
 
 // The help command of `level`: the help of the command its first word names,
 // or without a word the level in the application layout.
-util::Result<> runHelp(const Level& level, const Context& context) {
+util::Result<> runHelp(const Level& level, const run::Context& context) {
   std::ostream& out = context.Runtime().Out();
   std::string word = context.FirstArg();
   if (word.empty()) {
@@ -68,7 +68,7 @@ util::Result<> runHelp(const Level& level, const Context& context) {
   return {};
 }
 
-util::Result<> runCommand(const Level& level, Command& command, Words words, const Runtime& runtime) {
+util::Result<> runCommand(const Level& level, Command& command, Words words, const run::Runtime& runtime) {
   std::ostream& out = runtime.Out();
   command.helpName = level.helpName + " " + command.name;
   if (!hasOption(command.options, "help")) command.options.push_back(HelpOption());
@@ -84,7 +84,7 @@ util::Result<> runCommand(const Level& level, Command& command, Words words, con
     return {};
   }
 
-  Context context(runtime, std::move(parsed.positional), std::move(parsed.values), std::move(parsed.repeated));
+  run::Context context(runtime, std::move(parsed.positional), std::move(parsed.values), std::move(parsed.repeated));
   if (command.before) {
     util::Result<model::KestrixConfig> signIn = command.before(context);
     if (!signIn) return util::Failed(signIn.error());
@@ -98,7 +98,7 @@ util::Result<> runCommand(const Level& level, Command& command, Words words, con
   return command.action(context);
 }
 
-util::Result<> runGroup(const Level& parent, Command& group, Words words, const Runtime& runtime) {
+util::Result<> runGroup(const Level& parent, Command& group, Words words, const run::Runtime& runtime) {
   group.helpName = parent.name + " " + group.name;
   Level level{group.helpName,
               group.helpName,
@@ -129,7 +129,7 @@ void completeLevel(const Level& level) {
   }
 }
 
-util::Result<> runLevel(const Level& level, Words words, const Runtime& runtime) {
+util::Result<> runLevel(const Level& level, Words words, const run::Runtime& runtime) {
   std::ostream& out = runtime.Out();
   completeLevel(level);
 
@@ -196,7 +196,7 @@ std::string HelpNameOf(const std::string& programPath) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-util::Result<> Run(App& app, const std::vector<std::string>& args, const Runtime& runtime) {
+util::Result<> Run(App& app, const std::vector<std::string>& args, const run::Runtime& runtime) {
   if (app.helpName.empty()) app.helpName = HelpNameOf(args.empty() ? std::string() : args.front());
   Level level{app.name,   app.helpName,   app.usage.empty() ? kDefaultUsage : app.usage,
               app.version, std::string(), &app.commands,
@@ -214,7 +214,7 @@ namespace {
 // An ending's text as a terminal may show it. Failures quote the service's
 // own texts (its messages, names, addresses), so on a terminal their control
 // characters are shown in caret notation.
-util::ExitRequest SafeToShow(util::ExitRequest request, const Console& console) {
+util::ExitRequest SafeToShow(util::ExitRequest request, const run::Console& console) {
   const bool terminal = request.shown == util::Shown::PlainLine ? console.outIsTerminal : console.errIsTerminal;
   if (terminal) request.text = term::CaretControls(request.text);
   return request;
@@ -222,7 +222,7 @@ util::ExitRequest SafeToShow(util::ExitRequest request, const Console& console) 
 
 }  // namespace
 
-int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& runtime) {
+int Execute(App (*build)(), int argc, const char* const* argv, const run::Runtime& runtime) {
   std::ostream& out = runtime.Out();
   std::ostream& err = runtime.Err();
   try {

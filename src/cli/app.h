@@ -16,13 +16,13 @@ namespace kestrix::cli {
 // "No help topic for '<word>'" on the runtime's standard error and throws
 // util::ExitRequest with status 3. The parser adds its help command and
 // options to the levels it visits.
-util::Result<> Run(App& app, const std::vector<std::string>& args, const Runtime& runtime);
+util::Result<> Run(App& app, const std::vector<std::string>& args, const run::Runtime& runtime);
 
 // The whole of one invocation: builds the tree with `build`, runs it on the
 // program arguments and returns the exit status. An error returned by Run()
 // and any escaping exception end with the logger line on standard error and
 // status 1; a thrown util::ExitRequest is shown as it asks.
-int Execute(App (*build)(), int argc, const char* const* argv, const Runtime& runtime);
+int Execute(App (*build)(), int argc, const char* const* argv, const run::Runtime& runtime);
 
 // `app` as its help and runs show it: every level with the help command and
 // the help and version options the parser adds, every other command with its

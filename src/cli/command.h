@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/context.h"
+#include "run/context.h"
 #include "model/config.h"
 #include "util/failure.h"
 
 namespace kestrix::cli {
 
 // An action: an empty error value means success.
-using Handler = std::function<util::Result<>(const Context&)>;
+using Handler = std::function<util::Result<>(const run::Context&)>;
 
 // The gate a protected command passes first: the sign-in the service accepts,
 // which the action then calls the service with, or why there is none.
-using Gate = std::function<util::Result<model::KestrixConfig>(const Context&)>;
+using Gate = std::function<util::Result<model::KestrixConfig>(const run::Context&)>;
 
 struct Option {
   std::string name;
@@ -29,7 +29,7 @@ struct Option {
   // of its own, so that the core lines keep their alignment.
   bool appended = false;
   // A value-taking option that may be given more than once; the action reads
-  // every value in order (Context::Repeated).
+  // every value in order (run::Context::Repeated).
   bool repeatable = false;
 };
 

@@ -7,14 +7,14 @@
 namespace kestrix::cmd {
 namespace {
 
-term::ControlChars controlsFor(const cli::Runtime& runtime) {
+term::ControlChars controlsFor(const run::Runtime& runtime) {
   return runtime.console.outIsTerminal ? term::ControlChars::kCaret : term::ControlChars::kKeep;
 }
 
 // Service text as it may reach the console.
-std::string shown(const cli::Runtime& runtime, const std::string& text) { return cli::ServiceText(runtime, text); }
+std::string shown(const run::Runtime& runtime, const std::string& text) { return run::ServiceText(runtime, text); }
 
-void print(const cli::Runtime& runtime, const std::vector<std::string>& header,
+void print(const run::Runtime& runtime, const std::vector<std::string>& header,
            std::vector<std::vector<std::string>> rows) {
   term::WriteTable(runtime.Out(), header, std::move(rows), runtime.eastAsian, controlsFor(runtime));
   runtime.Out().flush();
@@ -29,7 +29,7 @@ std::vector<std::string> rowOf(Cells&&... cells) {
   return row;
 }
 
-void printStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
+void printStepTable(const run::Runtime& runtime, std::vector<model::Step> steps) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
   term::TimeFormatter time;
@@ -42,7 +42,7 @@ void printStepTable(const cli::Runtime& runtime, std::vector<model::Step> steps)
   print(runtime, {"SIGN", "NAME", "STATUS", "CREATE_TIME", "MODIFIED_TIME", "DESCRIPTION"}, std::move(rows));
 }
 
-void printVersionTable(const cli::Runtime& runtime, std::vector<model::Step> steps) {
+void printVersionTable(const run::Runtime& runtime, std::vector<model::Step> steps) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
   term::TimeFormatter time;
@@ -65,7 +65,7 @@ const StepTable kStepTable{
 const StepTable kVersionTable{
     printVersionTable, api::StepFieldsNamed({"version", "name", "status", "access", "gmtCreate", "description"})};
 
-void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step) {
+void PrintStepDetails(const run::Runtime& runtime, const model::Step& step) {
   std::ostream& out = runtime.Out();
   out << "CREATE_TIME:  " << term::TimeFormat(step.GmtCreate) << "\n";
   out << "MODIFIED_TIME:  " << term::TimeFormat(step.GmtModified) << "\n";
@@ -74,23 +74,23 @@ void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step) {
   out.flush();
 }
 
-bool WantsJson(const cli::Context& context) {
+bool WantsJson(const run::Context& context) {
   auto json = context.Options().find("json");
   return json != context.Options().end() && json->second == "true";
 }
 
-api::StepFields FieldsShown(const cli::Context& context, const StepTable& table) {
+api::StepFields FieldsShown(const run::Context& context, const StepTable& table) {
   return WantsJson(context) ? api::kEveryStepField : table.fields;
 }
 
-void ShowSteps(const cli::Context& context, std::vector<model::Step> steps, const StepTable& table) {
-  const cli::Runtime& runtime = context.Runtime();
+void ShowSteps(const run::Context& context, std::vector<model::Step> steps, const StepTable& table) {
+  const run::Runtime& runtime = context.Runtime();
   if (!WantsJson(context)) return table.print(runtime, std::move(steps));
   runtime.Out() << api::EncodeStepsJson(steps);
   runtime.Out().flush();
 }
 
-std::string RequireSign(const cli::Context& context, const std::string& command) {
+std::string RequireSign(const run::Context& context, const std::string& command) {
   std::string sign = context.FirstArg();
   if (sign.empty()) {
     util::Fatal("Incorrect Usage: 'step " + command + "' needs the sign of a step, as in: step " + command +

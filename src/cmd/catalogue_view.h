@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/step_fields.h"
-#include "cli/context.h"
+#include "run/context.h"
 #include "model/step.h"
 
 namespace kestrix::cmd {
@@ -18,7 +18,7 @@ std::string StatusText(const model::Step& step);
 // On a terminal, control characters from the service are shown in caret
 // notation. The steps are consumed: their texts move into the table.
 struct StepTable {
-  void (*print)(const cli::Runtime& runtime, std::vector<model::Step> steps);
+  void (*print)(const run::Runtime& runtime, std::vector<model::Step> steps);
   api::StepFields fields;
 };
 
@@ -30,21 +30,21 @@ extern const StepTable kVersionTable;
 
 // "CREATE_TIME:  ", "MODIFIED_TIME:  " and "OWNER:  " lines, then the
 // descriptor text and a line feed.
-void PrintStepDetails(const cli::Runtime& runtime, const model::Step& step);
+void PrintStepDetails(const run::Runtime& runtime, const model::Step& step);
 
 // Whether `--json` was given: the records are then written as JSON
 // (api::EncodeStepJson, api::EncodeStepsJson) in place of the views above.
-bool WantsJson(const cli::Context& context);
+bool WantsJson(const run::Context& context);
 
 // The fields of each step that ShowSteps needs: all of them for JSON, else
 // those `table` shows.
-api::StepFields FieldsShown(const cli::Context& context, const StepTable& table);
+api::StepFields FieldsShown(const run::Context& context, const StepTable& table);
 
 // The list `steps` on standard output: as JSON when asked, else as `table`.
-void ShowSteps(const cli::Context& context, std::vector<model::Step> steps, const StepTable& table);
+void ShowSteps(const run::Context& context, std::vector<model::Step> steps, const StepTable& table);
 
 // The sign that `step <command> <sign>` names as its first word; a missing one
 // ends with a usage error before any request is made.
-std::string RequireSign(const cli::Context& context, const std::string& command);
+std::string RequireSign(const run::Context& context, const std::string& command);
 
 }  // namespace kestrix::cmd

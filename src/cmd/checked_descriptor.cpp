@@ -26,7 +26,7 @@ std::size_t HeapForDescriptor(const std::string& path) {
 
 }  // namespace
 
-ProjectDescriptor ReadCheckedDescriptor(const cli::Runtime& runtime, const std::string& folder, bool strict) {
+ProjectDescriptor ReadCheckedDescriptor(const run::Runtime& runtime, const std::string& folder, bool strict) {
   util::HugePageHeap heap(HeapForDescriptor(step::DescriptorPath(folder)));
   ProjectDescriptor project{step::readStep(folder), {}};
   auto checked = step::CheckDescriptor(project.text, strict);

@@ -13,11 +13,11 @@ using cli::Command;
 using cli::Option;
 
 // A hook or action as the tree names it; the exact type picks the overload.
-using Operation = util::Result<> (*)(const cli::Context&);
+using Operation = util::Result<> (*)(const run::Context&);
 
 // name, aliases, usage, before hook, action, options
 // The gate of a protected command, whose action runs with the sign-in it accepted.
-using GateOperation = util::Result<model::KestrixConfig> (*)(const cli::Context&);
+using GateOperation = util::Result<model::KestrixConfig> (*)(const run::Context&);
 
 Command command(const char* name, std::vector<std::string> aliases, const char* usage, GateOperation before,
                 Operation action, std::vector<Option> options = {}) {

@@ -4,38 +4,38 @@
 #include <vector>
 
 #include "api/step_fields.h"
-#include "cli/context.h"
+#include "run/context.h"
 #include "model/step.h"
 #include "util/failure.h"
 
 namespace kestrix::cmd {
 
-util::Result<> Init(const cli::Context& context);         // step init
-util::Result<> Publish(const cli::Context& context);      // step publish
-util::Result<> List(const cli::Context& context);         // step list
-util::Result<> Get(const cli::Context& context);          // step get
-util::Result<> Remove(const cli::Context& context);       // step remove
-util::Result<> Run(const cli::Context& context);          // step run
-util::Result<> Valid(const cli::Context& context);        // step valid
-util::Result<> Public(const cli::Context& context);       // step public
-util::Result<> Version(const cli::Context& context);      // step version
-util::Result<> MarketPlace(const cli::Context& context);  // step search
-util::Result<> Add(const cli::Context& context);          // step add
+util::Result<> Init(const run::Context& context);         // step init
+util::Result<> Publish(const run::Context& context);      // step publish
+util::Result<> List(const run::Context& context);         // step list
+util::Result<> Get(const run::Context& context);          // step get
+util::Result<> Remove(const run::Context& context);       // step remove
+util::Result<> Run(const run::Context& context);          // step run
+util::Result<> Valid(const run::Context& context);        // step valid
+util::Result<> Public(const run::Context& context);       // step public
+util::Result<> Version(const run::Context& context);      // step version
+util::Result<> MarketPlace(const run::Context& context);  // step search
+util::Result<> Add(const run::Context& context);          // step add
 
 // The action of `status`: asks the account API once whether the user token
 // (KESTRIX_TOKEN's, else the stored one) is accepted (never opening a browser)
 // and prints the user's name, where the token comes from, the organization's
 // name and id and the configuration file's path; never a token.
 // Ends with status 1 and a hint to sign in when there is no accepted sign-in.
-util::Result<> Status(const cli::Context& context);
+util::Result<> Status(const run::Context& context);
 
 // The action of `logout`: stores an empty record in place of the user token and
 // organization and says so; with nothing stored it says that and succeeds.
-util::Result<> Logout(const cli::Context& context);
+util::Result<> Logout(const run::Context& context);
 
 // The action of `token`: prints the stored user token and a line feed, and
 // nothing else; "not signed in" when none is stored. Makes no request.
-util::Result<> Token(const cli::Context& context);
+util::Result<> Token(const run::Context& context);
 
 // The action of `doctor`: checks, one line each starting "ok" or "FAIL", that
 // docker answers, that the service's open API answers, that the stored
@@ -43,22 +43,22 @@ util::Result<> Token(const cli::Context& context);
 // proxy and certificate variables are in force (names only), and that the
 // clock is within five minutes of the service's Date. Every FAIL line says
 // what to do; status 1 when any check fails. It never opens a browser.
-util::Result<> Doctor(const cli::Context& context);
+util::Result<> Doctor(const run::Context& context);
 
 // The action of `completion`: prints the completion script for the shell its
 // first word names (bash, zsh or fish); another word is a usage error.
-util::Result<> Completion(const cli::Context& context);
+util::Result<> Completion(const run::Context& context);
 
 // The action of `step schema`: prints the JSON Schema of step.yaml and a line
 // feed, and nothing else, for editors to check descriptors as they are written.
-util::Result<> Schema(const cli::Context& context);
+util::Result<> Schema(const run::Context& context);
 
 // The versions of the step `sign`, as the catalogue lists them, `wanted` fields only.
-std::vector<model::Step> listStepVersion(const cli::Context& context, const std::string& sign,
+std::vector<model::Step> listStepVersion(const run::Context& context, const std::string& sign,
                                          const api::StepFields& wanted = api::kEveryStepField);
 
 // Shows the current record of the step `sign`; a step the catalogue does not
 // know ends with "Step <sign> not found!" on standard output and status 1.
-util::Result<> getStep(const cli::Context& context, const std::string& sign);
+util::Result<> getStep(const run::Context& context, const std::string& sign);
 
 }  // namespace kestrix::cmd

@@ -5,7 +5,7 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Completion(const cli::Context& context) {
+util::Result<> Completion(const run::Context& context) {
   const std::string shell = context.FirstArg();
   std::optional<std::string> script = cli::CompletionScript(cli::WithParserEntries(BuildApp()), shell, "kestrix");
   if (!script) return util::Failed("Incorrect Usage: 'completion' needs a shell: bash, zsh or fish");

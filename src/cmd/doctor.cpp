@@ -41,11 +41,11 @@ util::Result<T> Guarded(const std::function<util::Result<T>()>& work) {
   }
 }
 
-bool FromEnvironment(const cli::Runtime& runtime) { return !runtime.signInSettings.token.empty(); }
+bool FromEnvironment(const run::Runtime& runtime) { return !runtime.signInSettings.token.empty(); }
 
 // The sign-in doctor checks: the one the gate of the protected commands would
 // take, that is KESTRIX_TOKEN's when it is set, else the stored one.
-util::Result<model::KestrixConfig> SignInToCheck(const cli::Runtime& runtime) {
+util::Result<model::KestrixConfig> SignInToCheck(const run::Runtime& runtime) {
   if (FromEnvironment(runtime)) {
     model::KestrixConfig fromEnvironment;
     fromEnvironment.UserToken.AccessToken = runtime.signInSettings.token;
@@ -61,7 +61,7 @@ util::Result<model::KestrixConfig> SignInToCheck(const cli::Runtime& runtime) {
   });
 }
 
-Check CheckDocker(const cli::Runtime& runtime) {
+Check CheckDocker(const run::Runtime& runtime) {
   if (auto result = runtime.quietRunner("docker", {"version"}); !result) {
     return Fail("docker: `docker version` failed: " + result.error() +
                 "; install Docker (or an engine that answers as docker), start it, and put docker on PATH");
@@ -77,7 +77,7 @@ struct ServiceProbe {
   std::string date;       // the answer's Date header
 };
 
-ServiceProbe ProbeService(const cli::Runtime& runtime) {
+ServiceProbe ProbeService(const run::Runtime& runtime) {
   const std::string base = runtime.endpoints.OpenApiBase;
   const std::string advice = "; check the network connection and the proxy settings, or try again later";
   api::HttpRequest request;
@@ -90,13 +90,13 @@ ServiceProbe ProbeService(const cli::Runtime& runtime) {
   }
   if (!envelope.Successful) {
     return {Fail("service: " + base + " refused the application token request: " +
-                 cli::ServiceText(runtime, "[" + envelope.ErrorCode + "] " + envelope.ErrorMsg) + advice),
+                 run::ServiceText(runtime, "[" + envelope.ErrorCode + "] " + envelope.ErrorMsg) + advice),
             true, answer.date};
   }
   return {Ok("service answers at " + base), true, answer.date};
 }
 
-Check CheckSignIn(const cli::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn, bool serviceOk) {
+Check CheckSignIn(const run::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn, bool serviceOk) {
   const std::string advice = FromEnvironment(runtime)
                                  ? "; set KESTRIX_TOKEN to a token that 'kestrix token' prints after 'kestrix login'"
                                  : "; run 'kestrix login'";
@@ -104,17 +104,17 @@ Check CheckSignIn(const cli::Runtime& runtime, const util::Result<model::Kestrix
   if (!serviceOk) return Fail("sign-in: not checked, the service does not answer (see above)");
   util::Result<api::UserInfo> info = Guarded<api::UserInfo>(
       [&] { return api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, *signIn}); });
-  if (!info) return Fail("sign-in: could not be checked: " + cli::ServiceText(runtime, info.error()));
+  if (!info) return Fail("sign-in: could not be checked: " + run::ServiceText(runtime, info.error()));
   // The gate's rule: a token is accepted when it names a user.
   if (info->Name.empty()) {
     return Fail(FromEnvironment(runtime) ? "sign-in: the token in KESTRIX_TOKEN is not accepted by the service" + advice
                                          : "sign-in: the stored sign-in is no longer accepted" + advice);
   }
-  return Ok("signed in as " + cli::ServiceText(runtime, info->Name) +
+  return Ok("signed in as " + run::ServiceText(runtime, info->Name) +
             (FromEnvironment(runtime) ? " (token from KESTRIX_TOKEN)" : ""));
 }
 
-Check CheckOrganization(const cli::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn,
+Check CheckOrganization(const run::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn,
                         bool signedIn) {
   util::Result<model::Organization> organization = util::Failed("none chosen; run 'kestrix login' to choose one");
   if (FromEnvironment(runtime)) {
@@ -123,11 +123,11 @@ Check CheckOrganization(const cli::Runtime& runtime, const util::Result<model::K
   } else if (signIn && !signIn->Organization.Id.empty()) {
     organization = signIn->Organization;
   }
-  if (!organization) return Fail("organization: " + cli::ServiceText(runtime, organization.error()));
-  return Ok("organization: " + cli::ServiceText(runtime, organization->Name + " (" + organization->Id + ")"));
+  if (!organization) return Fail("organization: " + run::ServiceText(runtime, organization.error()));
+  return Ok("organization: " + run::ServiceText(runtime, organization->Name + " (" + organization->Id + ")"));
 }
 
-Check CheckNetworkSettings(const cli::Runtime& runtime) {
+Check CheckNetworkSettings(const run::Runtime& runtime) {
   std::string names;
   std::string problems;
   for (const auto& [name, value] : runtime.network) {
@@ -169,7 +169,7 @@ std::string Duration(std::chrono::seconds span) {
   return std::to_string(minutes.count()) + " min " + std::to_string((span - minutes).count()) + " s";
 }
 
-Check CheckClock(const cli::Runtime& runtime, const ServiceProbe& probe) {
+Check CheckClock(const run::Runtime& runtime, const ServiceProbe& probe) {
   if (probe.date.empty()) {
     if (!probe.answered) return Fail("clock: not compared, the service does not answer (see above)");
     return Ok("clock: not compared, the service's answer carries no Date");
@@ -187,8 +187,8 @@ Check CheckClock(const cli::Runtime& runtime, const ServiceProbe& probe) {
 
 }  // namespace
 
-util::Result<> Doctor(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Doctor(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
   bool allOk = true;
   auto show = [&](const Check& check) {

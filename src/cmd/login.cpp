@@ -49,15 +49,15 @@ bool readLine(std::istream& reader, std::string& line) {
 }
 
 // Stores the sign-in's user token with `organization` as the one to work in.
-void storeOrganization(const cli::Runtime& runtime, model::KestrixConfig signIn,
+void storeOrganization(const run::Runtime& runtime, model::KestrixConfig signIn,
                        const model::Organization& organization) {
   signIn.Organization = organization;
   if (auto result = config::SaveConfigs(runtime.config, signIn); !result) util::Fatal(result.error());
-  runtime.Out() << "Yor're now at organization: " << cli::ServiceText(runtime, signIn.Organization.Name) << "\n";
+  runtime.Out() << "Yor're now at organization: " << run::ServiceText(runtime, signIn.Organization.Name) << "\n";
   runtime.Out().flush();
 }
 
-api::Service serviceFor(const cli::Runtime& runtime, const model::KestrixConfig& signIn) {
+api::Service serviceFor(const run::Runtime& runtime, const model::KestrixConfig& signIn) {
   return api::Service{runtime.http, runtime.endpoints, signIn};
 }
 
@@ -81,7 +81,7 @@ std::optional<int> readNumber(std::istream& reader, int left, int right, std::os
   }
 }
 
-util::Result<> SwitchOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn) {
+util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::KestrixConfig& signIn) {
   std::ostream& out = runtime.Out();
   out << "Please select an organization to continue: \n";
   out.flush();
@@ -95,7 +95,7 @@ util::Result<> SwitchOrganization(const cli::Runtime& runtime, const model::Kest
   if (!organizations) return util::Failed(organizations.error());
   if (organizations->empty()) return util::Failed("no organization to choose from: the service lists none for this account");
   for (std::size_t i = 0; i < organizations->size(); ++i) {
-    out << "[" << i << "] " << cli::ServiceText(runtime, (*organizations)[i].Name) << "\n";
+    out << "[" << i << "] " << run::ServiceText(runtime, (*organizations)[i].Name) << "\n";
   }
   out.flush();
   std::optional<int> chosen = readNumber(runtime.In(), 0, static_cast<int>(organizations->size()) - 1, out);
@@ -104,7 +104,7 @@ util::Result<> SwitchOrganization(const cli::Runtime& runtime, const model::Kest
   return {};
 }
 
-util::Result<> ChooseOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn,
+util::Result<> ChooseOrganization(const run::Runtime& runtime, const model::KestrixConfig& signIn,
                                const std::string& wanted) {
   util::Result<std::vector<model::Organization>> organizations = api::GetOrgList(serviceFor(runtime, signIn));
   if (!organizations) return util::Failed(organizations.error());
@@ -114,8 +114,8 @@ util::Result<> ChooseOrganization(const cli::Runtime& runtime, const model::Kest
   return {};
 }
 
-util::Result<> Login(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Login(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   if (!runtime.signInSettings.token.empty()) {
     return util::Failed("KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
   }
@@ -142,7 +142,7 @@ util::Result<> Login(const cli::Context& context) {
     return util::Failed("permission denied, authorization failed");
   }
   std::ostream& out = runtime.Out();
-  out << "Hi " << cli::ServiceText(runtime, info->Name) << "! You've successfully authenticated.\n";
+  out << "Hi " << run::ServiceText(runtime, info->Name) << "! You've successfully authenticated.\n";
   out.flush();
   auto org = context.Options().find("org");
   util::Result<> failure = org != context.Options().end() ? ChooseOrganization(runtime, signIn, org->second)

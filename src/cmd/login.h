@@ -3,7 +3,7 @@
 #include <iostream>
 #include <optional>
 
-#include "cli/context.h"
+#include "run/context.h"
 #include "model/config.h"
 #include "util/failure.h"
 
@@ -15,17 +15,17 @@ namespace kestrix::cmd {
 // browser) the sign-in's address is pasted back instead. The file is written
 // once: the token with the organization chosen, or a fresh token alone when
 // none is. Refused while KESTRIX_TOKEN is set.
-util::Result<> Login(const cli::Context& context);
+util::Result<> Login(const run::Context& context);
 
 // Lists the organizations (a spinner on the console while they load), reads
 // the chosen position from the console and stores that organization with the
 // sign-in's user token.
-util::Result<> SwitchOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn);
+util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::KestrixConfig& signIn);
 
 // Stores the organization whose id, or else whose exact name, is `wanted`,
 // without a prompt. An unknown or ambiguous one is an error that lists the
 // names (or the ids) there are; nothing is stored then.
-util::Result<> ChooseOrganization(const cli::Runtime& runtime, const model::KestrixConfig& signIn,
+util::Result<> ChooseOrganization(const run::Runtime& runtime, const model::KestrixConfig& signIn,
                                const std::string& wanted);
 
 // Reads lines from `reader` until one holds, between spaces, carriage returns,

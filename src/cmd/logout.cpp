@@ -3,8 +3,8 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Logout(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Logout(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
   const std::string path = config::configFilePath(runtime.config);
   if (config::StoredConfig(runtime.config) == model::KestrixConfig{}) {

@@ -9,9 +9,9 @@ namespace {
 
 constexpr const char* kLoginHint = "Run 'kestrix login' to sign in.\n";
 
-[[noreturn]] void notSignedIn(const cli::Runtime& runtime, const std::string& why, const std::string& path) {
+[[noreturn]] void notSignedIn(const run::Runtime& runtime, const std::string& why, const std::string& path) {
   std::ostream& out = runtime.Out();
-  out << "Not signed in: " << cli::ServiceText(runtime, why) << "\n";
+  out << "Not signed in: " << run::ServiceText(runtime, why) << "\n";
   out << "Configuration: " << path << "\n";
   out << kLoginHint;
   out.flush();
@@ -25,8 +25,8 @@ std::string organizationLine(const model::Organization& organization) {
 
 }  // namespace
 
-util::Result<> Status(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Status(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
   const std::string path = config::configFilePath(runtime.config);
   const bool fromEnvironment = !runtime.signInSettings.token.empty();
@@ -50,9 +50,9 @@ util::Result<> Status(const cli::Context& context) {
     util::Result<model::Organization> chosen = interceptor::EnvironmentOrganization(runtime, signIn);
     organization = chosen ? organizationLine(*chosen) : chosen.error();
   }
-  out << "Signed in as " << cli::ServiceText(runtime, info->Name) << "\n";
+  out << "Signed in as " << run::ServiceText(runtime, info->Name) << "\n";
   out << "Token: " << (fromEnvironment ? "from KESTRIX_TOKEN" : "stored in " + path) << "\n";
-  out << "Organization: " << cli::ServiceText(runtime, organization) << "\n";
+  out << "Organization: " << run::ServiceText(runtime, organization) << "\n";
   out << "Configuration: " << path << "\n";
   out.flush();
   return {};

@@ -4,8 +4,8 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Add(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Add(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "add");
   api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/add", sign);
   return {};

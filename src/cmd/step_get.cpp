@@ -8,19 +8,19 @@ namespace {
 
 // The version asked for: the option when given (-v N or --version N before the
 // sign), else the third word (so `get SIGN -v N` works too), else none.
-std::string versionWord(const cli::Context& context) {
+std::string versionWord(const run::Context& context) {
   auto option = context.Options().find("version");
   return option != context.Options().end() ? option->second : context.Arg(2);
 }
 
-model::Step fetchStep(const cli::Context& context, const std::string& sign) {
-  const cli::Runtime& runtime = context.Runtime();
+model::Step fetchStep(const run::Context& context, const std::string& sign) {
+  const run::Runtime& runtime = context.Runtime();
   return api::EcGetStep(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}});
 }
 
 // The record asked for: the current one without a version word, else the
 // listed version whose number reads exactly as the word; none when missing.
-std::optional<model::Step> findStep(const cli::Context& context, const std::string& sign, const std::string& version) {
+std::optional<model::Step> findStep(const run::Context& context, const std::string& sign, const std::string& version) {
   if (version.empty()) {
     model::Step step = fetchStep(context, sign);
     if (step.Sign.empty()) return std::nullopt;
@@ -38,8 +38,8 @@ std::string notFoundMessage(const std::string& sign, const std::string& version)
 
 // With --json standard output carries the JSON document alone, so the
 // not-found message goes to standard error.
-util::Result<> getJson(const cli::Context& context, const std::string& sign, const std::string& version) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> getJson(const run::Context& context, const std::string& sign, const std::string& version) {
+  const run::Runtime& runtime = context.Runtime();
   std::optional<model::Step> step = findStep(context, sign, version);
   if (!step) {
     runtime.Err() << notFoundMessage(sign, version) << "\n";
@@ -53,16 +53,16 @@ util::Result<> getJson(const cli::Context& context, const std::string& sign, con
 
 }  // namespace
 
-util::Result<> getStep(const cli::Context& context, const std::string& sign) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> getStep(const run::Context& context, const std::string& sign) {
+  const run::Runtime& runtime = context.Runtime();
   std::optional<model::Step> step = findStep(context, sign, "");
   if (!step) util::FailPlain(notFoundMessage(sign, ""));
   PrintStepDetails(runtime, *step);
   return {};
 }
 
-util::Result<> Get(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Get(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "get");
   const std::string version = versionWord(context);
   if (WantsJson(context)) return getJson(context, sign, version);

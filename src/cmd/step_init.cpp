@@ -4,8 +4,8 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Init(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Init(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string stepName = context.FirstArg();
   // Checked before any download: such names would make the override remove or
   // move folders outside the project, or the very folder it works in.

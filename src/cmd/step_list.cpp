@@ -5,8 +5,8 @@
 
 namespace kestrix::cmd {
 
-util::Result<> List(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> List(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   // The payload goes as soon as it is decoded: only the steps stay while they print.
   std::vector<model::Step> steps = api::EcPostSteps(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step",
                                                     {{"callSystem", "qm"}}, FieldsShown(context, kStepTable));

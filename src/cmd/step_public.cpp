@@ -5,8 +5,8 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Public(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Public(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "public");
   api::EcPost(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"action", "process"}});
   return {};

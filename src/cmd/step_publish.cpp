@@ -30,8 +30,8 @@ std::optional<std::string> descriptorVersion(const std::string& stepYaml) {
 
 }  // namespace
 
-void doPublish(const cli::Context& context, const std::string& stepYaml) {
-  const cli::Runtime& runtime = context.Runtime();
+void doPublish(const run::Context& context, const std::string& stepYaml) {
+  const run::Runtime& runtime = context.Runtime();
   api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step", stepYaml);
 }
 
@@ -44,8 +44,8 @@ void ShowDryRun(std::ostream& out, const step::StepDesc& desc, const std::string
   out.flush();
 }
 
-util::Result<> Publish(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Publish(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const auto [stepYaml, desc] = ReadCheckedDescriptor(runtime, folder);
   // The catalogue must not announce an image that no pipeline can pull.

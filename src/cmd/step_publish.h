@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/context.h"
+#include "run/context.h"
 #include "step/step_desc.h"
 #include "util/failure.h"
 
@@ -11,7 +11,7 @@ namespace kestrix::cmd {
 
 // Sends the descriptor text, unchanged, to the organization's catalogue.
 // Failures of the request end the process.
-void doPublish(const cli::Context& context, const std::string& stepYaml);
+void doPublish(const run::Context& context, const std::string& stepYaml);
 
 // What `step publish --dry-run` prints in place of pushing and sending: the
 // image it would push, and the sign, the top-level version (when the

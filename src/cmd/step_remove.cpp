@@ -5,8 +5,8 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Remove(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Remove(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "remove");
   api::EcDelete(context.Service(), api::StepUrl(runtime.endpoints, sign));
   return {};

@@ -74,7 +74,7 @@ step::EnvEntries readInputsFile(const std::string& path) {
 
 }  // namespace
 
-step::EnvEntries GivenAnswers(const cli::Context& context, const std::vector<step::Item>& items) {
+step::EnvEntries GivenAnswers(const run::Context& context, const std::vector<step::Item>& items) {
   step::EnvEntries answers;
   if (auto file = context.Options().find("inputs-file"); file != context.Options().end()) {
     answers = readInputsFile(file->second);
@@ -95,7 +95,7 @@ step::EnvEntries GivenAnswers(const cli::Context& context, const std::vector<ste
   return answers;
 }
 
-void inputParams(const cli::Runtime& runtime, std::vector<step::Item> items, const std::string& folder,
+void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, const std::string& folder,
                  const step::EnvEntries& given) {
   items.push_back(codeFolderItem());
 
@@ -129,7 +129,7 @@ void inputParams(const cli::Runtime& runtime, std::vector<step::Item> items, con
   step::AddEnv(answers, folder);
 }
 
-std::map<std::string, std::string> getCredential(const cli::Context& context, const std::string& scope,
+std::map<std::string, std::string> getCredential(const run::Context& context, const std::string& scope,
                                                  const std::string& type, const std::string& key) {
   const std::string payload =
       api::EcGet(context.Service(), context.Runtime().endpoints.OpenApiBase + "/openapi/step/credential/get",
@@ -143,7 +143,7 @@ std::map<std::string, std::string> getCredential(const cli::Context& context, co
   return values;
 }
 
-void injectCredential(const cli::Context& context, const std::string& folder, const step::Certificate& certificate) {
+void injectCredential(const run::Context& context, const std::string& folder, const step::Certificate& certificate) {
   std::map<std::string, std::string> values =
       getCredential(context, certificate.Scope, certificate.Type, certificate.Certificate);
   step::EnvEntries entries = step::ReadEnv(folder);
@@ -151,10 +151,10 @@ void injectCredential(const cli::Context& context, const std::string& folder, co
   step::UpdateEnv(entries, folder);
 }
 
-std::string getHomeDir(const cli::Runtime& runtime) { return config::homeDirectory(runtime.accountHome()); }
+std::string getHomeDir(const run::Runtime& runtime) { return config::homeDirectory(runtime.accountHome()); }
 
-util::Result<> Run(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Run(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = ReadCheckedDescriptor(runtime, folder).desc;
   inputParams(runtime, desc.Items, folder, GivenAnswers(context, desc.Items));

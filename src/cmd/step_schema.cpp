@@ -3,7 +3,7 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Schema(const cli::Context& context) {
+util::Result<> Schema(const run::Context& context) {
   context.Runtime().Out() << step::DescriptorSchema().dump(2) << "\n";
   context.Runtime().Out().flush();
   return {};

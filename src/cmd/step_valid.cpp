@@ -4,7 +4,7 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Valid(const cli::Context& context) {
+util::Result<> Valid(const run::Context& context) {
   const bool strict = context.Options().contains("strict") && context.Options().at("strict") == "true";
   ReadCheckedDescriptor(context.Runtime(), step::ProjectFolder(context.FirstArg()), strict);
   return {};

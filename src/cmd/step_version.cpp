@@ -5,13 +5,13 @@
 
 namespace kestrix::cmd {
 
-std::vector<model::Step> listStepVersion(const cli::Context& context, const std::string& sign,
+std::vector<model::Step> listStepVersion(const run::Context& context, const std::string& sign,
                                          const api::StepFields& wanted) {
   return api::EcPostSteps(context.Service(), api::StepUrl(context.Runtime().endpoints, sign) + "/version", {}, wanted);
 }
 
-util::Result<> Version(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Version(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "version");
   if (!WantsJson(context)) {
     runtime.Out() << "Version step:  " << sign << "\n";

@@ -3,8 +3,8 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Token(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<> Token(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   const model::KestrixConfig stored = config::StoredConfig(runtime.config);
   if (stored.UserToken.AccessToken.empty()) return util::Failed("not signed in");
   runtime.Out() << stored.UserToken.AccessToken << "\n";

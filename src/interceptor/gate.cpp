@@ -33,14 +33,14 @@ std::string trimmed(const std::string& line) {
   return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
-bool inputReady(const cli::Runtime& runtime, std::chrono::milliseconds wait) {
+bool inputReady(const run::Runtime& runtime, std::chrono::milliseconds wait) {
   return !runtime.console.inputReady || runtime.console.inputReady(wait);
 }
 
 // Waits for whichever comes first: the browser's callback, a pasted address
 // (when `pasteBack`), or the run's time limit. A pasted address is traded on
 // this thread; a callback's trade happened on the server's.
-util::Result<model::OAuthToken> awaitSignIn(const cli::Runtime& runtime, api::CallbackServer& server,
+util::Result<model::OAuthToken> awaitSignIn(const run::Runtime& runtime, api::CallbackServer& server,
                                             const api::Service& service, const std::string& state, bool pasteBack) {
   auto& outcome = server.Outcome();
   const steady_clock::time_point deadline = steady_clock::now() + runtime.signInSettings.timeLimit;
@@ -85,7 +85,7 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
   if (auto result = config::SaveConfigs(store, config); !result) util::Fatal(result.error());
 }
 
-model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime, bool pasteBack) {
+model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack) {
   const std::string state = api::NewSignInState();
   const api::Service service{runtime.http, runtime.endpoints, {}};
   // Listens before the address is given out; a port it cannot have ends the
@@ -106,7 +106,7 @@ model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime, bool pasteBa
   return *token;
 }
 
-util::Result<model::Organization> EnvironmentOrganization(const cli::Runtime& runtime,
+util::Result<model::Organization> EnvironmentOrganization(const run::Runtime& runtime,
                                                           const model::KestrixConfig& signIn) {
   const std::string& wanted = runtime.signInSettings.organization;
   if (!wanted.empty()) {
@@ -121,8 +121,8 @@ util::Result<model::Organization> EnvironmentOrganization(const cli::Runtime& ru
   return stored.Organization;
 }
 
-util::Result<model::KestrixConfig> Auth(const cli::Context& context) {
-  const cli::Runtime& runtime = context.Runtime();
+util::Result<model::KestrixConfig> Auth(const run::Context& context) {
+  const run::Runtime& runtime = context.Runtime();
   if (!runtime.signInSettings.token.empty()) {
     model::KestrixConfig signIn;
     signIn.UserToken.AccessToken = runtime.signInSettings.token;

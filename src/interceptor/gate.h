@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "api/account.h"
-#include "cli/context.h"
+#include "run/context.h"
 #include "config/config_file.h"
 #include "model/config.h"
 #include "util/failure.h"
@@ -26,11 +26,11 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
 // callback to the local server or a pasted address, gives the code, which is
 // traded for a user token; the run's time limit ends the wait. The token is
 // not stored here. Every failure is fatal, and nothing is stored then.
-model::OAuthToken SignInThroughBrowser(const cli::Runtime& runtime, bool pasteBack);
+model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack);
 
 // The organization to work in with the token of KESTRIX_TOKEN: the one
 // KESTRIX_ORG names by id or exact name, else the stored one.
-util::Result<model::Organization> EnvironmentOrganization(const cli::Runtime& runtime,
+util::Result<model::Organization> EnvironmentOrganization(const run::Runtime& runtime,
                                                           const model::KestrixConfig& signIn);
 
 // The gate before protected commands. With KESTRIX_TOKEN, that token when the
@@ -38,6 +38,6 @@ util::Result<model::Organization> EnvironmentOrganization(const cli::Runtime& ru
 // Otherwise the stored sign-in when its user token is accepted; else, after a
 // browser sign-in whose token is stored, that token without an organization;
 // otherwise "permission denied, authorization failed".
-util::Result<model::KestrixConfig> Auth(const cli::Context& context);
+util::Result<model::KestrixConfig> Auth(const run::Context& context);
 
 }  // namespace kestrix::interceptor

@@ -6,6 +6,8 @@
 
 namespace kestrix::util {
 
+void EndWith(const Failure& failure) { throw ExitRequest{1, failure.shown, failure.text}; }
+
 void Fatal(const std::string& message) { throw ExitRequest{1, Shown::LogLine, message}; }
 
 void FailPlain(const std::string& message) { throw ExitRequest{1, Shown::PlainLine, message}; }

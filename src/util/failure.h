@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <tl/expected.hpp>
 
@@ -33,6 +34,29 @@ using Result = tl::expected<T, Failure>;
 
 // The failed Result that says `text`.
 inline tl::unexpected<std::string> Failed(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
+
+// A failure that ends the run when its caller cannot go on: its text, and
+// how the fatal end shows it. Libraries return it; only the commands and the
+// gate end the run with it (EndWith).
+struct Failure {
+  std::string text;
+  Shown shown = Shown::LogLine;
+};
+
+// The failed Result whose text is shown as a plain standard-output line.
+inline tl::unexpected<Failure> FailedPlain(std::string text) {
+  return tl::unexpected<Failure>(Failure{std::move(text), Shown::PlainLine});
+}
+
+// Ends the process with `failure` as it asks to be shown, status 1.
+[[noreturn]] void EndWith(const Failure& failure);
+
+// The value of `result`, or the fatal end with its failure.
+template <class T>
+T ValueOrEnd(Result<T, Failure> result) {
+  if (!result) EndWith(result.error());
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 // Ends the process with the logger line of `message` and status 1.
 [[noreturn]] void Fatal(const std::string& message);

@@ -26,7 +26,7 @@ class RunTest : public ::testing::Test {
   std::optional<std::string> actionError;
 
   Handler record(std::string name, const std::optional<std::string>* result) {
-    return [this, name, result](const Context& context) -> util::Result<> {
+    return [this, name, result](const run::Context& context) -> util::Result<> {
       std::string call = name;
       for (const std::string& word : context.Args()) call += " [" + word + "]";
       for (const auto& [option, value] : context.Options()) call += " " + option + "=" + value;
@@ -47,7 +47,7 @@ class RunTest : public ::testing::Test {
   App tree() {
     Command get = command("get", {}, "Show one");
     Handler gate = record("gate", &gateError);
-    get.before = [gate](const Context& context) -> util::Result<model::KestrixConfig> {
+    get.before = [gate](const run::Context& context) -> util::Result<model::KestrixConfig> {
       if (util::Result<> passed = gate(context); !passed) return util::Failed(passed.error());
       return model::KestrixConfig{};
     };
@@ -312,7 +312,7 @@ TEST_F(RunTest, ActionErrorIsReturnedUnchanged) {
 
 TEST_F(RunTest, ThrownExitPassesThrough) {
   App app = tree();
-  app.commands[1].action = [](const Context&) -> util::Result<> { util::Fatal("gone"); };
+  app.commands[1].action = [](const run::Context&) -> util::Result<> { util::Fatal("gone"); };
   testing::TestRuntime console;
   try {
     cli::Run(app, {"tool", "login"}, console.runtime());
@@ -347,18 +347,18 @@ App executeTree() {
   app.name = "Tool";
   app.version = "v1";
   app.commands = {
-      command("ok", [](const Context&) -> util::Result<> { return {}; }),
-      command("error", [](const Context& c) -> util::Result<> { return util::Failed("failed: " + c.FirstArg()); }),
-      command("fatal", [](const Context&) -> util::Result<> { util::Fatal("fatal text"); }),
-      command("plain", [](const Context&) -> util::Result<> { util::FailPlain("Step x not found"); }),
-      command("quiet", [](const Context&) -> util::Result<> { util::ExitQuietly(4); }),
-      command("retitle", [](const Context& c) -> util::Result<> {
+      command("ok", [](const run::Context&) -> util::Result<> { return {}; }),
+      command("error", [](const run::Context& c) -> util::Result<> { return util::Failed("failed: " + c.FirstArg()); }),
+      command("fatal", [](const run::Context&) -> util::Result<> { util::Fatal("fatal text"); }),
+      command("plain", [](const run::Context&) -> util::Result<> { util::FailPlain("Step x not found"); }),
+      command("quiet", [](const run::Context&) -> util::Result<> { util::ExitQuietly(4); }),
+      command("retitle", [](const run::Context& c) -> util::Result<> {
         const std::string text = "a\x1b]0;owned\x07\x1b[2Jb";
         if (c.FirstArg() == "plain") util::FailPlain(text);
         util::Fatal(text);
       }),
-      command("throws", [](const Context&) -> util::Result<> { throw std::runtime_error("broken state"); }),
-      command("throwsint", [](const Context&) -> util::Result<> { throw 7; }),
+      command("throws", [](const run::Context&) -> util::Result<> { throw std::runtime_error("broken state"); }),
+      command("throwsint", [](const run::Context&) -> util::Result<> { throw 7; }),
   };
   return app;
 }
@@ -421,7 +421,7 @@ TEST(Execute, NoWordsAtAllShowTheHelp) {
 
 TEST(Context, MissingWordsAreEmpty) {
   testing::TestRuntime runtime;
-  Context context = runtime.Context({"a", "b"});
+  run::Context context = runtime.Context({"a", "b"});
   EXPECT_EQ(context.FirstArg(), "a");
   EXPECT_EQ(context.Arg(1), "b");
   EXPECT_EQ(context.Arg(2), "");

@@ -17,7 +17,7 @@ Command command(std::string name, std::vector<std::string> aliases, std::string 
   c.name = std::move(name);
   c.aliases = std::move(aliases);
   c.usage = std::move(usage);
-  c.action = [](const Context&) -> util::Result<> { return {}; };
+  c.action = [](const run::Context&) -> util::Result<> { return {}; };
   c.appended = appended;
   return c;
 }

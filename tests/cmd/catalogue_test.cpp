@@ -78,7 +78,7 @@ class Catalogue : public ::testing::Test {
 
 TEST_F(Catalogue, ListAndSearchPrintTheSixColumnTable) {
   struct Case {
-    util::Result<> (*action)(const cli::Context&);
+    util::Result<> (*action)(const run::Context&);
     std::string request;
   } cases[] = {
       {List, "POST " + kBase + "/openapi/step?callSystem=qm []"},
@@ -218,7 +218,7 @@ TEST_F(Catalogue, SignsTravelAsOnePathSegment) {
 
 TEST_F(Catalogue, ChangesMakeTheirOneRequest) {
   struct Case {
-    util::Result<> (*action)(const cli::Context&);
+    util::Result<> (*action)(const run::Context&);
     std::string sign;
     std::string request;
   } cases[] = {
@@ -253,7 +253,7 @@ TEST_F(Catalogue, AFailureEnvelopeEndsWithItsMessage) {
 }
 
 TEST_F(Catalogue, CommandsThatNeedASignRefuseToGoWithout) {
-  for (auto [action, name] : std::vector<std::pair<util::Result<> (*)(const cli::Context&), std::string>>{
+  for (auto [action, name] : std::vector<std::pair<util::Result<> (*)(const run::Context&), std::string>>{
            {Version, "version"}, {Get, "get"}, {Public, "public"}, {Add, "add"}, {Remove, "remove"}}) {
     Ending ending = RunAction([&] { action(runtime_.Context({}, {{"version", "2"}})); });
     ASSERT_TRUE(ending.exited) << name;

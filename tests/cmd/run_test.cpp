@@ -240,7 +240,7 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
             "WORK_SPACE=/src/a=b\n");
   runtime_.SetInput("");
   // --input wins over the file; the value keeps further "=" and inner quotes.
-  auto context = cli::Context(runtime_.runtime(), {"proj"}, {{"inputs-file", "answers.env"}},
+  auto context = run::Context(runtime_.runtime(), {"proj"}, {{"inputs-file", "answers.env"}},
                               {{"input", {"TARGET=it's me", "TARGET=flag"}}})
                      .WithSignIn(runtime_.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
@@ -252,7 +252,7 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
   testing::TestRuntime again(http_.Client());
   again.runtime().workingDirectory = dir_.path();
   again.SetInput("typed\n");
-  auto partial = cli::Context(again.runtime(), {"proj"}, {}, {{"input", {"GREETING=ignored", "WORK_SPACE="}}})
+  auto partial = run::Context(again.runtime(), {"proj"}, {}, {{"input", {"GREETING=ignored", "WORK_SPACE="}}})
                      .WithSignIn(again.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(partial)), std::nullopt);
   EXPECT_EQ(again.Out(), "请输入Target[TARGET]:");
@@ -283,7 +283,7 @@ TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
     SCOPED_TRACE(c.what);
     testing::TestRuntime runtime(http_.Client());
     runtime.runtime().workingDirectory = dir_.path();
-    auto exit = Ends([&] { cmd::Run(cli::Context(runtime.runtime(), {"proj"}, c.options, {{"input", c.inputs}})); });
+    auto exit = Ends([&] { cmd::Run(run::Context(runtime.runtime(), {"proj"}, c.options, {{"input", c.inputs}})); });
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->status, 1);
     EXPECT_EQ(exit->text, c.fatal);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/http.h"
-#include "cli/context.h"
-#include "cli/runtime.h"
+#include "run/context.h"
+#include "run/runtime.h"
 #include "config/config_file.h"
 #include "model/config.h"
 #include "support/process.h"
@@ -46,14 +46,14 @@ class TestRuntime {
   // With `http` in its place.
   explicit TestRuntime(api::HttpClient http);
 
-  cli::Runtime& runtime() { return runtime_; }
-  const cli::Runtime& runtime() const { return runtime_; }
+  run::Runtime& runtime() { return runtime_; }
+  const run::Runtime& runtime() const { return runtime_; }
   // The service as the stored sign-in (what a gate would accept) calls it.
   api::Service Service() const { return api::Service{runtime_.http, runtime_.endpoints, StoredSignIn()}; }
   // A command line as an action sees it after the gate: with the stored sign-in.
-  cli::Context Context(std::vector<std::string> positional = {},
+  run::Context Context(std::vector<std::string> positional = {},
                        std::map<std::string, std::string> options = {}) const {
-    return cli::Context(runtime_, std::move(positional), std::move(options)).WithSignIn(StoredSignIn());
+    return run::Context(runtime_, std::move(positional), std::move(options)).WithSignIn(StoredSignIn());
   }
   // What the configuration file holds now; empty when it cannot be read.
   model::KestrixConfig StoredSignIn() const {
@@ -85,7 +85,7 @@ class TestRuntime {
   std::vector<std::vector<std::string>> ran_;
   std::function<util::Result<>(const std::string&)> open_;
   std::function<util::Result<>(const std::vector<std::string>&)> run_;
-  cli::Runtime runtime_;
+  run::Runtime runtime_;
 };
 
 }  // namespace kestrix::testing

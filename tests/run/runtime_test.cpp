@@ -1,5 +1,5 @@
 // What main() builds for a run from the process environment.
-#include "cli/runtime.h"
+#include "run/runtime.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace kestrix::cli {
+namespace kestrix::run {
 namespace {
 
 const api::Endpoints kBuiltIn{"https://open.test", "https://account.test", "https://account.test/oauth/authorize",
@@ -210,4 +210,4 @@ TEST(SystemRuntime, KnowsWhetherStandardOutputIsATerminal) {
 }
 
 }  // namespace
-}  // namespace kestrix::cli
+}  // namespace kestrix::run

@@ -16,22 +16,10 @@
 #include "api/http.h"
 #include "config/config_file.h"
 #include "util/log.h"
+#include "run/console.h"
 #include "util/process.h"
 
-namespace kestrix::cli {
-
-// The console of a run: its streams and whether each is a terminal.
-struct Console {
-  std::istream* in = &std::cin;
-  std::ostream* out = &std::cout;
-  std::ostream* err = &std::cerr;
-  bool inIsTerminal = false;
-  bool outIsTerminal = false;
-  bool errIsTerminal = false;
-  // Whether a line can be read from `in` within the time given (the end of
-  // the input counts); unset: at once, always.
-  std::function<bool(std::chrono::milliseconds)> inputReady;
-};
+namespace kestrix::run {
 
 // How the sign-ins of a run go.
 struct SignInSettings {
@@ -117,4 +105,4 @@ ProcessEnvironment ReadProcessEnvironment();
 // streams, the wall clock.
 Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoints& builtIn, bool followsSandboxUrl);
 
-}  // namespace kestrix::cli
+}  // namespace kestrix::run

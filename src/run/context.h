@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "api/service.h"
-#include "cli/runtime.h"
+#include "run/runtime.h"
 #include "model/config.h"
 
-namespace kestrix::cli {
+namespace kestrix::run {
 
 class Context {
  public:
-  Context(const cli::Runtime& runtime, std::vector<std::string> positional = {},
+  Context(const run::Runtime& runtime, std::vector<std::string> positional = {},
           std::map<std::string, std::string> options = {},
           std::map<std::string, std::vector<std::string>> repeated = {})
       : runtime_(&runtime),
@@ -34,7 +34,7 @@ class Context {
     return found == repeated_.end() ? std::vector<std::string>() : found->second;
   }
   // The run's endpoints, clients, stores, console and clock.
-  const cli::Runtime& Runtime() const { return *runtime_; }
+  const run::Runtime& Runtime() const { return *runtime_; }
 
   // The same command line with the sign-in a gate accepted.
   Context WithSignIn(model::KestrixConfig signIn) const {
@@ -46,11 +46,11 @@ class Context {
   api::Service Service() const { return api::Service{runtime_->http, runtime_->endpoints, signIn_}; }
 
  private:
-  const cli::Runtime* runtime_;
+  const run::Runtime* runtime_;
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
   std::map<std::string, std::vector<std::string>> repeated_;
   model::KestrixConfig signIn_;
 };
 
-}  // namespace kestrix::cli
+}  // namespace kestrix::run

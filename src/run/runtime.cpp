@@ -1,4 +1,4 @@
-#include "cli/runtime.h"
+#include "run/runtime.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include "term/table.h"
 #include "term/width.h"
 
-namespace kestrix::cli {
+namespace kestrix::run {
 namespace {
 
 constexpr std::size_t kOutputBufferBytes = 64 * 1024;
@@ -138,4 +138,4 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   return runtime;
 }
 
-}  // namespace kestrix::cli
+}  // namespace kestrix::run
