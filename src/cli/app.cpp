@@ -79,12 +79,12 @@ util::Result<> runCommand(const Level& level, Command& command, Words words, con
     ShowCommandHelp(command, out);
     return util::Failed(parsed.fault);
   }
-  if (parsed.On("help")) {
+  if (parsed.values.On("help")) {
     ShowCommandHelp(command, out);
     return {};
   }
 
-  run::Context context(runtime, std::move(parsed.positional), std::move(parsed.values), std::move(parsed.repeated));
+  run::Context context(runtime, std::move(parsed.positional), std::move(parsed.values));
   if (command.before) {
     util::Result<model::KestrixConfig> signIn = command.before(context);
     if (!signIn) return util::Failed(signIn.error());
@@ -146,12 +146,12 @@ util::Result<> runLevel(const Level& level, Words words, const run::Runtime& run
     case ParsedOptions::Fault::None:
       break;
   }
-  if (parsed.On("help")) {
+  if (parsed.values.On("help")) {
     showLevel(level, out);
     return {};
   }
   // Below the application the version option is accepted and does nothing.
-  if (level.isApp && parsed.On("version")) {
+  if (level.isApp && parsed.values.On("version")) {
     out << level.name << " version " << level.version << '\n';
     return {};
   }

@@ -51,10 +51,20 @@ struct App {
   std::string name;
   std::string version;
   std::string usage;
-  std::chrono::system_clock::time_point buildTime;
   std::string helpName;  // empty: derived from the program path
   std::vector<Command> commands;
   std::vector<Option> options;
 };
+
+// A command: its name, aliases, usage line, gate (none: it needs no sign-in),
+// action and options.
+Command MakeCommand(std::string name, std::vector<std::string> aliases, std::string usage, Gate before,
+                    Handler action, std::vector<Option> options = {});
+
+// `command` beyond the core set: help lists it after the core ones.
+Command Appended(Command command);
+
+// An option beyond the core set, on/off unless it `takesValue`, without a default.
+Option AppendedOption(std::string name, std::string usage, bool takesValue = false);
 
 }  // namespace kestrix::cli

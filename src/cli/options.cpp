@@ -32,11 +32,6 @@ bool parseOnOff(const std::string& text, bool& on) {
 
 }  // namespace
 
-bool ParsedOptions::On(const std::string& name) const {
-  auto found = values.find(name);
-  return found != values.end() && found->second == "true";
-}
-
 ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const std::string> words) {
   ParsedOptions parsed;
   std::vector<std::string> usedNames;
@@ -78,13 +73,18 @@ ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const s
       if (inline_ && !parseOnOff(value, on)) {
         return fail("invalid boolean value " + util::Quote(value) + " for " + typed + ": use true or false");
       }
-      value = on ? "true" : "false";
-    } else if (!inline_) {
-      if (i == words.size()) return fail("flag needs an argument: " + typed);
-      value = words[i++];
+      parsed.values.flags[option->name] = on;
+    } else {
+      if (!inline_) {
+        if (i == words.size()) return fail("flag needs an argument: " + typed);
+        value = words[i++];
+      }
+      if (option->repeatable) {
+        parsed.values.lists[option->name].push_back(value);
+      } else {
+        parsed.values.texts[option->name] = value;
+      }
     }
-    if (option->repeatable) parsed.repeated[option->name].push_back(value);
-    parsed.values[option->name] = value;
     if (std::find(usedNames.begin(), usedNames.end(), name) == usedNames.end()) usedNames.push_back(name);
   }
   parsed.positional.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "run/context.h"
 
 namespace kestrix::cli {
 
@@ -16,14 +17,10 @@ struct ParsedOptions {
     Syntax,    // a word the option grammar rejects; `fault` describes it
     TwoForms,  // one option given under two of its names; `fault` is the message
   };
-  std::vector<std::string> positional;        // the words after the options
-  std::map<std::string, std::string> values;  // by primary name; on/off options hold "true"/"false"
-  std::map<std::string, std::vector<std::string>> repeated;  // every value of a repeatable option, in order
+  std::vector<std::string> positional;  // the words after the options
+  run::OptionValues values;
   Fault kind = Fault::None;
   std::string fault;
-
-  // Whether the on/off option `name` was switched on.
-  bool On(const std::string& name) const;
 };
 
 // Parses `words` against `options`: options come first, one or two dashes,

@@ -74,9 +74,10 @@ void PrintStepDetails(const run::Runtime& runtime, const model::Step& step) {
   out.flush();
 }
 
+cli::Option StepsJsonOption() { return cli::AppendedOption(kJsonOption, "Print the steps as JSON"); }
+
 bool WantsJson(const run::Context& context) {
-  auto json = context.Options().find("json");
-  return json != context.Options().end() && json->second == "true";
+  return context.Options().On(kJsonOption);
 }
 
 api::StepFields FieldsShown(const run::Context& context, const StepTable& table) {

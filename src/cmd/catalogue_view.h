@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/step_fields.h"
+#include "cli/command.h"
 #include "run/context.h"
 #include "model/step.h"
 
@@ -31,6 +32,11 @@ extern const StepTable kVersionTable;
 // "CREATE_TIME:  ", "MODIFIED_TIME:  " and "OWNER:  " lines, then the
 // descriptor text and a line feed.
 void PrintStepDetails(const run::Runtime& runtime, const model::Step& step);
+
+// The name of the `--json` option, and the option as `step list`, `step
+// search` and `step version` declare it.
+inline constexpr const char* kJsonOption = "json";
+cli::Option StepsJsonOption();
 
 // Whether `--json` was given: the records are then written as JSON
 // (api::EncodeStepJson, api::EncodeStepsJson) in place of the views above.

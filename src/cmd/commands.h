@@ -4,11 +4,33 @@
 #include <vector>
 
 #include "api/step_fields.h"
+#include "cli/command.h"
 #include "run/context.h"
 #include "model/step.h"
 #include "util/failure.h"
 
 namespace kestrix::cmd {
+
+// Each command as the tree holds it: name, aliases, usage, gate and options,
+// declared in the command's own file.
+cli::Command StepInitCommand();
+cli::Command StepPublishCommand();
+cli::Command StepListCommand();
+cli::Command StepGetCommand();
+cli::Command StepRemoveCommand();
+cli::Command StepRunCommand();
+cli::Command StepValidCommand();
+cli::Command StepPublicCommand();
+cli::Command StepVersionCommand();
+cli::Command StepSearchCommand();
+cli::Command StepAddCommand();
+cli::Command StepSchemaCommand();
+cli::Command LoginCommand();
+cli::Command StatusCommand();
+cli::Command LogoutCommand();
+cli::Command TokenCommand();
+cli::Command CompletionCommand();
+cli::Command DoctorCommand();
 
 util::Result<> Init(const run::Context& context);         // step init
 util::Result<> Publish(const run::Context& context);      // step publish
@@ -19,7 +41,7 @@ util::Result<> Run(const run::Context& context);          // step run
 util::Result<> Valid(const run::Context& context);        // step valid
 util::Result<> Public(const run::Context& context);       // step public
 util::Result<> Version(const run::Context& context);      // step version
-util::Result<> MarketPlace(const run::Context& context);  // step search
+util::Result<> Search(const run::Context& context);       // step search
 util::Result<> Add(const run::Context& context);          // step add
 
 // The action of `status`: asks the account API once whether the user token

@@ -14,4 +14,11 @@ util::Result<> Completion(const run::Context& context) {
   return {};
 }
 
+cli::Command CompletionCommand() {
+  cli::Command completion = cli::Appended(
+      cli::MakeCommand("completion", {}, "Print a shell completion script (bash, zsh or fish)", nullptr, Completion));
+  completion.argsUsage = "bash|zsh|fish";
+  return completion;
+}
+
 }  // namespace kestrix::cmd

@@ -209,4 +209,9 @@ util::Result<> Doctor(const run::Context& context) {
   return {};
 }
 
+cli::Command DoctorCommand() {
+  return cli::Appended(cli::MakeCommand(
+      "doctor", {}, "Check docker, the service, the sign-in, the network settings and the clock", nullptr, Doctor));
+}
+
 }  // namespace kestrix::cmd

@@ -7,12 +7,17 @@
 #include <utility>
 
 #include "api/account.h"
+#include "cli/command.h"
 #include "interceptor/gate.h"
 #include "term/spinner.h"
 #include "config/config_file.h"
 #include "util/text.h"
 
 namespace kestrix::cmd {
+
+// The options, by their primary names.
+constexpr const char* kOrg = "org";
+constexpr const char* kNoBrowser = "no-browser";
 namespace {
 
 std::string_view trim(std::string_view text, std::string_view set) {
@@ -119,9 +124,7 @@ util::Result<> Login(const run::Context& context) {
   if (!runtime.signInSettings.token.empty()) {
     return util::Failed("KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
   }
-  auto noBrowser = context.Options().find("no-browser");
-  const bool pasteBack =
-      runtime.signInSettings.pasteBack || (noBrowser != context.Options().end() && noBrowser->second == "true");
+  const bool pasteBack = runtime.signInSettings.pasteBack || context.Options().On(kNoBrowser);
   model::KestrixConfig signIn = config::StoredConfig(runtime.config);
   const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
   if (signedInNow) {
@@ -144,11 +147,17 @@ util::Result<> Login(const run::Context& context) {
   std::ostream& out = runtime.Out();
   out << "Hi " << run::ServiceText(runtime, info->Name) << "! You've successfully authenticated.\n";
   out.flush();
-  auto org = context.Options().find("org");
-  util::Result<> failure = org != context.Options().end() ? ChooseOrganization(runtime, signIn, org->second)
-                                                      : SwitchOrganization(runtime, signIn);
+  const std::optional<std::string> org = context.Options().Text(kOrg);
+  util::Result<> failure = org ? ChooseOrganization(runtime, signIn, *org) : SwitchOrganization(runtime, signIn);
   if (!failure) storeTokenAlone();
   return failure;
+}
+
+cli::Command LoginCommand() {
+  return cli::MakeCommand(
+      "login", {}, "Login to Kestrix", nullptr, Login,
+      {cli::AppendedOption(kOrg, "Organization to work in, by id or exact name, without asking", true),
+       cli::AppendedOption(kNoBrowser, "Print the sign-in address and read back the address the browser was sent to")});
 }
 
 }  // namespace kestrix::cmd

@@ -18,4 +18,8 @@ util::Result<> Logout(const run::Context& context) {
   return {};
 }
 
+cli::Command LogoutCommand() {
+  return cli::Appended(cli::MakeCommand("logout", {}, "Remove the stored sign-in and organization", nullptr, Logout));
+}
+
 }  // namespace kestrix::cmd

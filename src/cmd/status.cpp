@@ -58,4 +58,8 @@ util::Result<> Status(const run::Context& context) {
   return {};
 }
 
+cli::Command StatusCommand() {
+  return cli::Appended(cli::MakeCommand("status", {}, "Show the stored sign-in and organization", nullptr, Status));
+}
+
 }  // namespace kestrix::cmd

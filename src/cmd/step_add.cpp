@@ -1,6 +1,7 @@
 #include "api/envelope.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 
@@ -9,6 +10,10 @@ util::Result<> Add(const run::Context& context) {
   const std::string sign = RequireSign(context, "add");
   api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/add", sign);
   return {};
+}
+
+cli::Command StepAddCommand() {
+  return cli::MakeCommand("add", {}, "Add step from marketplace", interceptor::Auth, Add);
 }
 
 }  // namespace kestrix::cmd

@@ -2,15 +2,18 @@
 #include "api/envelope.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
+
+// The options, by their primary names.
+constexpr const char* kVersion = "version";
 namespace {
 
 // The version asked for: the option when given (-v N or --version N before the
 // sign), else the third word (so `get SIGN -v N` works too), else none.
 std::string versionWord(const run::Context& context) {
-  auto option = context.Options().find("version");
-  return option != context.Options().end() ? option->second : context.Arg(2);
+  return context.Options().Text(kVersion).value_or(context.Arg(2));
 }
 
 model::Step fetchStep(const run::Context& context, const std::string& sign) {
@@ -73,6 +76,12 @@ util::Result<> Get(const run::Context& context) {
   if (!step) util::FailPlain(notFoundMessage(sign, version));
   PrintStepDetails(runtime, *step);
   return {};
+}
+
+cli::Command StepGetCommand() {
+  cli::Option version{.name = kVersion, .aliases = {"v"}, .takesValue = true, .defaultValue = "1", .usage = "Version of step"};
+  return cli::MakeCommand("get", {}, "Show step description", interceptor::Auth, Get,
+                          {version, cli::AppendedOption(kJsonOption, "Print the step as JSON")});
 }
 
 }  // namespace kestrix::cmd

@@ -20,4 +20,8 @@ util::Result<> Init(const run::Context& context) {
   return {};
 }
 
+cli::Command StepInitCommand() {
+  return cli::MakeCommand("init", {"i"}, "Create a directory of step project", nullptr, Init);
+}
+
 }  // namespace kestrix::cmd

@@ -2,6 +2,7 @@
 #include "api/envelope.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 
@@ -12,6 +13,10 @@ util::Result<> List(const run::Context& context) {
                                                     {{"callSystem", "qm"}}, FieldsShown(context, kStepTable));
   ShowSteps(context, std::move(steps), kStepTable);
   return {};
+}
+
+cli::Command StepListCommand() {
+  return cli::MakeCommand("list", {"ls"}, "List all steps", interceptor::Auth, List, {StepsJsonOption()});
 }
 
 }  // namespace kestrix::cmd

@@ -2,6 +2,7 @@
 #include "api/envelope.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 
@@ -10,6 +11,10 @@ util::Result<> Public(const run::Context& context) {
   const std::string sign = RequireSign(context, "public");
   api::EcPost(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"action", "process"}});
   return {};
+}
+
+cli::Command StepPublicCommand() {
+  return cli::MakeCommand("public", {}, "Make step public", interceptor::Auth, Public);
 }
 
 }  // namespace kestrix::cmd

@@ -5,9 +5,13 @@
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 #include "util/yaml.h"
 
 namespace kestrix::cmd {
+
+// The options, by their primary names.
+constexpr const char* kDryRun = "dry-run";
 namespace {
 
 // The text of the descriptor's top-level "version" when it is a scalar that is
@@ -50,13 +54,18 @@ util::Result<> Publish(const run::Context& context) {
   const auto [stepYaml, desc] = ReadCheckedDescriptor(runtime, folder);
   // The catalogue must not announce an image that no pipeline can pull.
   if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
-  if (context.Options().contains("dry-run") && context.Options().at("dry-run") == "true") {
+  if (context.Options().On(kDryRun)) {
     ShowDryRun(runtime.Out(), desc, stepYaml);
     return {};
   }
   if (auto result = step::pushImage(runtime.runner, desc.Image); !result) util::Fatal(result.error());
   doPublish(context, stepYaml);
   return {};
+}
+
+cli::Command StepPublishCommand() {
+  return cli::MakeCommand("publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
+                          {cli::AppendedOption(kDryRun, "Build the image and show what would be pushed and sent, without doing it")});
 }
 
 }  // namespace kestrix::cmd

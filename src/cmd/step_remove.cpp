@@ -2,6 +2,7 @@
 #include "api/envelope.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 
@@ -10,6 +11,10 @@ util::Result<> Remove(const run::Context& context) {
   const std::string sign = RequireSign(context, "remove");
   api::EcDelete(context.Service(), api::StepUrl(runtime.endpoints, sign));
   return {};
+}
+
+cli::Command StepRemoveCommand() {
+  return cli::MakeCommand("remove", {"rm"}, "Remove step", interceptor::Auth, Remove);
 }
 
 }  // namespace kestrix::cmd

@@ -10,12 +10,17 @@
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 #include "model/record_json.h"
 #include "step/params_file.h"
 #include "util/files.h"
 #include "util/text.h"
 
 namespace kestrix::cmd {
+
+// The options, by their primary names.
+constexpr const char* kInput = "input";
+constexpr const char* kInputsFile = "inputs-file";
 namespace {
 
 // Far beyond any real list of answers; a larger file is not one.
@@ -76,10 +81,8 @@ step::EnvEntries readInputsFile(const std::string& path) {
 
 step::EnvEntries GivenAnswers(const run::Context& context, const std::vector<step::Item>& items) {
   step::EnvEntries answers;
-  if (auto file = context.Options().find("inputs-file"); file != context.Options().end()) {
-    answers = readInputsFile(file->second);
-  }
-  for (const std::string& text : context.Repeated("input")) {
+  if (auto file = context.Options().Text(kInputsFile)) answers = readInputsFile(*file);
+  for (const std::string& text : context.Options().List(kInput)) {
     auto answer = splitAnswer(text);
     if (!answer) util::Fatal("--input " + util::Quote(text) + ": expected NAME=VALUE");
     answers[answer->first] = answer->second;
@@ -165,6 +168,14 @@ util::Result<> Run(const run::Context& context) {
   if (!mounts.codeFolder.empty()) mounts.homeDirectory = getHomeDir(runtime);
   if (auto result = step::executeLocal(runtime.runner, folder, desc.Image, mounts); !result) util::Fatal(result.error());
   return {};
+}
+
+cli::Command StepRunCommand() {
+  cli::Option input =
+      cli::AppendedOption(kInput, "Answer the prompt of item NAME with VALUE (NAME=VALUE; repeatable)", true);
+  input.repeatable = true;
+  return cli::MakeCommand("run", {}, "Run step local", interceptor::Auth, Run,
+                          {input, cli::AppendedOption(kInputsFile, "Answer prompts from a file of NAME=VALUE lines", true)});
 }
 
 }  // namespace kestrix::cmd

@@ -9,4 +9,9 @@ util::Result<> Schema(const run::Context& context) {
   return {};
 }
 
+cli::Command StepSchemaCommand() {
+  return cli::Appended(
+      cli::MakeCommand("schema", {}, "Print the JSON Schema of step.yaml, for editors", nullptr, Schema));
+}
+
 }  // namespace kestrix::cmd

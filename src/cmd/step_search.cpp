@@ -2,10 +2,11 @@
 #include "api/envelope.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 
-util::Result<> MarketPlace(const run::Context& context) {
+util::Result<> Search(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   // The payload goes as soon as it is decoded: only the steps stay while they print.
   std::vector<model::Step> steps =
@@ -13,6 +14,10 @@ util::Result<> MarketPlace(const run::Context& context) {
                        {{"callSystem", "qm"}}, FieldsShown(context, kStepTable));
   ShowSteps(context, std::move(steps), kStepTable);
   return {};
+}
+
+cli::Command StepSearchCommand() {
+  return cli::MakeCommand("search", {}, "Get step from marketplace", interceptor::Auth, Search, {StepsJsonOption()});
 }
 
 }  // namespace kestrix::cmd

@@ -2,6 +2,7 @@
 #include "api/envelope.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
+#include "interceptor/gate.h"
 
 namespace kestrix::cmd {
 
@@ -19,6 +20,10 @@ util::Result<> Version(const run::Context& context) {
   }
   ShowSteps(context, listStepVersion(context, sign, FieldsShown(context, kVersionTable)), kVersionTable);
   return {};
+}
+
+cli::Command StepVersionCommand() {
+  return cli::MakeCommand("version", {}, "Get step version list", interceptor::Auth, Version, {StepsJsonOption()});
 }
 
 }  // namespace kestrix::cmd

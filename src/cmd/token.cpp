@@ -12,4 +12,8 @@ util::Result<> Token(const run::Context& context) {
   return {};
 }
 
+cli::Command TokenCommand() {
+  return cli::Appended(cli::MakeCommand("token", {}, "Print the stored user token (for a CI secret)", nullptr, Token));
+}
+
 }  // namespace kestrix::cmd

@@ -29,7 +29,7 @@ class RunTest : public ::testing::Test {
     return [this, name, result](const run::Context& context) -> util::Result<> {
       std::string call = name;
       for (const std::string& word : context.Args()) call += " [" + word + "]";
-      for (const auto& [option, value] : context.Options()) call += " " + option + "=" + value;
+      for (const auto& [option, value] : testing::FlatOptions(context.Options())) call += " " + option + "=" + value;
       calls.push_back(call);
       if (*result) return util::Failed(**result);
       return {};

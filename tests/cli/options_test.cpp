@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/options.h"
+#include "support/runtime.h"
 
 namespace kestrix::cli {
 namespace {
@@ -37,11 +38,11 @@ TEST(ParseOptions, SplitsOptionsFromPositionalWords) {
       {{"-h=F"}, {}, {{"help", "false"}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     ParsedOptions parsed = ParseOptions(getOptions(), c.words);
     EXPECT_EQ(parsed.kind, Fault::None) << parsed.fault;
     EXPECT_EQ(parsed.positional, c.positional);
-    EXPECT_EQ(parsed.values, c.values);
+    EXPECT_EQ(testing::FlatOptions(parsed.values), c.values);
   }
 }
 
@@ -52,12 +53,12 @@ TEST(ParseOptions, ARepeatableOptionKeepsEveryValueInOrder) {
   const std::vector<std::string> words{"--input", "A=1", "-input=B=2", "--input", "-h", "x", "--input", "C"};
   ParsedOptions parsed = ParseOptions(options, words);
   EXPECT_EQ(parsed.kind, Fault::None) << parsed.fault;
-  EXPECT_EQ(parsed.repeated.at("input"), (std::vector<std::string>{"A=1", "B=2", "-h"}));
+  EXPECT_EQ(parsed.values.lists.at("input"), (std::vector<std::string>{"A=1", "B=2", "-h"}));
   EXPECT_EQ(parsed.positional, (std::vector<std::string>{"x", "--input", "C"}));
   // Two of its names are still two forms of one option.
   EXPECT_EQ(ParseOptions(options, std::vector<std::string>{"--input", "A", "-i", "B"}).kind, Fault::TwoForms);
   // Options that are not repeatable keep only their last value.
-  EXPECT_TRUE(ParseOptions(getOptions(), std::vector<std::string>{"-v", "1", "-v", "2"}).repeated.empty());
+  EXPECT_TRUE(ParseOptions(getOptions(), std::vector<std::string>{"-v", "1", "-v", "2"}).values.lists.empty());
 }
 
 TEST(ParseOptions, RejectsBadWords) {
@@ -87,7 +88,7 @@ TEST(ParseOptions, RejectsBadWords) {
       {{"-v", "1", "--version", "2", "-x"}, Fault::Syntax, "flag provided but not defined: -x"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.words));
+    SCOPED_TRACE(::testing::PrintToString(c.words));
     ParsedOptions parsed = ParseOptions(getOptions(), c.words);
     EXPECT_EQ(parsed.kind, c.kind);
     EXPECT_EQ(parsed.fault, c.fault);

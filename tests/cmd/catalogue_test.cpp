@@ -82,7 +82,7 @@ TEST_F(Catalogue, ListAndSearchPrintTheSixColumnTable) {
     std::string request;
   } cases[] = {
       {List, "POST " + kBase + "/openapi/step?callSystem=qm []"},
-      {MarketPlace, "POST " + kBase + "/openapi/step/public/list?callSystem=qm []"},
+      {Search, "POST " + kBase + "/openapi/step/public/list?callSystem=qm []"},
   };
   for (const auto& c : cases) {
     testing::FakeHttp http;
@@ -176,7 +176,7 @@ TEST_F(Catalogue, GetShowsTheCurrentRecordOrTheVersionAsked) {
       }
       return response;
     });
-    EXPECT_EQ(kestrix::testing::FailureOf(Get(runtime.Context(c.words, c.options))), std::nullopt);
+    EXPECT_EQ(kestrix::testing::FailureOf(Get(runtime.Context(c.words, testing::TextOptions(c.options)))), std::nullopt);
     EXPECT_EQ(runtime.Out(), c.firstLine +
                                  "CREATE_TIME:  2020-03-17 14:05:09\n"
                                  "MODIFIED_TIME:  2020-03-17 14:05:09\n"
@@ -243,7 +243,7 @@ TEST_F(Catalogue, ChangesMakeTheirOneRequest) {
 
 TEST_F(Catalogue, AFailureEnvelopeEndsWithItsMessage) {
   http_.AnswerBody(R"({"successful":false,"errorCode":"E404","errorMsg":"Step echo-text does not exist"})");
-  for (auto action : {List, MarketPlace, Version, Get, Public, Add, Remove}) {
+  for (auto action : {List, Search, Version, Get, Public, Add, Remove}) {
     Ending ending = RunAction([&] { action(runtime_.Context({"echo-text"})); });
     ASSERT_TRUE(ending.exited);
     EXPECT_EQ(ending.exit.status, 1);
@@ -255,7 +255,7 @@ TEST_F(Catalogue, AFailureEnvelopeEndsWithItsMessage) {
 TEST_F(Catalogue, CommandsThatNeedASignRefuseToGoWithout) {
   for (auto [action, name] : std::vector<std::pair<util::Result<> (*)(const run::Context&), std::string>>{
            {Version, "version"}, {Get, "get"}, {Public, "public"}, {Add, "add"}, {Remove, "remove"}}) {
-    Ending ending = RunAction([&] { action(runtime_.Context({}, {{"version", "2"}})); });
+    Ending ending = RunAction([&] { action(runtime_.Context({}, testing::TextOptions({{"version", "2"}}))); });
     ASSERT_TRUE(ending.exited) << name;
     EXPECT_EQ(ending.exit.status, 1);
     EXPECT_EQ(ending.exit.shown, util::Shown::LogLine);

@@ -240,8 +240,9 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
             "WORK_SPACE=/src/a=b\n");
   runtime_.SetInput("");
   // --input wins over the file; the value keeps further "=" and inner quotes.
-  auto context = run::Context(runtime_.runtime(), {"proj"}, {{"inputs-file", "answers.env"}},
-                              {{"input", {"TARGET=it's me", "TARGET=flag"}}})
+  auto context = run::Context(runtime_.runtime(), {"proj"},
+                              testing::TextOptions({{"inputs-file", "answers.env"}},
+                                                   {{"input", {"TARGET=it's me", "TARGET=flag"}}}))
                      .WithSignIn(runtime_.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "");
@@ -252,7 +253,7 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
   testing::TestRuntime again(http_.Client());
   again.runtime().workingDirectory = dir_.path();
   again.SetInput("typed\n");
-  auto partial = run::Context(again.runtime(), {"proj"}, {}, {{"input", {"GREETING=ignored", "WORK_SPACE="}}})
+  auto partial = run::Context(again.runtime(), {"proj"}, testing::TextOptions({}, {{"input", {"GREETING=ignored", "WORK_SPACE="}}}))
                      .WithSignIn(again.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(partial)), std::nullopt);
   EXPECT_EQ(again.Out(), "请输入Target[TARGET]:");
@@ -283,7 +284,7 @@ TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
     SCOPED_TRACE(c.what);
     testing::TestRuntime runtime(http_.Client());
     runtime.runtime().workingDirectory = dir_.path();
-    auto exit = Ends([&] { cmd::Run(run::Context(runtime.runtime(), {"proj"}, c.options, {{"input", c.inputs}})); });
+    auto exit = Ends([&] { cmd::Run(run::Context(runtime.runtime(), {"proj"}, testing::TextOptions(c.options, {{"input", c.inputs}}))); });
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->status, 1);
     EXPECT_EQ(exit->text, c.fatal);
@@ -380,7 +381,7 @@ TEST_F(PublishTest, ADryRunBuildsAndShowsWhatItWouldSendWithoutPushingOrSending)
     testing::FakeHttp http;
     testing::TestRuntime runtime(http.Client());
     Project(c.yaml);
-    EXPECT_EQ(kestrix::testing::FailureOf(Publish(runtime.Context({"proj"}, {{"dry-run", "true"}}))), std::nullopt);
+    EXPECT_EQ(kestrix::testing::FailureOf(Publish(runtime.Context({"proj"}, testing::FlagOptions({{"dry-run", true}})))), std::nullopt);
     EXPECT_EQ(runtime.Ran(), (Calls{{"docker", "build", "-t", "reg.io/echo:1", "-f", "proj/Dockerfile", "."}}));
     EXPECT_TRUE(http.Sent().empty());
     EXPECT_EQ(runtime.Out(),
@@ -392,7 +393,7 @@ TEST_F(PublishTest, ADryRunBuildsAndShowsWhatItWouldSendWithoutPushingOrSending)
   testing::FakeHttp http;
   testing::TestRuntime runtime(http.Client());
   runtime.OnRun([](const std::vector<std::string>&) -> util::Result<> { return util::Failed("exit status 1"); });
-  auto exit = Ends([&] { Publish(runtime.Context({"proj"}, {{"dry-run", "true"}})); });
+  auto exit = Ends([&] { Publish(runtime.Context({"proj"}, testing::FlagOptions({{"dry-run", true}}))); });
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->text, "docker build of image reg.io/echo:1 failed: exit status 1");
   EXPECT_EQ(runtime.Out(), "");

@@ -100,4 +100,25 @@ void TestRuntime::OnRun(std::function<util::Result<>(const std::vector<std::stri
   run_ = std::move(run);
 }
 
+run::OptionValues TextOptions(std::map<std::string, std::string> texts,
+                              std::map<std::string, std::vector<std::string>> lists) {
+  run::OptionValues options;
+  options.texts = std::move(texts);
+  options.lists = std::move(lists);
+  return options;
+}
+
+run::OptionValues FlagOptions(std::map<std::string, bool> flags) {
+  run::OptionValues options;
+  options.flags = std::move(flags);
+  return options;
+}
+
+std::map<std::string, std::string> FlatOptions(const run::OptionValues& options) {
+  std::map<std::string, std::string> flat = options.texts;
+  for (const auto& [name, on] : options.flags) flat[name] = on ? "true" : "false";
+  for (const auto& [name, values] : options.lists) flat[name] = values.back();
+  return flat;
+}
+
 }  // namespace kestrix::testing

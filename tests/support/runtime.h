@@ -4,6 +4,7 @@
 // asked, a fixed clock, and either the real HTTP client (for loopback
 // servers) or a fake that answers from a handler.
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -39,6 +40,14 @@ class FakeHttp {
   std::vector<api::HttpRequest> sent_;
 };
 
+// Options for a Context built by hand, as the parser would give them.
+run::OptionValues TextOptions(std::map<std::string, std::string> texts,
+                              std::map<std::string, std::vector<std::string>> lists = {});
+run::OptionValues FlagOptions(std::map<std::string, bool> flags);
+// The options as text: on/off options as "true" or "false", text options as
+// given, repeatable ones as their last value.
+std::map<std::string, std::string> FlatOptions(const run::OptionValues& options);
+
 class TestRuntime {
  public:
   // With the real libcurl client.
@@ -52,7 +61,7 @@ class TestRuntime {
   api::Service Service() const { return api::Service{runtime_.http, runtime_.endpoints, StoredSignIn()}; }
   // A command line as an action sees it after the gate: with the stored sign-in.
   run::Context Context(std::vector<std::string> positional = {},
-                       std::map<std::string, std::string> options = {}) const {
+                       run::OptionValues options = {}) const {
     return run::Context(runtime_, std::move(positional), std::move(options)).WithSignIn(StoredSignIn());
   }
   // What the configuration file holds now; empty when it cannot be read.
