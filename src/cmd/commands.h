@@ -41,7 +41,7 @@ util::Result<> Run(const run::Context& context);          // step run
 util::Result<> Valid(const run::Context& context);        // step valid
 util::Result<> Public(const run::Context& context);       // step public
 util::Result<> Version(const run::Context& context);      // step version
-util::Result<> Search(const run::Context& context);       // step search
+util::Result<> MarketPlace(const run::Context& context);  // step search
 util::Result<> Add(const run::Context& context);          // step add
 
 // The action of `status`: asks the account API once whether the user token

@@ -6,7 +6,7 @@
 
 namespace kestrix::cmd {
 
-util::Result<> Search(const run::Context& context) {
+util::Result<> MarketPlace(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   // The payload goes as soon as it is decoded: only the steps stay while they print.
   std::vector<model::Step> steps =
@@ -17,7 +17,7 @@ util::Result<> Search(const run::Context& context) {
 }
 
 cli::Command StepSearchCommand() {
-  return cli::MakeCommand("search", {}, "Get step from marketplace", interceptor::Auth, Search, {StepsJsonOption()});
+  return cli::MakeCommand("search", {}, "Get step from marketplace", interceptor::Auth, MarketPlace, {StepsJsonOption()});
 }
 
 }  // namespace kestrix::cmd

@@ -82,7 +82,7 @@ TEST_F(Catalogue, ListAndSearchPrintTheSixColumnTable) {
     std::string request;
   } cases[] = {
       {List, "POST " + kBase + "/openapi/step?callSystem=qm []"},
-      {Search, "POST " + kBase + "/openapi/step/public/list?callSystem=qm []"},
+      {MarketPlace, "POST " + kBase + "/openapi/step/public/list?callSystem=qm []"},
   };
   for (const auto& c : cases) {
     testing::FakeHttp http;
@@ -243,7 +243,7 @@ TEST_F(Catalogue, ChangesMakeTheirOneRequest) {
 
 TEST_F(Catalogue, AFailureEnvelopeEndsWithItsMessage) {
   http_.AnswerBody(R"({"successful":false,"errorCode":"E404","errorMsg":"Step echo-text does not exist"})");
-  for (auto action : {List, Search, Version, Get, Public, Add, Remove}) {
+  for (auto action : {List, MarketPlace, Version, Get, Public, Add, Remove}) {
     Ending ending = RunAction([&] { action(runtime_.Context({"echo-text"})); });
     ASSERT_TRUE(ending.exited);
     EXPECT_EQ(ending.exit.status, 1);
