@@ -1,7 +1,6 @@
 #include "util/process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -39,15 +38,14 @@ std::string signalText(int sig) {
   return text;
 }
 
-// Where the child's output goes: straight to a descriptor, or to a writer.
-// `write` reports false once the output has failed.
-struct Sink {
-  int fd = -1;
-  std::function<bool(const char*, std::size_t)> write;
-};
+// Where the child's output goes; reports false once the output has failed.
+using Sink = std::function<bool(const char*, std::size_t)>;
 
-// Runs the child and relays its output to `sink`, at most 1024 bytes per step,
-// each step passed on as soon as it arrives. Once the output has failed the
+// The most bytes one step of the relay reads from the child and passes on.
+constexpr std::size_t kRelayStep = 64 * 1024;
+
+// Runs the child and relays its output to `sink`, at most kRelayStep bytes per
+// step, each step passed on as soon as it arrives. Once the output has failed the
 // rest is read and dropped, so the child never blocks on a full pipe.
 Result<> run(const std::string& name, const std::vector<std::string>& arg, const Sink& sink) {
   int fds[2];
@@ -100,34 +98,13 @@ Result<> run(const std::string& name, const std::vector<std::string>& arg, const
     return Failed("start \"" + name + "\": " + std::strerror(rc));
   }
 
-  // A bigger pipe lets a fast child run ahead instead of waking on every step.
-  fcntl(readEnd, F_SETPIPE_SZ, 1 << 20);
-  char buffer[1024];
+  char buffer[kRelayStep];
   bool relaying = true;
-  // splice moves a step from the pipe to a descriptor in one call without a
-  // copy through this process; outputs that cannot take it (a file opened for
-  // appending) fall back to read and write.
-  bool splicing = sink.fd >= 0;
   for (;;) {
-    if (relaying && splicing) {
-      ssize_t n = splice(readEnd, nullptr, sink.fd, nullptr, sizeof buffer, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        pollfd ready{sink.fd, POLLOUT, 0};
-        poll(&ready, 1, -1);
-      } else if (errno == EINVAL) {
-        splicing = false;
-      } else {
-        relaying = false;
-      }
-      continue;
-    }
     ssize_t n = read(readEnd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (relaying) relaying = sink.write(buffer, static_cast<std::size_t>(n));
+    if (relaying) relaying = sink(buffer, static_cast<std::size_t>(n));
   }
   // Closing first means a child still writing after a failed read gets a broken
   // pipe instead of filling it and blocking the wait forever.
@@ -154,9 +131,7 @@ Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg
     std::cout.flush();
     std::fflush(stdout);
   }
-  return run(name, arg, {outFd, [outFd](const char* data, std::size_t size) {
-                           return WriteAll(outFd, data, size) == 0;
-                         }});
+  return run(name, arg, [outFd](const char* data, std::size_t size) { return WriteAll(outFd, data, size) == 0; });
 }
 
 ProcessRunner RelayingRunner(int outFd) {
@@ -165,11 +140,11 @@ ProcessRunner RelayingRunner(int outFd) {
 
 Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out) {
   out.flush();
-  return run(name, arg, {-1, [&out](const char* data, std::size_t size) {
-                           out.write(data, static_cast<std::streamsize>(size));
-                           out.flush();
-                           return static_cast<bool>(out);
-                         }});
+  return run(name, arg, [&out](const char* data, std::size_t size) {
+    out.write(data, static_cast<std::streamsize>(size));
+    out.flush();
+    return static_cast<bool>(out);
+  });
 }
 
 ProcessRunner QuietRunner() {

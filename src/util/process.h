@@ -13,7 +13,7 @@ namespace kestrix::util {
 
 // Runs `name` (looked up on PATH when it has no "/") with `arg`, standard input
 // from /dev/null, standard output and error on one pipe whose bytes are written
-// to `outFd` as they arrive, at most 1024 bytes at a time. Returns
+// to `outFd` as they arrive, at most 64 KiB at a time. Returns
 // no error for exit status 0, else the start error ("start ...", nothing
 // relayed), "exit status N" or "signal: <name>". Standard output's pending
 // buffers (std::cout, stdout) are flushed first when `outFd` is 1.
