@@ -3,10 +3,8 @@
 #include "cli/app.h"
 #include "run/runtime.h"
 #include "cmd/command_tree.h"
-#include "util/heap.h"
 
 int main(int argc, char** argv) {
-  kestrix::util::KeepFreedMemoryInHeap();
   const kestrix::run::Runtime runtime = kestrix::run::SystemRuntime(
       kestrix::run::ReadProcessEnvironment(), kestrix::api::BuiltInEndpoints(), kestrix::api::FollowsSandboxUrl());
   return kestrix::cli::Execute(kestrix::cmd::BuildApp, argc, argv, runtime);

@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# Benchmark, run by hand: `step list` over a catalogue of 10,000 steps against
-# curl making the same three requests (application token, user info, step list)
-# in one run, both served by kestrix-sandbox on a free port, timed in
-# alternation. Prints the median of the rounds' ratios, and the tool's peak
-# memory against the size of the list answer.
+# Benchmark, run by hand: `step list` over a catalogue of 100 steps (goal at
+# most 1.5x) and of 10,000 steps (goal at most 8x, peak memory at most 8x the
+# answer) against curl making the same three requests (application token, user
+# info, step list) in one run, both served by kestrix-sandbox on a free port,
+# timed in alternation. Prints, for each size, the median of the rounds'
+# ratios, and the tool's peak memory against the size of the list answer.
 # Needs curl, jq, GNU time (/usr/bin/time), cmake and g++.
 #
 # The tool half needs a sandboxed tool that reads KESTRIX_SANDBOX_URL; without
 # it the curl half runs alone and the reason is printed.
 #
-# Environment: RUNS (default 20), STEPS (default 10000), KESTRIX_BUILD_DIR (an
+# Environment: RUNS (default 20), STEPS (the sizes, default "100 10000"), KESTRIX_BUILD_DIR (an
 # existing build folder to use instead of a Release build under bench/out).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/bench/out/list"
 build=${KESTRIX_BUILD_DIR:-$out/build}
 runs=${RUNS:-20}
-steps=${STEPS:-10000}
+sizes=${STEPS:-100 10000}
 token=bench-user-token
 mkdir -p "$out"
 
@@ -27,17 +28,24 @@ fi
 cmake --build "$build" -j2 --target kestrix-sandbox kestrix_sandboxed >"$out/build.log" 2>&1 ||
   { cat "$out/build.log"; exit 1; }
 tool="$build/sandboxed/kestrix"
+c++ -std=c++20 -O2 -o "$out/interleave" "$root/bench/interleave.cpp"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-bench-list.XXXXXX")
+scratch=""
 sandbox_pid=""
-cleanup() {
+stop_sandbox() {
   if [ -n "$sandbox_pid" ]; then
     kill -TERM "$sandbox_pid" 2>/dev/null || true
     wait "$sandbox_pid" 2>/dev/null || true
   fi
-  rm -rf "$scratch"
+  sandbox_pid=""
+  if [ -n "$scratch" ]; then rm -rf "$scratch"; fi
+  scratch=""
 }
-trap cleanup EXIT
+trap stop_sandbox EXIT
+
+measure() {  # the number of steps the sandbox lists
+steps=$1
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-bench-list.XXXXXX")
 
 # --port 0: the sandbox picks a free port and announces it on standard output.
 (exec "$build/kestrix-sandbox" --port 0 --quiet --user-token "$token" --load-steps "$steps" \
@@ -104,12 +112,12 @@ elif [ "$(grep -c '^bench-step-' "$scratch/tool.out")" -ne "$steps" ]; then
   tool_problem="step list did not show the $steps generated steps"
 fi
 
-c++ -std=c++20 -O2 -o "$out/interleave" "$root/bench/interleave.cpp"
 if [ -n "$tool_problem" ]; then
   echo "The tool's half cannot run: $tool_problem. Timing curl alone."
   "$out/interleave" "$runs" 3 curl -q -K "$scratch/list.curl" --vs true |
     awk -v n="$steps" '{ printf "curl, three requests with a %d-step list: %.2f ms (median)\n", n, $4 }'
-  exit 0
+  stop_sandbox
+  return 0
 fi
 
 # In alternation: the machine's speed drifts between runs (bench/interleave.cpp).
@@ -119,3 +127,7 @@ fi
 /usr/bin/time -f %M -o "$scratch/peak" "$tool" step list >/dev/null
 awk -v kb="$(cat "$scratch/peak")" -v bytes="$listed" \
   'BEGIN { printf "peak memory of step list / list answer: %.2fx (%.1f MiB against %.1f MiB)\n", kb * 1024 / bytes, kb / 1024, bytes / 1048576 }'
+stop_sandbox
+}
+
+for size in $sizes; do measure "$size"; done

@@ -1,6 +1,5 @@
 #include "api/http.h"
 
-#include "util/heap.h"
 #include "util/text.h"
 
 #include <curl/curl.h>
@@ -161,8 +160,6 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   // Growing a large body step by step would hold up to twice its size.
   if (t->body.empty()) {
     t->body.reserve(std::min(t->announced, t->maxBody));
-    // A body of megabytes is faulted in a few steps instead of thousands.
-    util::PreferHugePages(t->body.data(), t->body.capacity());
   }
   t->body.append(data, n);
   return n;

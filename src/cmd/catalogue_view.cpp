@@ -32,9 +32,9 @@ std::vector<std::string> rowOf(Cells&&... cells) {
 void printStepTable(const run::Runtime& runtime, std::vector<model::Step> steps) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
-  term::TimeFormatter time;
   for (model::Step& s : steps) {
-    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), time(s.GmtCreate), time(s.GmtModified),
+    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), term::TimeFormat(s.GmtCreate),
+                         term::TimeFormat(s.GmtModified),
                          std::move(s.Description)));
   }
   // The steps' leftovers need not wait for the table.
@@ -45,9 +45,8 @@ void printStepTable(const run::Runtime& runtime, std::vector<model::Step> steps)
 void printVersionTable(const run::Runtime& runtime, std::vector<model::Step> steps) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
-  term::TimeFormatter time;
   for (model::Step& s : steps) {
-    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), time(s.GmtCreate),
+    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), term::TimeFormat(s.GmtCreate),
                          std::move(s.Description)));
   }
   steps = {};

@@ -28,9 +28,10 @@ Cost lineCost(std::size_t limit, std::size_t width) {
 
 // starts[k] is the width of words 0..k-1 plus one space after each, so words
 // i..j-1 on one line take starts[j] - starts[i] - 1 columns.
-void lineStarts(const std::vector<std::size_t>& wordWidths, std::vector<std::size_t>& starts) {
-  starts.assign(wordWidths.size() + 1, 0);
+std::vector<std::size_t> lineStarts(const std::vector<std::size_t>& wordWidths) {
+  std::vector<std::size_t> starts(wordWidths.size() + 1, 0);
   for (std::size_t k = 0; k < wordWidths.size(); ++k) starts[k + 1] = starts[k] + wordWidths[k] + 1;
+  return starts;
 }
 
 // With every word within the limit B, the words of a line that exceeds B by e
@@ -65,49 +66,7 @@ Choice cheapestBreak(std::size_t i, const std::vector<std::size_t>& starts, cons
   return best;
 }
 
-// The lists that breaking one paragraph needs; kept, they serve the next one
-// without new allocations.
-struct LineBreaking {
-  std::vector<std::size_t> starts;
-  std::vector<Choice> best;  // for the words from each start on
-  std::vector<std::size_t> firstWords;
-};
-
-// BreakLines into `work`; returns its list of first words.
-const std::vector<std::size_t>& breakLinesInto(const std::vector<std::size_t>& wordWidths, std::size_t limit,
-                                               LineBreaking& work) {
-  const std::size_t n = wordWidths.size();
-  const bool wordsFit =
-      std::all_of(wordWidths.begin(), wordWidths.end(), [limit](std::size_t w) { return w <= limit; });
-  lineStarts(wordWidths, work.starts);
-  const std::vector<std::size_t>& starts = work.starts;
-  std::vector<Choice>& best = work.best;
-  best.assign(n + 1, Choice{0, n});
-  for (std::size_t i = n; i-- > 0;) {
-    // The rest is the last line, at no cost, when it fits or cannot be broken.
-    if (starts[n] - starts[i] - 1 <= limit || i + 1 == n) continue;
-    best[i] = cheapestBreak(i, starts, best, limit, wordsFit);
-  }
-  work.firstWords.clear();
-  for (std::size_t k = 0; k < n; k = best[k].next) work.firstWords.push_back(k);
-  return work.firstWords;
-}
-
-// What one pass over a cell's text finds.
-struct TextScan {
-  bool feeds = false;  // a line feed
-  bool plain = true;   // printable ASCII and line feeds only: a column a byte
-};
-
-TextScan scan(std::string_view text) {
-  // Or-ed over bytes rather than stopping at the first unusual one, so that
-  // the compiler checks many bytes at a time.
-  std::uint8_t unusual = 0;
-  for (unsigned char c : text) {
-    unusual |= static_cast<std::uint8_t>((static_cast<std::uint8_t>(c - 0x20) >= 0x5F) & (c != '\n'));
-  }
-  return {text.find('\n') != std::string_view::npos, unusual == 0};
-}
+bool hasFeeds(std::string_view text) { return text.find('\n') != std::string_view::npos; }
 
 // A cell's text split at every space and line feed: what is between them,
 // with their widths. Neither separator can be part of a colour sequence or a
@@ -124,32 +83,23 @@ struct Words {
   std::size_t widestLine = 0;       // VisibleWidth of the widest line between line feeds
 };
 
-// Fills `words`, whose lists keep their storage from cell to cell.
-void splitWords(std::string_view text, const TextScan& scanned, bool eastAsian, Words& words) {
-  const bool coloured = !scanned.plain && text.find('\x1b') != std::string_view::npos;
-  words.pieces.clear();
-  words.widths.clear();
-  words.widestLine = 0;
-  constexpr std::size_t none = std::string_view::npos;
+Words splitWords(std::string_view text, bool eastAsian) {
+  Words words;
   std::size_t lineWidth = 0;
-  // The next line feed is kept, so a text of many words is searched once for them.
-  std::size_t feed = scanned.feeds ? text.find('\n') : none;
   for (std::size_t start = 0;;) {
-    if (feed != none && feed < start) feed = text.find('\n', start);
-    const std::size_t end = std::min(text.find(' ', start), feed);
+    const std::size_t end = text.find_first_of(" \n", start);
     std::string_view word = text.substr(start, end - start);
-    const std::size_t width = scanned.plain ? word.size() : DisplayWidth(word, eastAsian);
-    const std::size_t visible = coloured ? VisibleWidth(word, eastAsian) : width;
+    const std::size_t visible = VisibleWidth(word, eastAsian);
     words.pieces.push_back({start, word.size(), visible});
-    words.widths.push_back(width);
+    words.widths.push_back(DisplayWidth(word, eastAsian));
     lineWidth += visible;
-    if (end == none || end == feed) {
+    if (end == std::string_view::npos || text[end] == '\n') {
       words.widestLine = std::max(words.widestLine, lineWidth);
       lineWidth = 0;
     } else {
       lineWidth += 1;
     }
-    if (end == none) return;
+    if (end == std::string_view::npos) return words;
     start = end + 1;
   }
 }
@@ -170,30 +120,12 @@ LineSpan joinWords(const std::vector<WordPiece>& pieces, std::size_t first, std:
   return line;
 }
 
-// The storage that laying out one cell needs, kept from cell to cell of a table.
-struct LayoutScratch {
-  Words words;
-  LineBreaking breaking;
-};
-
 // Lays out one cell as LayOutCell says, adding its lines to `lines`; returns its width.
-std::size_t layOutInto(std::string_view text, const TextScan& scanned, bool eastAsian, LayoutScratch& scratch,
-                       std::vector<LineSpan>& lines) {
-  // Most cells are one short line: joined and split again it comes back as it
-  // is, and it fits its own width. Colour sequences are left to the full rule,
-  // where they count in words but not in lines.
-  if (!scanned.feeds && (scanned.plain || text.find('\x1b') == std::string_view::npos)) {
-    std::size_t width = scanned.plain ? text.size() : DisplayWidth(text, eastAsian);
-    if (width <= CELL_LIMIT) {
-      lines.push_back({0, text.size(), width});
-      return width;
-    }
-  }
-  splitWords(text, scanned, eastAsian, scratch.words);
-  const Words& words = scratch.words;
+std::size_t layOutInto(std::string_view text, bool eastAsian, std::vector<LineSpan>& lines) {
+  const Words words = splitWords(text, eastAsian);
   std::size_t width = std::min(words.widestLine, CELL_LIMIT);
   std::size_t breakAt = std::max(width, *std::max_element(words.widths.begin(), words.widths.end()));
-  const std::vector<std::size_t>& firstWords = breakLinesInto(words.widths, breakAt, scratch.breaking);
+  const std::vector<std::size_t> firstWords = BreakLines(words.widths, breakAt);
   for (std::size_t k = 0; k < firstWords.size(); ++k) {
     std::size_t end = k + 1 < firstWords.size() ? firstWords[k + 1] : words.pieces.size();
     const LineSpan line = joinWords(words.pieces, firstWords[k], end);
@@ -201,13 +133,6 @@ std::size_t layOutInto(std::string_view text, const TextScan& scanned, bool east
     lines.push_back(line);
   }
   return width;
-}
-
-// Writes a line of `text` as shown, its line feeds as spaces, at `at`; returns its end.
-char* putLine(char* at, std::string_view text, const LineSpan& line, bool feeds) {
-  char* end = std::copy_n(text.data() + line.offset, line.length, at);
-  if (feeds) std::replace(at, end, '\n', ' ');
-  return end;
 }
 
 std::string caretOf(char32_t control) {
@@ -263,25 +188,24 @@ struct TableLayout {
   std::size_t columns = 0;
   std::vector<LineSpan> lines;
   std::vector<LaidOutCell> cells;  // `columns` a row
-  LayoutScratch scratch;
 
   std::size_t rows() const { return columns == 0 ? 0 : cells.size() / columns; }
   const LaidOutCell& cell(std::size_t row, std::size_t column) const { return cells[row * columns + column]; }
 };
 
-// Line `line` of `cell` as shown.
+// Line `line` of `cell` as shown, its line feeds as spaces.
 std::string shownLine(const LaidOutCell& cell, const LineSpan& line) {
-  std::string out(line.length, ' ');
-  putLine(out.data(), cell.text, line, cell.feeds);
+  std::string out = cell.text.substr(line.offset, line.length);
+  if (cell.feeds) std::replace(out.begin(), out.end(), '\n', ' ');
   return out;
 }
 
 // Lays out a cell and adds it to the table; its text moves into the layout.
 void addCell(TableLayout& table, std::string text, bool eastAsian) {
-  const TextScan scanned = scan(text);
   const std::size_t first = table.lines.size();
-  const std::size_t width = layOutInto(text, scanned, eastAsian, table.scratch, table.lines);
-  table.cells.push_back({std::move(text), first, table.lines.size() - first, width, scanned.feeds});
+  const std::size_t width = layOutInto(text, eastAsian, table.lines);
+  const bool feeds = hasFeeds(text);
+  table.cells.push_back({std::move(text), first, table.lines.size() - first, width, feeds});
 }
 
 // The cells of a row laid out, as many as the table has columns.
@@ -320,41 +244,23 @@ void appendHeader(std::string& out, const TableLayout& header, const std::vector
   }
 }
 
-// The most bytes a row's lines take: the lines of a cell are parts of its
-// text, and each line of a column, or the two spaces for a missing line, is
-// padded to at most the column's width and followed by two tabs.
-std::size_t rowBound(const TableLayout& table, std::size_t row, const std::vector<std::size_t>& widths) {
-  std::size_t line = 1, texts = 0;
-  for (std::size_t c = 0; c < table.columns; ++c) {
-    line += 2 + widths[c] + 2;
-    texts += table.cell(row, c).text.size();
-  }
-  return heightOf(table, row) * line + texts;
-}
-
-// Written into room made beforehand: a row is hundreds of short pieces, each
-// too small to be worth a bounds check and a call of its own.
 void appendBodyRow(std::string& out, const TableLayout& table, std::size_t row, const std::vector<std::size_t>& widths) {
-  const std::size_t from = out.size();
-  out.resize(from + rowBound(table, row, widths));
-  char* at = out.data() + from;
   for (std::size_t line = 0, height = heightOf(table, row); line < height; ++line) {
     for (std::size_t c = 0; c < table.columns; ++c) {
       const LaidOutCell& cell = table.cell(row, c);
       std::size_t used = 2;
       if (line < cell.count) {
         const LineSpan& shown = table.lines[cell.first + line];
-        at = putLine(at, cell.text, shown, cell.feeds);
+        out += shownLine(cell, shown);
         used = shown.width;
       } else {
-        at = std::fill_n(at, 2, ' ');
+        out += "  ";
       }
-      if (used < widths[c]) at = std::fill_n(at, widths[c] - used, ' ');
-      at = std::fill_n(at, 2, '\t');
+      if (used < widths[c]) out.append(widths[c] - used, ' ');
+      out += "\t\t";
     }
-    *at++ = '\n';
+    out += '\n';
   }
-  out.resize(static_cast<std::size_t>(at - out.data()));
 }
 
 // Frees the texts of a row's cells.
@@ -365,13 +271,23 @@ void releaseRow(TableLayout& table, std::size_t row) {
 }  // namespace
 
 std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, std::size_t limit) {
-  LineBreaking work;
-  breakLinesInto(wordWidths, limit, work);
-  return std::move(work.firstWords);
+  const std::size_t n = wordWidths.size();
+  const bool wordsFit =
+      std::all_of(wordWidths.begin(), wordWidths.end(), [limit](std::size_t w) { return w <= limit; });
+  const std::vector<std::size_t> starts = lineStarts(wordWidths);
+  std::vector<Choice> best(n + 1, Choice{0, n});  // for the words from each start on
+  for (std::size_t i = n; i-- > 0;) {
+    // The rest is the last line, at no cost, when it fits or cannot be broken.
+    if (starts[n] - starts[i] - 1 <= limit || i + 1 == n) continue;
+    best[i] = cheapestBreak(i, starts, best, limit, wordsFit);
+  }
+  std::vector<std::size_t> firstWords;
+  for (std::size_t k = 0; k < n; k = best[k].next) firstWords.push_back(k);
+  return firstWords;
 }
 
 CellLayout LayOutCell(std::string text, bool eastAsian) {
-  TableLayout table{1, {}, {}, {}};
+  TableLayout table{1, {}, {}};
   addCell(table, std::move(text), eastAsian);
   LaidOutCell& cell = table.cells.front();
   CellLayout layout{{}, cell.width};
@@ -403,9 +319,9 @@ void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::v
                 bool eastAsian, ControlChars controls) {
   std::size_t columns = header.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
-  TableLayout headerCells{columns, {}, {}, {}};
+  TableLayout headerCells{columns, {}, {}};
   addRow(headerCells, header, eastAsian, controls);
-  TableLayout body{columns, {}, {}, {}};
+  TableLayout body{columns, {}, {}};
   body.lines.reserve(rows.size() * columns);
   body.cells.reserve(rows.size() * columns);
   for (auto& row : rows) addRow(body, std::move(row), eastAsian, controls);
@@ -419,7 +335,7 @@ void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::v
   appendHeader(out, headerCells, widths, eastAsian);
   for (std::size_t row = 0; row < body.rows(); ++row) {
     appendBodyRow(out, body, row, widths);
-    // Freed while it is fresh in the cache: at the end, every line would come from memory again.
+    // Freed once written: the texts of a large table are not all held to the end.
     releaseRow(body, row);
     if (out.size() >= block) {
       os << out;

@@ -63,7 +63,6 @@ std::string formatLocal(std::int64_t seconds, std::int64_t offset) {
   secondOfDay = (secondOfDay % 86400 + 86400) % 86400;
   Civil date = civilFromDays(days);
 
-  // Formatted by hand: a table of thousands of steps formats two times a row.
   char text[48];  // a sign, a year of up to 20 digits, and 15 more
   char* end = text;
   if (date.year < 0) *end++ = '-';
@@ -86,7 +85,7 @@ const std::string BEIJING_ZONE = "Asia/Shanghai";
 }  // namespace
 
 std::string formatInZone(std::int64_t seconds, const std::string& zone) {
-  return formatLocal(seconds, ZoneOffsetAt(zone, withinDatabase(seconds)).offset);
+  return formatLocal(seconds, ZoneOffsetAt(zone, withinDatabase(seconds)));
 }
 
 std::string beijingTime(const std::string& timeStamp) {
@@ -105,14 +104,9 @@ std::string beijingTime(const std::string& timeStamp) {
   return formatInZone(seconds, BEIJING_ZONE);
 }
 
-std::string TimeFormatter::operator()(std::int64_t timestamp) {
+std::string TimeFormat(std::int64_t timestamp) {
   if (timestamp == 0) return "";
-  const std::int64_t seconds = floorDiv(timestamp, 1000);
-  const std::int64_t at = withinDatabase(seconds);
-  if (!span_ || at < span_->from || at >= span_->until) span_ = ZoneOffsetAt(BEIJING_ZONE, at);
-  return formatLocal(seconds, span_->offset);
+  return formatInZone(floorDiv(timestamp, 1000), BEIJING_ZONE);
 }
-
-std::string TimeFormat(std::int64_t timestamp) { return TimeFormatter()(timestamp); }
 
 }  // namespace kestrix::term

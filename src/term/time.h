@@ -1,10 +1,7 @@
 #pragma once
 // Service timestamps as date and time in the zone Asia/Shanghai.
 #include <cstdint>
-#include <optional>
 #include <string>
-
-#include "term/zone_offset.h"
 
 namespace kestrix::term {
 
@@ -12,16 +9,6 @@ namespace kestrix::term {
 // the milliseconds are dropped (rounding down). 0, a time the service left out,
 // gives empty text.
 std::string TimeFormat(std::int64_t timestamp);
-
-// TimeFormat for many times: the zone's offset is kept for the span of time
-// in which it holds, instead of looked up for every time.
-class TimeFormatter {
- public:
-  std::string operator()(std::int64_t timestamp);
-
- private:
-  std::optional<ZoneOffsetSpan> span_;
-};
 
 // Decimal seconds since 1970-01-01 UTC as "YYYY-MM-DD hh:mm:ss" in
 // Asia/Shanghai. Fatal when the text is not a signed 64-bit decimal number, or

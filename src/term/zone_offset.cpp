@@ -8,7 +8,7 @@
 
 namespace kestrix::term {
 
-ZoneOffsetSpan ZoneOffsetAt(const std::string& zone, std::int64_t seconds) {
+std::int64_t ZoneOffsetAt(const std::string& zone, std::int64_t seconds) {
   date::sys_info info;
   try {
     const date::time_zone* tz = date::locate_zone(zone);
@@ -16,7 +16,7 @@ ZoneOffsetSpan ZoneOffsetAt(const std::string& zone, std::int64_t seconds) {
   } catch (const std::exception& e) {
     util::Fatal(e.what());
   }
-  return {info.offset.count(), info.begin.time_since_epoch().count(), info.end.time_since_epoch().count()};
+  return info.offset.count();
 }
 
 }  // namespace kestrix::term

@@ -5,17 +5,10 @@
 
 namespace kestrix::term {
 
-// A zone's offset from UTC, in seconds, and the times, in seconds since
-// 1970-01-01 UTC, at which it holds: from `from` up to, not including, `until`.
-struct ZoneOffsetSpan {
-  std::int64_t offset;
-  std::int64_t from;
-  std::int64_t until;
-};
-
-// The offset of the database's zone `zone` at `seconds` since 1970-01-01 UTC.
+// The offset from UTC, in seconds, of the database's zone `zone` at `seconds`
+// since 1970-01-01 UTC.
 // Fatal with the database's text when the zone cannot be loaded or has no
 // offset then.
-ZoneOffsetSpan ZoneOffsetAt(const std::string& zone, std::int64_t seconds);
+std::int64_t ZoneOffsetAt(const std::string& zone, std::int64_t seconds);
 
 }  // namespace kestrix::term

@@ -38,12 +38,8 @@ std::string signalText(int sig) {
   return text;
 }
 
-// Where the child's output goes: straight to a descriptor, or to a writer.
-// `write` reports false once the output has failed.
-struct Sink {
-  int fd = -1;
-  std::function<bool(const char*, std::size_t)> write;
-};
+// Where the child's output goes; reports false once the output has failed.
+using Sink = std::function<bool(const char*, std::size_t)>;
 
 // The most bytes one step of the relay reads from the child and passes on.
 constexpr std::size_t kRelayStep = 64 * 1024;
@@ -108,7 +104,7 @@ Result<> run(const std::string& name, const std::vector<std::string>& arg, const
     ssize_t n = read(readEnd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (relaying) relaying = sink.write(buffer, static_cast<std::size_t>(n));
+    if (relaying) relaying = sink(buffer, static_cast<std::size_t>(n));
   }
   // Closing first means a child still writing after a failed read gets a broken
   // pipe instead of filling it and blocking the wait forever.
@@ -135,9 +131,7 @@ Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg
     std::cout.flush();
     std::fflush(stdout);
   }
-  return run(name, arg, {outFd, [outFd](const char* data, std::size_t size) {
-                           return WriteAll(outFd, data, size) == 0;
-                         }});
+  return run(name, arg, [outFd](const char* data, std::size_t size) { return WriteAll(outFd, data, size) == 0; });
 }
 
 ProcessRunner RelayingRunner(int outFd) {
@@ -146,11 +140,11 @@ ProcessRunner RelayingRunner(int outFd) {
 
 Result<> RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out) {
   out.flush();
-  return run(name, arg, {-1, [&out](const char* data, std::size_t size) {
-                           out.write(data, static_cast<std::streamsize>(size));
-                           out.flush();
-                           return static_cast<bool>(out);
-                         }});
+  return run(name, arg, [&out](const char* data, std::size_t size) {
+    out.write(data, static_cast<std::streamsize>(size));
+    out.flush();
+    return static_cast<bool>(out);
+  });
 }
 
 ProcessRunner QuietRunner() {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <iterator>
 #include <limits>
 
 #include "util/failure.h"
@@ -36,15 +35,9 @@ TEST(TimeFormat, ShowsShanghaiTimeOfWholeSeconds) {
   std::string earliest = TimeFormat(std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(earliest.starts_with("-292275055-")) << earliest;
 
-  // One formatter for all of them, in either order: the offset it keeps must
-  // not outlive the span of time in which it holds.
-  TimeFormatter forward, backward;
-  for (const auto& c : cases) EXPECT_EQ(forward(c.millis), c.text) << c.millis;
-  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) EXPECT_EQ(backward(c->millis), c->text) << c->millis;
   const std::int64_t dstEnd = 589914000000;  // 1988-09-11 02:00 daylight time: clocks went back an hour
-  TimeFormatter around;
-  EXPECT_EQ(around(dstEnd - 1000), "1988-09-11 01:59:59");
-  EXPECT_EQ(around(dstEnd), "1988-09-11 01:00:00");
+  EXPECT_EQ(TimeFormat(dstEnd - 1000), "1988-09-11 01:59:59");
+  EXPECT_EQ(TimeFormat(dstEnd), "1988-09-11 01:00:00");
 }
 
 TEST(BeijingTime, ReadsSignedDecimalSeconds) {
