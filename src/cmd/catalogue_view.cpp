@@ -20,6 +20,12 @@ void print(const run::Runtime& runtime, const std::vector<std::string>& header,
   runtime.Out().flush();
 }
 
+// A time as the views show it; a zone the time-zone database lacks ends the run.
+std::string shownTime(util::Result<std::string> time) {
+  if (!time) util::Fatal(time.error());
+  return std::move(*time);
+}
+
 // A table row of the given cells, moved in: a braced list would copy each.
 template <typename... Cells>
 std::vector<std::string> rowOf(Cells&&... cells) {
@@ -34,8 +40,8 @@ void printStepTable(const run::Runtime& runtime, std::vector<model::Step> steps)
   rows.reserve(steps.size());
   term::TimeFormatter time;
   for (model::Step& s : steps) {
-    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), time(s.GmtCreate), time(s.GmtModified),
-                         std::move(s.Description)));
+    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), shownTime(time(s.GmtCreate)),
+                         shownTime(time(s.GmtModified)), std::move(s.Description)));
   }
   // The steps' leftovers need not wait for the table.
   steps = {};
@@ -47,7 +53,7 @@ void printVersionTable(const run::Runtime& runtime, std::vector<model::Step> ste
   rows.reserve(steps.size());
   term::TimeFormatter time;
   for (model::Step& s : steps) {
-    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), time(s.GmtCreate),
+    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), shownTime(time(s.GmtCreate)),
                          std::move(s.Description)));
   }
   steps = {};
@@ -67,8 +73,8 @@ const StepTable kVersionTable{
 
 void PrintStepDetails(const run::Runtime& runtime, const model::Step& step) {
   std::ostream& out = runtime.Out();
-  out << "CREATE_TIME:  " << term::TimeFormat(step.GmtCreate) << "\n";
-  out << "MODIFIED_TIME:  " << term::TimeFormat(step.GmtModified) << "\n";
+  out << "CREATE_TIME:  " << shownTime(term::TimeFormat(step.GmtCreate)) << "\n";
+  out << "MODIFIED_TIME:  " << shownTime(term::TimeFormat(step.GmtModified)) << "\n";
   out << "OWNER:  " << shown(runtime, step.Owner) << "\n";
   out << shown(runtime, step.StepYaml) << "\n";
   out.flush();

@@ -28,7 +28,9 @@ std::size_t HeapForDescriptor(const std::string& path) {
 
 ProjectDescriptor ReadCheckedDescriptor(const run::Runtime& runtime, const std::string& folder, bool strict) {
   util::HugePageHeap heap(HeapForDescriptor(step::DescriptorPath(folder)));
-  ProjectDescriptor project{step::readStep(folder), {}};
+  util::Result<std::string> text = step::readStep(folder);
+  if (!text) util::Fatal(text.error());
+  ProjectDescriptor project{std::move(*text), {}};
   auto checked = step::CheckDescriptor(project.text, strict);
   if (!checked) {
     const std::string path = step::DescriptorPath(folder);

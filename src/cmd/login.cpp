@@ -122,7 +122,9 @@ util::Result<> Login(const run::Context& context) {
   auto noBrowser = context.Options().find("no-browser");
   const bool pasteBack =
       runtime.signInSettings.pasteBack || (noBrowser != context.Options().end() && noBrowser->second == "true");
-  model::KestrixConfig signIn = config::StoredConfig(runtime.config);
+  util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  if (!stored) return util::Failed(stored.error());
+  model::KestrixConfig signIn = std::move(*stored);
   const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
   if (signedInNow) {
     // A fresh token drops the organization chosen with the old one. The

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "util/failure.h"
 #include "term/zone_offset.h"
 
 namespace kestrix::term {
@@ -85,11 +84,13 @@ const std::string BEIJING_ZONE = "Asia/Shanghai";
 
 }  // namespace
 
-std::string formatInZone(std::int64_t seconds, const std::string& zone) {
-  return formatLocal(seconds, ZoneOffsetAt(zone, withinDatabase(seconds)).offset);
+util::Result<std::string> formatInZone(std::int64_t seconds, const std::string& zone) {
+  util::Result<ZoneOffsetSpan> span = ZoneOffsetAt(zone, withinDatabase(seconds));
+  if (!span) return util::Failed(span.error());
+  return formatLocal(seconds, span->offset);
 }
 
-std::string beijingTime(const std::string& timeStamp) {
+util::Result<std::string> beijingTime(const std::string& timeStamp) {
   const char* first = timeStamp.data();
   const char* last = first + timeStamp.size();
   // from_chars takes a "-" but not a "+"; a lone sign is still no number.
@@ -97,22 +98,26 @@ std::string beijingTime(const std::string& timeStamp) {
   std::int64_t seconds = 0;
   auto [end, ec] = std::from_chars(first, last, seconds);
   if (ec == std::errc::result_out_of_range) {
-    util::Fatal("cannot read \"" + timeStamp + "\" as a count of seconds: value out of range");
+    return util::Failed("cannot read \"" + timeStamp + "\" as a count of seconds: value out of range");
   }
   if (ec != std::errc() || end != last || first == last) {
-    util::Fatal("cannot read \"" + timeStamp + "\" as a count of seconds: invalid syntax");
+    return util::Failed("cannot read \"" + timeStamp + "\" as a count of seconds: invalid syntax");
   }
   return formatInZone(seconds, BEIJING_ZONE);
 }
 
-std::string TimeFormatter::operator()(std::int64_t timestamp) {
+util::Result<std::string> TimeFormatter::operator()(std::int64_t timestamp) {
   if (timestamp == 0) return "";
   const std::int64_t seconds = floorDiv(timestamp, 1000);
   const std::int64_t at = withinDatabase(seconds);
-  if (!span_ || at < span_->from || at >= span_->until) span_ = ZoneOffsetAt(BEIJING_ZONE, at);
+  if (!span_ || at < span_->from || at >= span_->until) {
+    util::Result<ZoneOffsetSpan> span = ZoneOffsetAt(BEIJING_ZONE, at);
+    if (!span) return util::Failed(span.error());
+    span_ = *span;
+  }
   return formatLocal(seconds, span_->offset);
 }
 
-std::string TimeFormat(std::int64_t timestamp) { return TimeFormatter()(timestamp); }
+util::Result<std::string> TimeFormat(std::int64_t timestamp) { return TimeFormatter()(timestamp); }
 
 }  // namespace kestrix::term

@@ -5,32 +5,34 @@
 #include <string>
 
 #include "term/zone_offset.h"
+#include "util/failure.h"
 
 namespace kestrix::term {
 
 // Milliseconds since 1970-01-01 UTC as "YYYY-MM-DD hh:mm:ss" in Asia/Shanghai;
 // the milliseconds are dropped (rounding down). 0, a time the service left out,
-// gives empty text.
-std::string TimeFormat(std::int64_t timestamp);
+// gives empty text. The failure is the database's text when the zone cannot be
+// loaded.
+util::Result<std::string> TimeFormat(std::int64_t timestamp);
 
 // TimeFormat for many times: the zone's offset is kept for the span of time
 // in which it holds, instead of looked up for every time.
 class TimeFormatter {
  public:
-  std::string operator()(std::int64_t timestamp);
+  util::Result<std::string> operator()(std::int64_t timestamp);
 
  private:
   std::optional<ZoneOffsetSpan> span_;
 };
 
 // Decimal seconds since 1970-01-01 UTC as "YYYY-MM-DD hh:mm:ss" in
-// Asia/Shanghai. Fatal when the text is not a signed 64-bit decimal number, or
-// when the zone is not in the time-zone database.
-std::string beijingTime(const std::string& timeStamp);
+// Asia/Shanghai. The failure says why when the text is not a signed 64-bit
+// decimal number, or when the zone is not in the time-zone database.
+util::Result<std::string> beijingTime(const std::string& timeStamp);
 
 // `seconds` as local date and time in the named zone of the time-zone database;
-// fatal with the database's text when the zone cannot be loaded. Years outside
-// 0000..9999 print with more digits (and a "-" before the year).
-std::string formatInZone(std::int64_t seconds, const std::string& zone);
+// the failure is the database's text when the zone cannot be loaded. Years
+// outside 0000..9999 print with more digits (and a "-" before the year).
+util::Result<std::string> formatInZone(std::int64_t seconds, const std::string& zone);
 
 }  // namespace kestrix::term

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/failure.h"
+
 namespace kestrix::term {
 
 // A zone's offset from UTC, in seconds, and the times, in seconds since
@@ -14,8 +16,8 @@ struct ZoneOffsetSpan {
 };
 
 // The offset of the database's zone `zone` at `seconds` since 1970-01-01 UTC.
-// Fatal with the database's text when the zone cannot be loaded or has no
+// The failure is the database's text when the zone cannot be loaded or has no
 // offset then.
-ZoneOffsetSpan ZoneOffsetAt(const std::string& zone, std::int64_t seconds);
+util::Result<ZoneOffsetSpan> ZoneOffsetAt(const std::string& zone, std::int64_t seconds);
 
 }  // namespace kestrix::term

@@ -157,7 +157,7 @@ TEST_F(InitTest, AllowedNamesReadBackFromTheDescriptor) {
     std::istringstream in;
     std::ostringstream out;
     renameStep(name, in, out);
-    step::StepDesc desc = getStepDesc(readStep(name + "/"));
+    step::StepDesc desc = getStepDesc(readStep(name + "/").value()).value();
     EXPECT_EQ(desc.Name, name);
     EXPECT_EQ(desc.Sign, name);
     fs::remove_all(name);

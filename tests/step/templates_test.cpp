@@ -105,7 +105,7 @@ TEST(TemplateStore, HoldsTheNineFiles) {
 
 TEST(TemplateStore, ScaffoldedDescriptorPassesTheChecks) {
   Scaffold project;
-  step::StepDesc desc = getStepDesc(readStep(project.dir / "echo/"));
+  step::StepDesc desc = getStepDesc(readStep(project.dir / "echo/").value()).value();
   EXPECT_EQ(kestrix::testing::FailureOf(valid(desc)), std::nullopt);
   EXPECT_EQ(desc.Name, "echo");
   EXPECT_EQ(desc.Sign, "echo");
