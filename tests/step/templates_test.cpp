@@ -91,8 +91,8 @@ struct Scaffold {
   Scaffold() {
     fs::copy(kTemplates + "/template", dir / "echo");
     fs::copy(kTemplates + "/.step", dir / ".step");
-    replace(dir / "echo/Dockerfile", "template", "echo");
-    replace(dir / "echo/step.yaml", "template", "echo");
+    EXPECT_TRUE(replace(dir / "echo/Dockerfile", "template", "echo"));
+    EXPECT_TRUE(replace(dir / "echo/step.yaml", "template", "echo"));
   }
 };
 
