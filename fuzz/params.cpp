@@ -1,5 +1,5 @@
 // The parameter file: entries written by the rewrite read back as written
-// (line breaks dropped from values); names the writers refuse end fatally.
+// (line breaks dropped from values); names the writers refuse fail.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,7 +8,6 @@
 
 #include "common.h"
 #include "step/params_file.h"
-#include "util/failure.h"
 
 using kestrix::fuzz::Require;
 
@@ -48,11 +47,7 @@ const std::string& Folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const kestrix::step::EnvEntries entries = EntriesOf(kestrix::fuzz::Text(data, size));
-  try {
-    kestrix::step::UpdateEnv(entries, Folder());
-  } catch (const kestrix::util::ExitRequest&) {
-    return 0;  // a name the file cannot hold
-  }
+  if (!kestrix::step::UpdateEnv(entries, Folder())) return 0;  // a name the file cannot hold
   kestrix::step::EnvEntries expected;
   for (const auto& [name, value] : entries) expected[name] = WithoutLineBreaks(value);
   Require(kestrix::step::ReadEnv(Folder()) == expected, "the rewritten entries read back");

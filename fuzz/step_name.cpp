@@ -41,16 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = kestrix::fuzz::Text(data, size);
   if (name.empty() || !kestrix::step::checkStepName(name)) return 0;
   std::ofstream(ScratchFile(), std::ios::binary | std::ios::trunc) << Template();
-  kestrix::step::replace(ScratchFile(), "template", name);
+  Require(kestrix::step::replace(ScratchFile(), "template", name).has_value(), "the scratch file is rewritten");
   std::ifstream in(ScratchFile(), std::ios::binary);
   std::stringstream renamed;
   renamed << in.rdbuf();
-  try {
-    kestrix::step::StepDesc desc = kestrix::step::getStepDesc(renamed.str());
-    Require(desc.Name == name, "the name reads back");
-    Require(desc.Sign == name, "the sign reads back");
-  } catch (const kestrix::util::ExitRequest&) {
-    Require(false, "the renamed descriptor reads");
-  }
+  kestrix::util::Result<kestrix::step::StepDesc> desc = kestrix::step::getStepDesc(renamed.str());
+  Require(desc.has_value(), "the renamed descriptor reads");
+  Require(desc->Name == name, "the name reads back");
+  Require(desc->Sign == name, "the sign reads back");
   return 0;
 }

@@ -204,7 +204,8 @@ void put(State& state, const std::string& org, const std::string& owner, const s
   e.access = access;
   e.status = status;
   for (const Release& r : releases) {
-    step::StepDesc desc = step::getStepDesc(r.yaml);
+    // The seed's own descriptors, which read.
+    step::StepDesc desc = step::getStepDesc(r.yaml).value();
     e.sign = desc.Sign;
     e.versions.push_back({static_cast<std::int32_t>(e.versions.size()) + 1, desc.Name, desc.Description,
                           desc.Image, r.yaml, r.created});

@@ -415,13 +415,12 @@ void Service::listSteps(const httplib::Request& req, httplib::Response& res) {
 void Service::publish(const httplib::Request& req, httplib::Response& res) {
   const model::Organization* org = caller(req, res);
   if (!org) return;
-  step::StepDesc desc;
-  try {
-    desc = step::getStepDesc(req.body);
-  } catch (const util::ExitRequest& failure) {
-    envelope(res, Outcome::Fail("INVALID_STEP", failure.text));
+  util::Result<step::StepDesc> read = step::getStepDesc(req.body);
+  if (!read) {
+    envelope(res, Outcome::Fail("INVALID_STEP", read.error()));
     return;
   }
+  const step::StepDesc& desc = *read;
   if (auto problem = step::valid(desc); !problem) {
     envelope(res, Outcome::Fail("INVALID_STEP", problem.error()));
     return;

@@ -29,4 +29,6 @@ for dir in src/*/; do
   done < <(grep -rnoE '^#include "[a-z_]+/[^"]+"' "$dir" | sed -E 's/^([^:]+):([0-9]+):#include "(.*)"$/\1:\2:\3/')
 done
 [ $status -eq 0 ] && echo "includes: every folder includes only what it may use"
+# The same plan says which folders may end the run.
+bash scripts/check_fatal_ends.sh || status=1
 exit $status

@@ -20,6 +20,13 @@ void print(const run::Runtime& runtime, const std::vector<std::string>& header,
   runtime.Out().flush();
 }
 
+// A time as the views show it; a zone the time-zone database lacks ends the run.
+std::string shownTime(std::int64_t timestamp) {
+  util::Result<std::string> time = term::TimeFormat(timestamp);
+  if (!time) util::Fatal(time.error());
+  return std::move(*time);
+}
+
 // A table row of the given cells, moved in: a braced list would copy each.
 template <typename... Cells>
 std::vector<std::string> rowOf(Cells&&... cells) {
@@ -33,9 +40,8 @@ void printStepTable(const run::Runtime& runtime, std::vector<model::Step> steps)
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
   for (model::Step& s : steps) {
-    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), term::TimeFormat(s.GmtCreate),
-                         term::TimeFormat(s.GmtModified),
-                         std::move(s.Description)));
+    rows.push_back(rowOf(std::move(s.Sign), std::move(s.Name), StatusText(s), shownTime(s.GmtCreate),
+                         shownTime(s.GmtModified), std::move(s.Description)));
   }
   // The steps' leftovers need not wait for the table.
   steps = {};
@@ -46,7 +52,7 @@ void printVersionTable(const run::Runtime& runtime, std::vector<model::Step> ste
   std::vector<std::vector<std::string>> rows;
   rows.reserve(steps.size());
   for (model::Step& s : steps) {
-    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), term::TimeFormat(s.GmtCreate),
+    rows.push_back(rowOf(std::to_string(s.Version), std::move(s.Name), StatusText(s), shownTime(s.GmtCreate),
                          std::move(s.Description)));
   }
   steps = {};
@@ -66,8 +72,8 @@ const StepTable kVersionTable{
 
 void PrintStepDetails(const run::Runtime& runtime, const model::Step& step) {
   std::ostream& out = runtime.Out();
-  out << "CREATE_TIME:  " << term::TimeFormat(step.GmtCreate) << "\n";
-  out << "MODIFIED_TIME:  " << term::TimeFormat(step.GmtModified) << "\n";
+  out << "CREATE_TIME:  " << shownTime(step.GmtCreate) << "\n";
+  out << "MODIFIED_TIME:  " << shownTime(step.GmtModified) << "\n";
   out << "OWNER:  " << shown(runtime, step.Owner) << "\n";
   out << shown(runtime, step.StepYaml) << "\n";
   out.flush();

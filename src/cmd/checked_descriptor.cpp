@@ -6,7 +6,9 @@
 namespace kestrix::cmd {
 
 ProjectDescriptor ReadCheckedDescriptor(const run::Runtime& runtime, const std::string& folder, bool strict) {
-  ProjectDescriptor project{step::readStep(folder), {}};
+  util::Result<std::string> text = step::readStep(folder);
+  if (!text) util::Fatal(text.error());
+  ProjectDescriptor project{std::move(*text), {}};
   auto checked = step::CheckDescriptor(project.text, strict);
   if (!checked) {
     const std::string path = step::DescriptorPath(folder);

@@ -22,16 +22,15 @@ constexpr std::chrono::minutes kMaxClockSkew{5};
 
 using Clock = std::chrono::system_clock;
 
-// One check's outcome: its line without the leading "ok" or "FAIL".
-struct Check {
-  bool ok = false;
-  std::string line;
-};
+// One check's outcome: its line without the leading "ok", or as a failure its
+// line without the leading "FAIL".
+using Check = util::Result<std::string>;
 
-Check Ok(std::string line) { return {true, std::move(line)}; }
-Check Fail(std::string line) { return {false, std::move(line)}; }
+Check Ok(std::string line) { return line; }
+Check Fail(std::string line) { return util::Failed(std::move(line)); }
 
-// The routines below end the run on failures that a check reports instead.
+// The service client's routines end the run on failures that a check reports
+// instead.
 template <class T>
 util::Result<T> Guarded(const std::function<util::Result<T>()>& work) {
   try {
@@ -51,14 +50,13 @@ util::Result<model::KestrixConfig> SignInToCheck(const run::Runtime& runtime) {
     fromEnvironment.UserToken.AccessToken = runtime.signInSettings.token;
     return fromEnvironment;
   }
-  return Guarded<model::KestrixConfig>([&]() -> util::Result<model::KestrixConfig> {
-    model::KestrixConfig stored;
-    const std::string path = config::configFilePath(runtime.config);
-    if (access(path.c_str(), F_OK) != 0 && errno == ENOENT) return util::Failed("no sign-in is stored");
-    if (auto result = config::ReadConfigs(runtime.config, stored); !result) return util::Failed(result.error());
-    if (stored.UserToken.AccessToken.empty()) return util::Failed("no sign-in is stored");
-    return stored;
-  });
+  const util::Result<std::string> path = config::configFilePath(runtime.config);
+  if (!path) return util::Failed(path.error());
+  if (access(path->c_str(), F_OK) != 0 && errno == ENOENT) return util::Failed("no sign-in is stored");
+  model::KestrixConfig stored;
+  if (auto result = config::ReadConfigs(runtime.config, stored); !result) return util::Failed(result.error());
+  if (stored.UserToken.AccessToken.empty()) return util::Failed("no sign-in is stored");
+  return stored;
 }
 
 Check CheckDocker(const run::Runtime& runtime) {
@@ -192,17 +190,17 @@ util::Result<> Doctor(const run::Context& context) {
   std::ostream& out = runtime.Out();
   bool allOk = true;
   auto show = [&](const Check& check) {
-    out << (check.ok ? "ok   " : "FAIL ") << check.line << "\n";
+    out << (check ? "ok   " : "FAIL ") << (check ? *check : check.error()) << "\n";
     out.flush();
-    allOk = allOk && check.ok;
+    allOk = allOk && check;
   };
   show(CheckDocker(runtime));
   const ServiceProbe service = ProbeService(runtime);
   show(service.check);
   const util::Result<model::KestrixConfig> signIn = SignInToCheck(runtime);
-  const Check signedIn = CheckSignIn(runtime, signIn, service.check.ok);
+  const Check signedIn = CheckSignIn(runtime, signIn, service.check.has_value());
   show(signedIn);
-  show(CheckOrganization(runtime, signIn, signedIn.ok));
+  show(CheckOrganization(runtime, signIn, signedIn.has_value()));
   show(CheckNetworkSettings(runtime));
   show(CheckClock(runtime, service));
   if (!allOk) util::ExitQuietly(1);

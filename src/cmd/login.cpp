@@ -125,7 +125,9 @@ util::Result<> Login(const run::Context& context) {
     return util::Failed("KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
   }
   const bool pasteBack = runtime.signInSettings.pasteBack || context.Options().On(kNoBrowser);
-  model::KestrixConfig signIn = config::StoredConfig(runtime.config);
+  util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  if (!stored) return util::Failed(stored.error());
+  model::KestrixConfig signIn = std::move(*stored);
   const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
   if (signedInNow) {
     // A fresh token drops the organization chosen with the old one. The

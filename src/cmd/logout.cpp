@@ -6,14 +6,17 @@ namespace kestrix::cmd {
 util::Result<> Logout(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
-  const std::string path = config::configFilePath(runtime.config);
-  if (config::StoredConfig(runtime.config) == model::KestrixConfig{}) {
-    out << "Not signed in: nothing to remove from " << path << "\n";
+  const util::Result<std::string> path = config::configFilePath(runtime.config);
+  if (!path) return util::Failed(path.error());
+  const util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  if (!stored) return util::Failed(stored.error());
+  if (*stored == model::KestrixConfig{}) {
+    out << "Not signed in: nothing to remove from " << *path << "\n";
     out.flush();
     return {};
   }
   if (auto result = config::SaveConfigs(runtime.config, model::KestrixConfig{}); !result) return result;
-  out << "Signed out: the sign-in and organization are removed from " << path << "\n";
+  out << "Signed out: the sign-in and organization are removed from " << *path << "\n";
   out.flush();
   return {};
 }

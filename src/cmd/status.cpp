@@ -28,13 +28,17 @@ std::string organizationLine(const model::Organization& organization) {
 util::Result<> Status(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   std::ostream& out = runtime.Out();
-  const std::string path = config::configFilePath(runtime.config);
+  const util::Result<std::string> configPath = config::configFilePath(runtime.config);
+  if (!configPath) return util::Failed(configPath.error());
+  const std::string& path = *configPath;
   const bool fromEnvironment = !runtime.signInSettings.token.empty();
   model::KestrixConfig signIn;
   if (fromEnvironment) {
     signIn.UserToken.AccessToken = runtime.signInSettings.token;
   } else {
-    signIn = config::StoredConfig(runtime.config);
+    util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+    if (!stored) return util::Failed(stored.error());
+    signIn = std::move(*stored);
     if (signIn.UserToken.AccessToken.empty()) notSignedIn(runtime, "no sign-in is stored", path);
   }
   const std::string refused =

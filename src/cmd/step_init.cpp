@@ -15,8 +15,10 @@ util::Result<> Init(const run::Context& context) {
   if (!stepName.empty()) {
     if (auto result = step::checkNoTemplateFolder(runtime.workingDirectory); !result) util::Fatal(result.error());
   }
-  step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory);
-  if (!stepName.empty()) step::renameStep(stepName, runtime.In(), runtime.Out());
+  if (auto got = step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory); !got) {
+    util::Fatal(got.error());
+  }
+  if (!stepName.empty()) util::ValueOrEnd(step::renameStep(stepName, runtime.In(), runtime.Out()));
   return {};
 }
 

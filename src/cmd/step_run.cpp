@@ -105,7 +105,9 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
   step::EnvEntries answers;
   std::vector<std::string> unanswered;
   for (const step::Item& item : items) {
-    if (step::ContainEnv(item.Name, folder)) continue;
+    util::Result<bool> stored = step::ContainEnv(item.Name, folder);
+    if (!stored) util::Fatal(stored.error());
+    if (*stored) continue;
     if (auto answer = given.find(item.Name); answer != given.end()) {
       answers[item.Name] = answer->second;
       continue;
@@ -129,7 +131,7 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
     util::Fatal("the input ended before every prompt was answered; unanswered: " + util::Join(unanswered, ", ") +
                 ". Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE");
   }
-  step::AddEnv(answers, folder);
+  if (auto added = step::AddEnv(answers, folder); !added) util::Fatal(added.error());
 }
 
 std::map<std::string, std::string> getCredential(const run::Context& context, const std::string& scope,
@@ -149,12 +151,17 @@ std::map<std::string, std::string> getCredential(const run::Context& context, co
 void injectCredential(const run::Context& context, const std::string& folder, const step::Certificate& certificate) {
   std::map<std::string, std::string> values =
       getCredential(context, certificate.Scope, certificate.Type, certificate.Certificate);
-  step::EnvEntries entries = step::ReadEnv(folder);
-  for (auto& [name, value] : values) entries[name] = std::move(value);
-  step::UpdateEnv(entries, folder);
+  util::Result<step::EnvEntries> entries = step::ReadEnv(folder);
+  if (!entries) util::Fatal(entries.error());
+  for (auto& [name, value] : values) (*entries)[name] = std::move(value);
+  if (auto updated = step::UpdateEnv(*entries, folder); !updated) util::Fatal(updated.error());
 }
 
-std::string getHomeDir(const run::Runtime& runtime) { return config::homeDirectory(runtime.accountHome()); }
+std::string getHomeDir(const run::Runtime& runtime) {
+  util::Result<std::string> home = config::homeDirectory(runtime.accountHome());
+  if (!home) util::Fatal(home.error());
+  return *home;
+}
 
 util::Result<> Run(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
@@ -164,7 +171,9 @@ util::Result<> Run(const run::Context& context) {
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
   // A failed build must not start yesterday's image under the same name.
   if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
-  step::LocalMounts mounts{runtime.workingDirectory, step::GetWorkSpace(folder), {}};
+  util::Result<std::string> workSpace = step::GetWorkSpace(folder);
+  if (!workSpace) util::Fatal(workSpace.error());
+  step::LocalMounts mounts{runtime.workingDirectory, *workSpace, {}};
   if (!mounts.codeFolder.empty()) mounts.homeDirectory = getHomeDir(runtime);
   if (auto result = step::executeLocal(runtime.runner, folder, desc.Image, mounts); !result) util::Fatal(result.error());
   return {};

@@ -5,9 +5,10 @@ namespace kestrix::cmd {
 
 util::Result<> Token(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
-  const model::KestrixConfig stored = config::StoredConfig(runtime.config);
-  if (stored.UserToken.AccessToken.empty()) return util::Failed("not signed in");
-  runtime.Out() << stored.UserToken.AccessToken << "\n";
+  const util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  if (!stored) return util::Failed(stored.error());
+  if (stored->UserToken.AccessToken.empty()) return util::Failed("not signed in");
+  runtime.Out() << stored->UserToken.AccessToken << "\n";
   runtime.Out().flush();
   return {};
 }

@@ -21,22 +21,14 @@ constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
 // open or read, and stays 0 for a decoding failure.
 util::Result<> readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) {
   errnum = 0;
-  auto content = util::ReadWholeFile(configFilePath(store), kMaxConfigBytes);
+  util::Result<std::string> path = configFilePath(store);
+  if (!path) return util::Failed(path.error());
+  auto content = util::ReadWholeFile(*path, kMaxConfigBytes);
   if (!content) {
     errnum = content.error().errnum;
     return util::Failed(content.error().text);
   }
   return model::DecodeConfig(*content, config);
-}
-
-KestrixConfig storedConfig(const ConfigStore& store) {
-  KestrixConfig config;
-  int errnum = 0;
-  if (auto result = readConfigs(store, config, errnum); !result) {
-    if (errnum == ENOENT) return KestrixConfig{};
-    util::Fatal(result.error());
-  }
-  return config;
 }
 
 }  // namespace
@@ -63,12 +55,16 @@ Home FindHome(const char* homeVariable) {
   }
 }
 
-std::string homeDirectory(const Home& home) {
-  if (home.dir.empty()) util::Fatal(home.error.empty() ? "cannot determine the home directory" : home.error);
+util::Result<std::string> homeDirectory(const Home& home) {
+  if (home.dir.empty()) return util::Failed(home.error.empty() ? "cannot determine the home directory" : home.error);
   return home.dir;
 }
 
-std::string configFilePath(const ConfigStore& store) { return homeDirectory(store.home) + "/.kestrix.json"; }
+util::Result<std::string> configFilePath(const ConfigStore& store) {
+  util::Result<std::string> home = homeDirectory(store.home);
+  if (!home) return home;
+  return *home + "/.kestrix.json";
+}
 
 util::Result<> ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
   int errnum = 0;
@@ -76,13 +72,22 @@ util::Result<> ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
 }
 
 util::Result<> SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
-  const std::string path = configFilePath(store);
-  util::Result<> saved = util::ReplaceFile(path, model::EncodeConfig(config), 0600, false);
+  util::Result<std::string> path = configFilePath(store);
+  if (!path) return util::Failed(path.error());
+  util::Result<> saved = util::ReplaceFile(*path, model::EncodeConfig(config), 0600, false);
   // A run killed while saving leaves its temporary file, token and all.
-  util::RemoveStaleTemporaries(path);
+  util::RemoveStaleTemporaries(*path);
   return saved;
 }
 
-model::KestrixConfig StoredConfig(const ConfigStore& store) { return storedConfig(store); }
+util::Result<KestrixConfig> StoredConfig(const ConfigStore& store) {
+  KestrixConfig config;
+  int errnum = 0;
+  if (auto result = readConfigs(store, config, errnum); !result) {
+    if (errnum == ENOENT) return KestrixConfig{};
+    return util::Failed(result.error());
+  }
+  return config;
+}
 
 }  // namespace kestrix::config

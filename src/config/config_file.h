@@ -18,30 +18,31 @@ struct Home {
 // the account's entry; never fatal.
 Home FindHome(const char* homeVariable);
 
-// The home directory; fatal with the reason when none is known.
-std::string homeDirectory(const Home& home);
+// The home directory; the failure gives the reason when none is known.
+util::Result<std::string> homeDirectory(const Home& home);
 
 // Where the per-user configuration lives; every read and save goes through it.
 struct ConfigStore {
   Home home;
 };
 
-// The home directory followed by "/.kestrix.json"; fatal when no home is known.
-std::string configFilePath(const ConfigStore& store);
+// The home directory followed by "/.kestrix.json"; the failure of
+// homeDirectory when no home is known.
+util::Result<std::string> configFilePath(const ConfigStore& store);
 
-// Reads and decodes the file into `config`. Returns the first error met
-// (opening, not found included; reading; decoding). A file that is not a
+// Reads and decodes the file into `config`. Returns the first error met (no
+// home directory; opening, not found included; reading; decoding). A file that is not a
 // regular file or is larger than 1 MiB cannot be read.
 util::Result<> ReadConfigs(const ConfigStore& store, model::KestrixConfig& config);
 
 // Writes the whole record as the file's content, 0600, replacing it atomically:
-// on failure the old file stays whole. Temporary files that earlier saves left
+// on failure (no home directory among them) the old file stays whole. Temporary files that earlier saves left
 // (more than a minute old) are removed.
 util::Result<> SaveConfigs(const ConfigStore& store, const model::KestrixConfig& config);
 
-// The whole stored record; empty when there is no file, fatal when the file
-// cannot be read or decoded.
-model::KestrixConfig StoredConfig(const ConfigStore& store);
+// The whole stored record; empty when there is no file. The failure is the
+// first error met when no home is known or the file cannot be read or decoded.
+util::Result<model::KestrixConfig> StoredConfig(const ConfigStore& store);
 
 
 }  // namespace kestrix::config

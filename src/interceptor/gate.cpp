@@ -115,8 +115,10 @@ util::Result<model::Organization> EnvironmentOrganization(const run::Runtime& ru
     if (!organizations) return util::Failed(organizations.error());
     return api::FindOrganization(*organizations, wanted);
   }
+  // No home directory is a failure; no file, or none readable: no organization.
+  if (auto path = config::configFilePath(runtime.config); !path) return util::Failed(path.error());
   model::KestrixConfig stored;
-  (void)config::ReadConfigs(runtime.config, stored);  // no file, or none readable: no organization
+  (void)config::ReadConfigs(runtime.config, stored);
   if (stored.Organization.Id.empty()) return util::Failed("set KESTRIX_ORG to the organization to work in");
   return stored.Organization;
 }
@@ -135,8 +137,9 @@ util::Result<model::KestrixConfig> Auth(const run::Context& context) {
     return signIn;
   }
 
-  model::KestrixConfig stored = config::StoredConfig(runtime.config);
-  if (IsAuthorized(api::Service{runtime.http, runtime.endpoints, stored})) return stored;
+  util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  if (!stored) return stored;
+  if (IsAuthorized(api::Service{runtime.http, runtime.endpoints, *stored})) return stored;
 
   model::KestrixConfig signedIn;
   signedIn.UserToken = SignInThroughBrowser(runtime, runtime.signInSettings.pasteBack);

@@ -29,7 +29,8 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
 model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack);
 
 // The organization to work in with the token of KESTRIX_TOKEN: the one
-// KESTRIX_ORG names by id or exact name, else the stored one.
+// KESTRIX_ORG names by id or exact name, else the stored one (a failure when
+// no home directory is known).
 util::Result<model::Organization> EnvironmentOrganization(const run::Runtime& runtime,
                                                           const model::KestrixConfig& signIn);
 

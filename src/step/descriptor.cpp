@@ -27,17 +27,16 @@ std::string ProjectFolder(const std::string& firstWord) { return firstWord.empty
 
 std::string DescriptorPath(const std::string& folderName) { return folderName + "step.yaml"; }
 
-std::string readStep(const std::string& folderName) {
+util::Result<std::string> readStep(const std::string& folderName) {
   const std::string path = DescriptorPath(folderName);
   auto read = util::ReadWholeFile(path, kMaxDescriptorBytes);
-  if (!read) util::Fatal("cannot read " + path + ": " + read.error().reason);
-  std::string text = std::move(*read);
+  if (!read) return util::Failed("cannot read " + path + ": " + read.error().reason);
   // Editors that save in another encoding are common on some systems; say
   // so instead of naming the first byte that is not UTF-8.
-  if (std::string_view wide = util::WideEncodingOf(text); !wide.empty()) {
-    util::Fatal(path + " is " + std::string(wide) + "; save it as UTF-8");
+  if (std::string_view wide = util::WideEncodingOf(*read); !wide.empty()) {
+    return util::Failed(path + " is " + std::string(wide) + "; save it as UTF-8");
   }
-  return text;
+  return std::move(*read);
 }
 
 namespace {
@@ -295,9 +294,9 @@ util::Result<DecodedDescriptor, DescriptorFailure> DecodeDescriptor(const std::s
   }
 }
 
-step::StepDesc getStepDesc(const std::string& step) {
+util::Result<step::StepDesc> getStepDesc(const std::string& step) {
   auto decoded = DecodeDescriptor(step);
-  if (!decoded) util::Fatal(decoded.error().message);
+  if (!decoded) return util::Failed(std::move(decoded.error().message));
   return std::move(decoded->desc);
 }
 

@@ -26,13 +26,14 @@ std::string ProjectFolder(const std::string& firstWord);
 // The descriptor's path as the commands form it: the folder, then "step.yaml".
 std::string DescriptorPath(const std::string& folderName);
 
-// The bytes of folderName + "step.yaml"; fatal with "cannot read <path>: <why>"
-// when it cannot be read, is not a regular file or is larger than 64 MiB.
-std::string readStep(const std::string& folderName);
+// The bytes of folderName + "step.yaml"; the failure is "cannot read <path>:
+// <why>" when it cannot be read, is not a regular file or is larger than
+// 64 MiB, and names the encoding when the text is UTF-16 or UTF-32.
+util::Result<std::string> readStep(const std::string& folderName);
 
-// Decodes descriptor text; fatal with "error: " and the reader's text on a
+// Decodes descriptor text; the failure is "error: " and the reader's text on a
 // syntax error or type mismatches.
-step::StepDesc getStepDesc(const std::string& step);
+util::Result<step::StepDesc> getStepDesc(const std::string& step);
 
 // No error when the descriptor passes every check, else the first failure's message.
 util::Result<> valid(const step::StepDesc& desc);

@@ -76,9 +76,10 @@ util::Result<> checkStepName(const std::string& stepName) {
   return {};
 }
 
-void replace(const std::string& fileName, const std::string& from, const std::string& to) {
+util::Result<void, util::Failure> replace(const std::string& fileName, const std::string& from,
+                                          const std::string& to) {
   auto read = util::ReadWholeFile(fileName);
-  if (!read) util::FailPlain(read.error().text);
+  if (!read) return util::FailedPlain(read.error().text);
   std::string& content = *read;
   if (!from.empty()) {
     std::string result;
@@ -91,18 +92,20 @@ void replace(const std::string& fileName, const std::string& from, const std::st
     result.append(content, pos, std::string::npos);
     content = std::move(result);
   }
-  if (auto result = util::WriteWholeFile(fileName, content, 0666); !result) util::FailPlain(result.error());
+  if (auto result = util::WriteWholeFile(fileName, content, 0666); !result) return util::FailedPlain(result.error());
+  return {};
 }
 
-void overrideStepDir(const std::string& stepName) {
+util::Result<> overrideStepDir(const std::string& stepName) {
   std::error_code ec;
   std::filesystem::remove_all(stepName, ec);
-  if (ec) util::Fatal("remove " + stepName + ": " + ec.message());
+  if (ec) return util::Failed("remove " + stepName + ": " + ec.message());
   if (std::rename("template", stepName.c_str()) != 0)
-    util::Fatal(osError("rename template", stepName, errno));
+    return util::Failed(osError("rename template", stepName, errno));
+  return {};
 }
 
-void confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out) {
+util::Result<> confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out) {
   out << stepName << " already exist, override? [Y/N]" << std::flush;
   std::string claim;
   std::string line;
@@ -113,7 +116,8 @@ void confirmAndOverride(const std::string& stepName, std::istream& in, std::ostr
     while (end < line.size() && !isBlank(line[end])) ++end;
     if (end > begin) claim = line.substr(begin, end - begin);
   }
-  if (claim == "Y" || claim == "y") overrideStepDir(stepName);
+  if (claim == "Y" || claim == "y") return overrideStepDir(stepName);
+  return {};
 }
 
 util::Result<> checkNoTemplateFolder(const std::string& curPath) {
@@ -124,10 +128,10 @@ util::Result<> checkNoTemplateFolder(const std::string& curPath) {
                              "NAME; rename or remove it first, or run step init elsewhere");
 }
 
-void ignoreParamsFile(const std::string& folder) {
+util::Result<> ignoreParamsFile(const std::string& folder) {
   const std::string path = folder + "/.gitignore";
   auto read = util::ReadWholeFile(path);
-  if (!read && read.error().errnum != ENOENT) util::Fatal(read.error().text);
+  if (!read && read.error().errnum != ENOENT) return util::Failed(read.error().text);
   std::string content = std::move(read).value_or(std::string());
   std::vector<std::string_view> present;
   for (std::size_t start = 0; start <= content.size();) {
@@ -145,22 +149,30 @@ void ignoreParamsFile(const std::string& folder) {
   for (std::string_view wanted : {"params.env", ".params.env.tmp-*"}) {
     if (std::find(present.begin(), present.end(), wanted) == present.end()) added += std::string(wanted) + "\n";
   }
-  if (added.empty()) return;
+  if (added.empty()) return {};
   if (!content.empty() && !content.ends_with('\n')) content += '\n';
-  if (auto result = util::WriteWholeFile(path, content + added, 0666); !result) util::Fatal(result.error());
+  return util::WriteWholeFile(path, content + added, 0666);
 }
 
-void renameStep(const std::string& stepName, std::istream& in, std::ostream& out) {
-  replace("template/Dockerfile", "template", stepName);
-  replace("template/step.yaml", "template", stepName);
-  ignoreParamsFile("template");
+namespace {
+
+// The move of "template" to stepName, asked first when the name is taken.
+util::Result<> moveTemplate(const std::string& stepName, std::istream& in, std::ostream& out) {
   struct stat info {};
-  if (::lstat(stepName.c_str(), &info) == 0) {
-    confirmAndOverride(stepName, in, out);
-  } else if (errno == ENOENT) {
-    overrideStepDir(stepName);
-  }
+  if (::lstat(stepName.c_str(), &info) == 0) return confirmAndOverride(stepName, in, out);
+  if (errno == ENOENT) return overrideStepDir(stepName);
   // Any other failure of the test leaves the substituted template where it is.
+  return {};
+}
+
+}  // namespace
+
+util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in, std::ostream& out) {
+  if (auto replaced = replace("template/Dockerfile", "template", stepName); !replaced) return replaced;
+  if (auto replaced = replace("template/step.yaml", "template", stepName); !replaced) return replaced;
+  if (auto ignored = ignoreParamsFile("template"); !ignored) return tl::unexpected(util::Failure{ignored.error()});
+  if (auto moved = moveTemplate(stepName, in, out); !moved) return tl::unexpected(util::Failure{moved.error()});
+  return {};
 }
 
 }  // namespace kestrix::step

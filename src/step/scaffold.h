@@ -20,24 +20,27 @@ util::Result<> checkNoTemplateFolder(const std::string& curPath);
 // Adds the lines "params.env" and ".params.env.tmp-*" (a killed rewrite's
 // temporary file) to folder/.gitignore, creating the file when it is missing
 // and keeping its lines when it is not; a line already there, with or without
-// a leading "/", is not repeated. Fatal with the system's text on failure.
-void ignoreParamsFile(const std::string& folder);
+// a leading "/", is not repeated. The failure is the system's text.
+util::Result<> ignoreParamsFile(const std::string& folder);
 
 // Writes stepName into template/Dockerfile and template/step.yaml in place of
 // "template", adds params.env to template/.gitignore, then moves the folder
-// "template" to stepName, asking first on `out`/`in` when stepName already exists.
-void renameStep(const std::string& stepName, std::istream& in, std::ostream& out);
+// "template" to stepName, asking first on `out`/`in` when stepName already
+// exists. Stops at the first failure: that of replace (a plain line), else of
+// ignoreParamsFile or overrideStepDir (a logger line).
+util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in, std::ostream& out);
 
 // Replaces every occurrence of `from` in the file by `to`, left to right, not
-// rescanning replacements. Read or write failure: the system's text as a plain
-// line and status 1.
-void replace(const std::string& fileName, const std::string& from, const std::string& to);
+// rescanning replacements. Read or write failure: the system's text, shown as
+// a plain line.
+util::Result<void, util::Failure> replace(const std::string& fileName, const std::string& from, const std::string& to);
 
-// Prompts "<name> already exist, override? [Y/N]", reads one line, calls overrideStepDir when it is "Y" or "y".
-void confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out);
+// Prompts "<name> already exist, override? [Y/N]", reads one line, calls
+// overrideStepDir when it is "Y" or "y"; the failure of overrideStepDir.
+util::Result<> confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out);
 
 // Removes stepName with everything below it (missing is fine) and renames
-// "template" to it; fatal with the system's text on failure.
-void overrideStepDir(const std::string& stepName);
+// "template" to it; the failure is the system's text.
+util::Result<> overrideStepDir(const std::string& stepName);
 
 }  // namespace kestrix::step

@@ -18,17 +18,17 @@ std::string joinPath(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-void getFile(const api::HttpClient& http, const std::string& filepath, const std::string& url) {
+util::Result<> getFile(const api::HttpClient& http, const std::string& filepath, const std::string& url) {
   api::HttpResponse response = http.PlainGet(url);
-  if (!response.ok()) util::Fatal(response.error);
+  if (!response.ok()) return util::Failed(response.error);
   // An error page saved under the file's name would pass for the file itself.
   if (response.status < 200 || response.status > 299)
-    util::Fatal("cannot download " + url + ": the store answered with status " +
-                std::to_string(response.status));
-  if (auto result = util::WriteWholeFile(filepath, response.body, 0666); !result) util::Fatal(result.error());
+    return util::Failed("cannot download " + url + ": the store answered with status " +
+                        std::to_string(response.status));
+  return util::WriteWholeFile(filepath, response.body, 0666);
 }
 
-void GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath) {
+util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath) {
   const std::string stepDir = joinPath(curPath, ".step");
   const std::string templateDir = joinPath(curPath, "template");
   // Left unreported: the first file created in a missing folder fails with the clearer text.
@@ -36,10 +36,15 @@ void GetObjects(const api::HttpClient& http, const std::string& baseUrl, const s
   std::filesystem::create_directories(stepDir, ignored);
   std::filesystem::create_directories(templateDir, ignored);
 
-  for (std::string_view name : TemplateFiles)
-    getFile(http, joinPath(templateDir, name), baseUrl + "/template/" + std::string(name));
-  for (std::string_view name : StepFiles)
-    getFile(http, joinPath(stepDir, name), baseUrl + "/.step/" + std::string(name));
+  for (std::string_view name : TemplateFiles) {
+    auto got = getFile(http, joinPath(templateDir, name), baseUrl + "/template/" + std::string(name));
+    if (!got) return got;
+  }
+  for (std::string_view name : StepFiles) {
+    auto got = getFile(http, joinPath(stepDir, name), baseUrl + "/.step/" + std::string(name));
+    if (!got) return got;
+  }
+  return {};
 }
 
 }  // namespace kestrix::step

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "api/http.h"
+#include "util/failure.h"
 
 namespace kestrix::step {
 
@@ -18,14 +19,14 @@ inline constexpr std::array<std::string_view, 6> StepFiles{"entry.sh", "exec.sh"
 // Creates `curPath`/.step and `curPath`/template (parents included, failures
 // left to the file creation) and downloads the nine files from the store at
 // `baseUrl` into them, template files first. `curPath` is the working folder
-// as at start, empty when unknown (the paths then stay relative). Fatal at the
-// first failed download; earlier files stay.
-void GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath);
+// as at start, empty when unknown (the paths then stay relative). Stops at the
+// first failed download with its failure; earlier files stay.
+util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath);
 
 // Downloads `url` into `filepath` (created 0666 less the umask, or truncated
-// keeping its mode). Fatal with the client's text when the exchange fails, with
+// keeping its mode). The failure is the client's text when the exchange fails,
 // the URL and status when the answer is not 2xx (the file is then left alone),
-// and with the system's text when the file cannot be written.
-void getFile(const api::HttpClient& http, const std::string& filepath, const std::string& url);
+// and the system's text when the file cannot be written.
+util::Result<> getFile(const api::HttpClient& http, const std::string& filepath, const std::string& url);
 
 }  // namespace kestrix::step

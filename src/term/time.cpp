@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "util/failure.h"
 #include "term/zone_offset.h"
 
 namespace kestrix::term {
@@ -84,11 +83,13 @@ const std::string BEIJING_ZONE = "Asia/Shanghai";
 
 }  // namespace
 
-std::string formatInZone(std::int64_t seconds, const std::string& zone) {
-  return formatLocal(seconds, ZoneOffsetAt(zone, withinDatabase(seconds)));
+util::Result<std::string> formatInZone(std::int64_t seconds, const std::string& zone) {
+  util::Result<std::int64_t> offset = ZoneOffsetAt(zone, withinDatabase(seconds));
+  if (!offset) return util::Failed(offset.error());
+  return formatLocal(seconds, *offset);
 }
 
-std::string beijingTime(const std::string& timeStamp) {
+util::Result<std::string> beijingTime(const std::string& timeStamp) {
   const char* first = timeStamp.data();
   const char* last = first + timeStamp.size();
   // from_chars takes a "-" but not a "+"; a lone sign is still no number.
@@ -96,15 +97,15 @@ std::string beijingTime(const std::string& timeStamp) {
   std::int64_t seconds = 0;
   auto [end, ec] = std::from_chars(first, last, seconds);
   if (ec == std::errc::result_out_of_range) {
-    util::Fatal("cannot read \"" + timeStamp + "\" as a count of seconds: value out of range");
+    return util::Failed("cannot read \"" + timeStamp + "\" as a count of seconds: value out of range");
   }
   if (ec != std::errc() || end != last || first == last) {
-    util::Fatal("cannot read \"" + timeStamp + "\" as a count of seconds: invalid syntax");
+    return util::Failed("cannot read \"" + timeStamp + "\" as a count of seconds: invalid syntax");
   }
   return formatInZone(seconds, BEIJING_ZONE);
 }
 
-std::string TimeFormat(std::int64_t timestamp) {
+util::Result<std::string> TimeFormat(std::int64_t timestamp) {
   if (timestamp == 0) return "";
   return formatInZone(floorDiv(timestamp, 1000), BEIJING_ZONE);
 }

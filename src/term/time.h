@@ -3,21 +3,24 @@
 #include <cstdint>
 #include <string>
 
+#include "util/failure.h"
+
 namespace kestrix::term {
 
 // Milliseconds since 1970-01-01 UTC as "YYYY-MM-DD hh:mm:ss" in Asia/Shanghai;
 // the milliseconds are dropped (rounding down). 0, a time the service left out,
-// gives empty text.
-std::string TimeFormat(std::int64_t timestamp);
+// gives empty text. The failure is the database's text when the zone cannot be
+// loaded.
+util::Result<std::string> TimeFormat(std::int64_t timestamp);
 
 // Decimal seconds since 1970-01-01 UTC as "YYYY-MM-DD hh:mm:ss" in
-// Asia/Shanghai. Fatal when the text is not a signed 64-bit decimal number, or
-// when the zone is not in the time-zone database.
-std::string beijingTime(const std::string& timeStamp);
+// Asia/Shanghai. The failure says why when the text is not a signed 64-bit
+// decimal number, or when the zone is not in the time-zone database.
+util::Result<std::string> beijingTime(const std::string& timeStamp);
 
 // `seconds` as local date and time in the named zone of the time-zone database;
-// fatal with the database's text when the zone cannot be loaded. Years outside
-// 0000..9999 print with more digits (and a "-" before the year).
-std::string formatInZone(std::int64_t seconds, const std::string& zone);
+// the failure is the database's text when the zone cannot be loaded. Years
+// outside 0000..9999 print with more digits (and a "-" before the year).
+util::Result<std::string> formatInZone(std::int64_t seconds, const std::string& zone);
 
 }  // namespace kestrix::term

@@ -4,17 +4,15 @@
 
 #include <exception>
 
-#include "util/failure.h"
-
 namespace kestrix::term {
 
-std::int64_t ZoneOffsetAt(const std::string& zone, std::int64_t seconds) {
+util::Result<std::int64_t> ZoneOffsetAt(const std::string& zone, std::int64_t seconds) {
   date::sys_info info;
   try {
     const date::time_zone* tz = date::locate_zone(zone);
     info = tz->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
   } catch (const std::exception& e) {
-    util::Fatal(e.what());
+    return util::Failed(e.what());
   }
   return info.offset.count();
 }

@@ -69,6 +69,15 @@ util::ExitRequest ExitOf(const std::function<void()>& action) {
   return {};
 }
 
+// The failure of a renaming step; a test failure when it succeeded.
+util::Failure FailureIn(const util::Result<void, util::Failure>& result) {
+  if (result) {
+    ADD_FAILURE() << "no failure";
+    return {};
+  }
+  return result.error();
+}
+
 TEST_F(InitTest, ReplaceSubstitutesEveryExactOccurrenceOnce) {
   struct Case {
     std::string content, to, expected;
@@ -87,7 +96,7 @@ TEST_F(InitTest, ReplaceSubstitutesEveryExactOccurrenceOnce) {
   };
   for (const auto& c : cases) {
     WriteFile("file", c.content);
-    replace("file", "template", c.to);
+    ASSERT_TRUE(replace("file", "template", c.to)) << "content: " << c.content;
     EXPECT_EQ(ReadFile("file"), c.expected) << "content: " << c.content;
   }
 }
@@ -95,7 +104,7 @@ TEST_F(InitTest, ReplaceSubstitutesEveryExactOccurrenceOnce) {
 TEST_F(InitTest, ReplaceKeepsTheFileMode) {
   WriteFile("file", "template");
   ASSERT_EQ(chmod("file", 0640), 0);
-  replace("file", "template", "echo");
+  ASSERT_TRUE(replace("file", "template", "echo"));
   struct stat info {};
   ASSERT_EQ(stat("file", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -103,21 +112,20 @@ TEST_F(InitTest, ReplaceKeepsTheFileMode) {
 }
 
 TEST_F(InitTest, ReplaceFailureIsAPlainLineWithTheSystemText) {
-  auto missing = ExitOf([] { replace("template/Dockerfile", "template", "echo"); });
-  EXPECT_EQ(missing.status, 1);
+  auto missing = FailureIn(replace("template/Dockerfile", "template", "echo"));
   EXPECT_EQ(missing.shown, util::Shown::PlainLine);
   EXPECT_NE(missing.text.find("template/Dockerfile"), std::string::npos) << missing.text;
   EXPECT_NE(missing.text.find("No such file or directory"), std::string::npos) << missing.text;
 
   fs::create_directory("folder");
-  auto folder = ExitOf([] { replace("folder", "template", "echo"); });
+  auto folder = FailureIn(replace("folder", "template", "echo"));
   EXPECT_EQ(folder.shown, util::Shown::PlainLine);
   EXPECT_NE(folder.text.find("Is a directory"), std::string::npos) << folder.text;
 
   if (geteuid() != 0) {
     WriteFile("locked", "template");
     ASSERT_EQ(chmod("locked", 0444), 0);
-    auto locked = ExitOf([] { replace("locked", "template", "echo"); });
+    auto locked = FailureIn(replace("locked", "template", "echo"));
     EXPECT_EQ(locked.shown, util::Shown::PlainLine);
     EXPECT_NE(locked.text.find("Permission denied"), std::string::npos) << locked.text;
     EXPECT_EQ(ReadFile("locked"), "template");
@@ -156,8 +164,8 @@ TEST_F(InitTest, AllowedNamesReadBackFromTheDescriptor) {
     WriteFile("template/step.yaml", "name: template\nsign: template\n");
     std::istringstream in;
     std::ostringstream out;
-    renameStep(name, in, out);
-    step::StepDesc desc = getStepDesc(readStep(name + "/"));
+    ASSERT_TRUE(renameStep(name, in, out));
+    step::StepDesc desc = getStepDesc(readStep(name + "/").value()).value();
     EXPECT_EQ(desc.Name, name);
     EXPECT_EQ(desc.Sign, name);
     fs::remove_all(name);
@@ -190,7 +198,7 @@ TEST_F(InitTest, OverridePromptTakesTheFirstWord) {
     MakeTakenName("echo");
     std::istringstream in(c.input);
     std::ostringstream out;
-    renameStep("echo", in, out);
+    ASSERT_TRUE(renameStep("echo", in, out)) << c.input;
     EXPECT_EQ(out.str(), "echo already exist, override? [Y/N]") << c.input;
     if (c.overrides) {
       EXPECT_FALSE(fs::exists("template")) << c.input;
@@ -211,7 +219,7 @@ TEST_F(InitTest, RenameSubstitutesAndMovesWithoutAskingWhenTheNameIsFree) {
   MakeTemplate();
   std::istringstream in;
   std::ostringstream out;
-  renameStep("my-template", in, out);
+  ASSERT_TRUE(renameStep("my-template", in, out));
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(fs::exists("template"));
   EXPECT_EQ(ReadFile("my-template/Dockerfile"), "COPY [\"my-template/step.sh\", \"/root/\"]\n");
@@ -239,7 +247,7 @@ TEST_F(InitTest, GitignoreGainsTheParamsFileOnce) {
     fs::remove_all("proj");
     fs::create_directory("proj");
     if (c.before) WriteFile("proj/.gitignore", *c.before);
-    ignoreParamsFile("proj");
+    ASSERT_EQ(testing::FailureOf(ignoreParamsFile("proj")), std::nullopt);
     EXPECT_EQ(ReadFile("proj/.gitignore"), c.after);
   }
   // One the template brings is merged and moves with it.
@@ -247,7 +255,7 @@ TEST_F(InitTest, GitignoreGainsTheParamsFileOnce) {
   WriteFile("template/.gitignore", "target/\n");
   std::istringstream in;
   std::ostringstream out;
-  renameStep("echo", in, out);
+  ASSERT_TRUE(renameStep("echo", in, out));
   EXPECT_EQ(ReadFile("echo/.gitignore"), "target/\n" + kIgnored);
 }
 
@@ -269,7 +277,7 @@ TEST_F(InitTest, OverrideReplacesAFileAndLeavesASymlinkTargetAlone) {
   WriteFile("echo", "a plain file");
   std::istringstream yes("y\n");
   std::ostringstream out;
-  renameStep("echo", yes, out);
+  ASSERT_TRUE(renameStep("echo", yes, out));
   EXPECT_TRUE(fs::is_directory("echo"));
   EXPECT_TRUE(fs::exists("echo/Dockerfile"));
 
@@ -279,20 +287,47 @@ TEST_F(InitTest, OverrideReplacesAFileAndLeavesASymlinkTargetAlone) {
   MakeTakenName("elsewhere");
   fs::create_directory_symlink("elsewhere", "echo");
   std::istringstream yesAgain("Y\n");
-  renameStep("echo", yesAgain, out);
+  ASSERT_TRUE(renameStep("echo", yesAgain, out));
   EXPECT_FALSE(fs::is_symlink("echo"));
   EXPECT_TRUE(fs::exists("echo/step.sh"));
   EXPECT_EQ(ReadFile("elsewhere/inner/mine.txt"), "keep me?");
 }
 
-TEST_F(InitTest, OverrideWithoutTemplateFolderIsFatal) {
+TEST_F(InitTest, OverrideWithoutTemplateFolderFails) {
   MakeTakenName("echo");
-  auto exit = ExitOf([] { overrideStepDir("echo"); });
-  EXPECT_EQ(exit.status, 1);
-  EXPECT_EQ(exit.shown, util::Shown::LogLine);
-  EXPECT_NE(exit.text.find("No such file or directory"), std::string::npos) << exit.text;
+  std::optional<std::string> failure = testing::FailureOf(overrideStepDir("echo"));
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find("No such file or directory"), std::string::npos) << *failure;
   // The removal had already happened and is not undone.
   EXPECT_FALSE(fs::exists("echo"));
+}
+
+// The renaming stops at its first failure and says how it is shown: a file
+// it cannot rewrite as a plain line, the .gitignore or the move as a logger line.
+TEST_F(InitTest, RenameStopsAtTheFirstFailureInItsForm) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    util::Shown shown;
+    std::string mentions;
+  } cases[] = {
+      {"no template", [] {}, util::Shown::PlainLine, "template/Dockerfile"},
+      {"no descriptor", [this] { MakeTemplate(); fs::remove("template/step.yaml"); }, util::Shown::PlainLine,
+       "template/step.yaml"},
+      {"a folder for .gitignore", [this] { MakeTemplate(); fs::create_directory("template/.gitignore"); },
+       util::Shown::LogLine, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::istringstream in;
+    std::ostringstream out;
+    util::Failure failure = FailureIn(renameStep("echo", in, out));
+    EXPECT_EQ(failure.shown, c.shown);
+    EXPECT_NE(failure.text.find(c.mentions), std::string::npos) << failure.text;
+    EXPECT_FALSE(fs::exists("echo")) << "moved after a failure";
+    fs::remove_all("template");
+  }
 }
 
 }  // namespace

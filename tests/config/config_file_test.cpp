@@ -256,29 +256,35 @@ TEST_F(ConfigFile, PathFollowsHome) {
   EXPECT_EQ(FindHome("").dir, entry->pw_dir);
   EXPECT_EQ(FindHome(nullptr).dir, entry->pw_dir);
   EXPECT_EQ(configFilePath(ConfigStore{FindHome("")}), std::string(entry->pw_dir) + "/.kestrix.json");
-  // No home at all is fatal only when the file is needed, with the reason.
-  ConfigStore homeless{Home{"", "cannot determine the home directory: no account entry for user id 7"}};
-  EXPECT_EQ(kestrix::testing::FatalText([&] { configFilePath(homeless); }),
-            "cannot determine the home directory: no account entry for user id 7");
+  // No home at all fails only when the file is needed, with the reason; so
+  // does every use of the file.
+  const std::string reason = "cannot determine the home directory: no account entry for user id 7";
+  ConfigStore homeless{Home{"", reason}};
+  EXPECT_EQ(kestrix::testing::FailureOf(configFilePath(homeless)), reason);
+  EXPECT_EQ(kestrix::testing::FailureOf(homeDirectory(Home{"", ""})), "cannot determine the home directory");
+  KestrixConfig read;
+  EXPECT_EQ(kestrix::testing::FailureOf(ReadConfigs(homeless, read)), reason);
+  EXPECT_EQ(kestrix::testing::FailureOf(SaveConfigs(homeless, sample())), reason);
+  EXPECT_EQ(kestrix::testing::FailureOf(StoredConfig(homeless)), reason);
 }
 
 TEST_F(ConfigFile, OnlyARegularFileOfSaneSizeIsRead) {
   // A FIFO would block the read for ever, a device never end it.
   ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
-  std::string text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
+  std::string text = kestrix::testing::FailureOf(StoredConfig(store_)).value_or("");
   EXPECT_EQ(text, "read " + path() + ": not a regular file");
   std::filesystem::remove(path());
   std::filesystem::create_symlink("/dev/zero", path());
-  EXPECT_EQ(kestrix::testing::FatalText([&] { (void)StoredConfig(store_); }), "read " + path() + ": not a regular file");
+  EXPECT_EQ(kestrix::testing::FailureOf(StoredConfig(store_)).value_or(""), "read " + path() + ": not a regular file");
   std::filesystem::remove(path());
   WriteFile(path(), "{\"userToken\":{\"access_token\":\"" + std::string(2 << 20, 'a') + "\"}}");
-  text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
+  text = kestrix::testing::FailureOf(StoredConfig(store_)).value_or("");
   EXPECT_EQ(text, "read " + path() + ": larger than 1048576 bytes");
 }
 
 TEST_F(ConfigFile, MissingFileGivesEmptyRecordsAndCreatesNothing) {
-  EXPECT_EQ(StoredConfig(store_).UserToken, model::OAuthToken{});
-  EXPECT_EQ(StoredConfig(store_).Organization, model::Organization{});
+  EXPECT_EQ(StoredConfig(store_).value().UserToken, model::OAuthToken{});
+  EXPECT_EQ(StoredConfig(store_).value().Organization, model::Organization{});
   EXPECT_TRUE(filesIn(home_.path()).empty());
   KestrixConfig c;
   std::optional<std::string> e = kestrix::testing::FailureOf(ReadConfigs(store_, c));
@@ -287,13 +293,13 @@ TEST_F(ConfigFile, MissingFileGivesEmptyRecordsAndCreatesNothing) {
   EXPECT_NE(e->find(path()), std::string::npos) << *e;
 
   // A folder on the path that does not exist counts as a missing file too.
-  EXPECT_EQ(StoredConfig(storeAt(home_ / "gone/deeper")), model::KestrixConfig{});
+  EXPECT_EQ(StoredConfig(storeAt(home_ / "gone/deeper")).value(), model::KestrixConfig{});
 }
 
 TEST_F(ConfigFile, StoredContentDecides) {
   struct Case {
     std::string content;
-    std::string fatalMentions;  // empty: no failure
+    std::string failureMentions;  // empty: no failure
     std::string accessToken;
   } cases[] = {
       {"null", "", ""},
@@ -305,20 +311,20 @@ TEST_F(ConfigFile, StoredContentDecides) {
   };
   for (const auto& c : cases) {
     WriteFile(path(), c.content);
-    if (c.fatalMentions.empty()) {
-      EXPECT_EQ(StoredConfig(store_).UserToken.AccessToken, c.accessToken) << c.content;
-      EXPECT_EQ(StoredConfig(store_).Organization, model::Organization{}) << c.content;
+    if (c.failureMentions.empty()) {
+      EXPECT_EQ(StoredConfig(store_).value().UserToken.AccessToken, c.accessToken) << c.content;
+      EXPECT_EQ(StoredConfig(store_).value().Organization, model::Organization{}) << c.content;
     } else {
-      std::string text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
-      EXPECT_NE(text.find(c.fatalMentions), std::string::npos) << c.content << " gave " << text;
-      EXPECT_NE(kestrix::testing::FatalText([&] { (void)StoredConfig(store_); }), "");
+      std::string text = kestrix::testing::FailureOf(StoredConfig(store_)).value_or("");
+      EXPECT_NE(text.find(c.failureMentions), std::string::npos) << c.content << " gave " << text;
+      EXPECT_NE(kestrix::testing::FailureOf(StoredConfig(store_)).value_or(""), "");
     }
   }
 }
 
-TEST_F(ConfigFile, UnreadableFileIsFatal) {
+TEST_F(ConfigFile, UnreadableFileFails) {
   std::filesystem::create_directory(path());
-  std::string text = kestrix::testing::FatalText([&] { (void)StoredConfig(store_); });
+  std::string text = kestrix::testing::FailureOf(StoredConfig(store_)).value_or("");
   EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
 }
 
@@ -340,8 +346,8 @@ TEST_F(ConfigFile, SaveWritesExactBytesOwnerOnly) {
   ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, c)), std::nullopt);
   EXPECT_EQ(kestrix::testing::ModeOf(path()), 0600u);
   EXPECT_EQ(ReadFile(path()), EncodeConfig(c));
-  EXPECT_EQ(StoredConfig(store_).UserToken.AccessToken, "old");
-  EXPECT_EQ(StoredConfig(store_).Organization, sample().Organization);
+  EXPECT_EQ(StoredConfig(store_).value().UserToken.AccessToken, "old");
+  EXPECT_EQ(StoredConfig(store_).value().Organization, sample().Organization);
   EXPECT_EQ(filesIn(home_.path()), std::vector<std::string>{".kestrix.json"});
 }
 
@@ -367,7 +373,7 @@ TEST_F(ConfigFile, SaveThroughSymbolicLinkKeepsTheLink) {
   ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, sample())), std::nullopt);
   EXPECT_TRUE(std::filesystem::is_symlink(path()));
   EXPECT_EQ(ReadFile(home_ / "dotfiles/kestrix.json"), EncodeConfig(sample()));
-  EXPECT_EQ(StoredConfig(store_).UserToken, sample().UserToken);
+  EXPECT_EQ(StoredConfig(store_).value().UserToken, sample().UserToken);
 }
 
 // Sets the last-change time of `path` to `age` ago.

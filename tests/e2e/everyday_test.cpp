@@ -124,7 +124,7 @@ TEST_F(EverydayE2E, JsonListsHoldTheRecordsTheTablesShow) {
       ExpectStepRecord(record);
       signs.push_back(record["sign"]);
       // Times are the service's milliseconds; the table shows them formatted.
-      EXPECT_TRUE(Contains(table.out, term::TimeFormat(record["gmtModified"].get<std::int64_t>()))) << record;
+      EXPECT_TRUE(Contains(table.out, term::TimeFormat(record["gmtModified"].get<std::int64_t>()).value())) << record;
     }
     EXPECT_EQ(signs, firstColumn(table.out));
     ExpectFieldsTablesLeaveOut(list);

@@ -371,7 +371,7 @@ std::vector<json> RecordsWithVersions(const json& list) {
 // The record's descriptor passes the tool's checks and says what the record says.
 void ExpectDescriptorMatches(const json& record) {
   SCOPED_TRACE(record.value("sign", "") + " version " + std::to_string(record.value("version", 0)));
-  step::StepDesc desc = step::getStepDesc(record.value("stepYaml", ""));
+  step::StepDesc desc = step::getStepDesc(record.value("stepYaml", "")).value();
   EXPECT_EQ(kestrix::testing::FailureOf(step::valid(desc)), std::nullopt);
   EXPECT_EQ(desc.Sign, record["sign"]);
   EXPECT_EQ(desc.Name, record["name"]);

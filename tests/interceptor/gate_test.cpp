@@ -231,7 +231,7 @@ TEST_F(PasteBack, APastedAddressCompletesTheSignIn) {
   const std::vector<api::HttpRequest> sent = http_.Sent();
   ASSERT_EQ(sent.size(), 6u);
   EXPECT_EQ((*sent[3].jsonBody)["code"], "code-1");
-  EXPECT_EQ(config::StoredConfig(runtime_.runtime().config).UserToken.AccessToken, "good");
+  EXPECT_EQ(config::StoredConfig(runtime_.runtime().config).value().UserToken.AccessToken, "good");
 }
 
 TEST_F(PasteBack, AWrongAddressEndsTheSignInWithNothingStored) {

@@ -12,11 +12,12 @@
 #include <functional>
 
 #include "support/process.h"
-#include "util/failure.h"
+#include "support/result.h"
 
 namespace kestrix::step {
 namespace {
 
+using kestrix::testing::FailureOf;
 using kestrix::testing::ReadFile;
 using kestrix::testing::TempDir;
 using kestrix::testing::WriteFile;
@@ -26,6 +27,16 @@ std::vector<std::string> filesIn(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A call of the file's routines, giving its failure text; none when it succeeded.
+using Call = std::function<std::optional<std::string>()>;
+
+// The failure text of `call`; a test failure when it succeeded.
+std::string FailureText(const Call& call) {
+  std::optional<std::string> failure = call();
+  if (!failure) ADD_FAILURE() << "no failure";
+  return failure.value_or("");
 }
 
 class ParamsFile : public ::testing::Test {
@@ -38,29 +49,25 @@ class ParamsFile : public ::testing::Test {
 
 TEST_F(ParamsFile, MissingFileIsCreatedEmptyOwnerOnly) {
   mode_t old = umask(0);
-  bool found = ContainEnv("ANY", folder());
+  util::Result<bool> found = ContainEnv("ANY", folder());
   umask(old);
-  EXPECT_FALSE(found);
+  EXPECT_EQ(found, false);
   EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
   EXPECT_EQ(ReadFile(file()), "");
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
   EXPECT_EQ(readEnvMockFile(folder()), std::vector<std::string>{""});
 }
 
-TEST_F(ParamsFile, MissingFolderIsFatal) {
+TEST_F(ParamsFile, MissingFolderFails) {
   std::string gone = dir_.path() + "/gone/";
-  for (auto call : std::vector<std::function<void()>>{
-           [&] { ContainEnv("A", gone); },
-           [&] { ReadEnv(gone); },
-           [&] { GetWorkSpace(gone); },
-           [&] {
-             AddEnv({{"A", "1"}}, gone);
-           },
-           [&] {
-             UpdateEnv({{"A", "1"}}, gone);
-           },
+  for (auto call : std::vector<Call>{
+           [&] { return FailureOf(ContainEnv("A", gone)); },
+           [&] { return FailureOf(ReadEnv(gone)); },
+           [&] { return FailureOf(GetWorkSpace(gone)); },
+           [&] { return FailureOf(AddEnv({{"A", "1"}}, gone)); },
+           [&] { return FailureOf(UpdateEnv({{"A", "1"}}, gone)); },
        }) {
-    std::string text = kestrix::testing::FatalText(call);
+    std::string text = FailureText(call);
     EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
     EXPECT_NE(text.find("params.env"), std::string::npos) << text;
   }
@@ -119,28 +126,30 @@ TEST_F(ParamsFile, WorkSpaceLosesOnlyWrappingQuotes) {
 }
 
 TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
-  AddEnv({}, folder());
+  ASSERT_EQ(FailureOf(AddEnv({}, folder())), std::nullopt);
   EXPECT_TRUE(filesIn(dir_.path()).empty()) << "an empty append created the file";
 
   write("OLD=1\n");
   chmod(file().c_str(), 0644);
-  AddEnv({{"NOTE", "it's fine\n"}, {"GREETING", "hello\r\n"}, {"WORK_SPACE", "D:/src/app"}, {"EMPTY", ""}},
-         folder());
+  ASSERT_EQ(FailureOf(AddEnv(
+                {{"NOTE", "it's fine\n"}, {"GREETING", "hello\r\n"}, {"WORK_SPACE", "D:/src/app"}, {"EMPTY", ""}},
+                folder())),
+            std::nullopt);
   EXPECT_EQ(ReadFile(file()),
             "OLD=1\nEMPTY=''\nGREETING='hello'\nNOTE='it's fine'\nWORK_SPACE='D:/src/app'\n");
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u) << "a wider file is narrowed";
   EXPECT_EQ(GetWorkSpace(folder()), "D:/src/app");
-  EXPECT_EQ(ReadEnv(folder())["NOTE"], "'it's fine'");
+  EXPECT_EQ(ReadEnv(folder()).value()["NOTE"], "'it's fine'");
 
   std::filesystem::remove(file());
   mode_t old = umask(0);
-  AddEnv({{"A", "multi\nline\rvalue"}}, folder());
+  ASSERT_EQ(FailureOf(AddEnv({{"A", "multi\nline\rvalue"}}, folder())), std::nullopt);
   umask(old);
   EXPECT_EQ(ReadFile(file()), "A='multilinevalue'\n");
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
 }
 
-TEST_F(ParamsFile, FailedAppendIsFatal) {
+TEST_F(ParamsFile, FailedAppendFails) {
   // A file size limit makes the write fail after the open succeeded.
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -149,7 +158,7 @@ TEST_F(ParamsFile, FailedAppendIsFatal) {
   struct rlimit tiny = saved;
   tiny.rlim_cur = 4;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  std::string text = kestrix::testing::FatalText([&] { AddEnv({{"B", "2"}}, folder()); });
+  std::string text = FailureText([&] { return FailureOf(AddEnv({{"B", "2"}}, folder())); });
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_NE(text.find("File too large"), std::string::npos) << text;
@@ -163,12 +172,12 @@ TEST_F(ParamsFile, SymbolicLinkIsRefusedAndItsTargetUntouched) {
   const std::string before = "# my notes\nKEEP=1\nno equals sign\n";
   WriteFile(target, before);
   std::filesystem::create_symlink("elsewhere.env", file());
-  for (auto call : std::vector<std::function<void()>>{[&] { ContainEnv("KEEP", folder()); },
-                                                      [&] { ReadEnv(folder()); },
-                                                      [&] { GetWorkSpace(folder()); },
-                                                      [&] { AddEnv({{"A", "1"}}, folder()); },
-                                                      [&] { UpdateEnv({{"TOKEN", "secret"}}, folder()); }}) {
-    std::string text = kestrix::testing::FatalText(call);
+  for (auto call : std::vector<Call>{[&] { return FailureOf(ContainEnv("KEEP", folder())); },
+                                     [&] { return FailureOf(ReadEnv(folder())); },
+                                     [&] { return FailureOf(GetWorkSpace(folder())); },
+                                     [&] { return FailureOf(AddEnv({{"A", "1"}}, folder())); },
+                                     [&] { return FailureOf(UpdateEnv({{"TOKEN", "secret"}}, folder())); }}) {
+    std::string text = FailureText(call);
     EXPECT_EQ(text, file() + " is not a regular file but a symbolic link: the parameter file holds credentials and "
                              "is never read or written through a link; put a regular file in its place");
   }
@@ -185,39 +194,42 @@ TEST_F(ParamsFile, RewriteRemovesTemporariesThatKilledRewritesLeft) {
   const auto then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
   const timespec times[2] = {{then, 0}, {then, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
-  UpdateEnv({{"A", "1"}}, folder());
+  ASSERT_EQ(FailureOf(UpdateEnv({{"A", "1"}}, folder())), std::nullopt);
   EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{".params.env.tmp-d4E5f6", "params.env"}));
 }
 
 TEST_F(ParamsFile, RewriteReplacesEverythingSorted) {
   write("B=old\nstray line\n\nGREETING='hello'\n");
   chmod(file().c_str(), 0644);
-  UpdateEnv({{"REGISTRY_USER", "builder"}, {"B", "new\r\n"}, {"EXPR", "x==y"}, {"GREETING", "'hello'"}},
-            folder());
+  ASSERT_EQ(FailureOf(UpdateEnv(
+                {{"REGISTRY_USER", "builder"}, {"B", "new\r\n"}, {"EXPR", "x==y"}, {"GREETING", "'hello'"}},
+                folder())),
+            std::nullopt);
   EXPECT_EQ(ReadFile(file()), "B=new\nEXPR=x==y\nGREETING='hello'\nREGISTRY_USER=builder\n\n");
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u) << "the rewrite narrows a wider file";
   EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
-  EXPECT_EQ(ReadEnv(folder()).at("EXPR"), "x==y");
+  EXPECT_EQ(ReadEnv(folder()).value().at("EXPR"), "x==y");
 
-  UpdateEnv({}, folder());
+  ASSERT_EQ(FailureOf(UpdateEnv({}, folder())), std::nullopt);
   EXPECT_EQ(ReadFile(file()), "\n");
-  EXPECT_TRUE(ReadEnv(folder()).empty());
+  EXPECT_TRUE(ReadEnv(folder()).value().empty());
 
   std::filesystem::remove(file());
   mode_t old = umask(0);
-  UpdateEnv({{"A", "1"}}, folder());
+  ASSERT_EQ(FailureOf(UpdateEnv({{"A", "1"}}, folder())), std::nullopt);
   umask(old);
   EXPECT_EQ(ReadFile(file()), "A=1\n\n");
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
 }
 
 TEST_F(ParamsFile, AnswersThenMergeGiveTheDocumentedFile) {
-  EXPECT_FALSE(ContainEnv("GREETING", folder()));
-  EXPECT_FALSE(ContainEnv("WORK_SPACE", folder()));
-  AddEnv({{"GREETING", "hello\n"}, {"WORK_SPACE", "D:/src/app\n"}}, folder());
-  EnvEntries merged = ReadEnv(folder());
+  EXPECT_EQ(ContainEnv("GREETING", folder()), false);
+  EXPECT_EQ(ContainEnv("WORK_SPACE", folder()), false);
+  ASSERT_EQ(FailureOf(AddEnv({{"GREETING", "hello\n"}, {"WORK_SPACE", "D:/src/app\n"}}, folder())),
+            std::nullopt);
+  EnvEntries merged = ReadEnv(folder()).value();
   merged["REGISTRY_USER"] = "builder";
-  UpdateEnv(merged, folder());
+  ASSERT_EQ(FailureOf(UpdateEnv(merged, folder())), std::nullopt);
   EXPECT_EQ(ReadFile(file()), "GREETING='hello'\nREGISTRY_USER=builder\nWORK_SPACE='D:/src/app'\n\n");
   EXPECT_EQ(GetWorkSpace(folder()), "D:/src/app");
 }
@@ -227,15 +239,11 @@ TEST_F(ParamsFile, BadNamesAreRefusedBeforeWriting) {
   for (const std::string& name :
        {std::string(""), std::string("A=B"), std::string("A\nB"), std::string("A\rB")}) {
     write(before);
-    for (auto call : std::vector<std::function<void()>>{
-             [&] {
-               UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder());
-             },
-             [&] {
-               AddEnv({{"GOOD", "1"}, {name, "x"}}, folder());
-             },
+    for (auto call : std::vector<Call>{
+             [&] { return FailureOf(UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder())); },
+             [&] { return FailureOf(AddEnv({{"GOOD", "1"}, {name, "x"}}, folder())); },
          }) {
-      std::string text = kestrix::testing::FatalText(call);
+      std::string text = FailureText(call);
       EXPECT_NE(text.find("a name must not be empty or hold \"=\""), std::string::npos) << text;
       EXPECT_EQ(text.find('\n'), std::string::npos) << "the message itself spans lines: " << text;
       EXPECT_EQ(ReadFile(file()), before) << "name " << name;
@@ -244,8 +252,8 @@ TEST_F(ParamsFile, BadNamesAreRefusedBeforeWriting) {
 }
 
 // A folder, a pipe or a device in the file's place would block the run, fill
-// memory or lose the entries unseen: each ends the run naming the file, and stays.
-TEST_F(ParamsFile, FilesThatCannotBeReadAreFatalAndStay) {
+// memory or lose the entries unseen: each fails naming the file, and stays.
+TEST_F(ParamsFile, FilesThatCannotBeReadFailAndStay) {
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;
@@ -267,10 +275,10 @@ TEST_F(ParamsFile, FilesThatCannotBeReadAreFatalAndStay) {
     TempDir dir;
     const std::string path = dir / "params.env";
     c.make(path);
-    for (auto call : std::vector<std::function<void()>>{[&] { ContainEnv("A", dir.path() + "/"); },
-                                                        [&] { ReadEnv(dir.path() + "/"); },
-                                                        [&] { GetWorkSpace(dir.path() + "/"); }}) {
-      std::string text = kestrix::testing::FatalText(call);
+    for (auto call : std::vector<Call>{[&] { return FailureOf(ContainEnv("A", dir.path() + "/")); },
+                                       [&] { return FailureOf(ReadEnv(dir.path() + "/")); },
+                                       [&] { return FailureOf(GetWorkSpace(dir.path() + "/")); }}) {
+      std::string text = FailureText(call);
       EXPECT_NE(text.find(path), std::string::npos) << text;
       EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     }
@@ -281,11 +289,11 @@ TEST_F(ParamsFile, FilesThatCannotBeReadAreFatalAndStay) {
 TEST_F(ParamsFile, WorkingDirectoryIsTheEmptyFolder) {
   auto saved = std::filesystem::current_path();
   std::filesystem::current_path(dir_.path());
-  AddEnv({{"A", "1"}}, "");
-  UpdateEnv({{"B", "2"}}, "");
-  bool found = ContainEnv("B", "");
+  EXPECT_EQ(FailureOf(AddEnv({{"A", "1"}}, "")), std::nullopt);
+  EXPECT_EQ(FailureOf(UpdateEnv({{"B", "2"}}, "")), std::nullopt);
+  util::Result<bool> found = ContainEnv("B", "");
   std::filesystem::current_path(saved);
-  EXPECT_TRUE(found);
+  EXPECT_EQ(found, true);
   EXPECT_EQ(ReadFile(file()), "B=2\n\n");
   EXPECT_EQ(filesIn(dir_.path()), std::vector<std::string>{"params.env"});
 }

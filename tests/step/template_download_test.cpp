@@ -1,5 +1,5 @@
 // One template download against a small loopback server: what lands in the
-// file, with which mode, and which answers end the process instead.
+// file, with which mode, and which answers fail instead.
 #include "step/templates.h"
 
 #include <gtest/gtest.h>
@@ -9,17 +9,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/process.h"
-#include "util/failure.h"
+#include "support/result.h"
 
 namespace kestrix::step {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FailureOf;
 using testing::ModeOf;
 using testing::ReadFile;
 using testing::TempDir;
@@ -62,14 +63,10 @@ class StoreServer {
   std::thread thread_;
 };
 
-util::ExitRequest ExitOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const util::ExitRequest& request) {
-    return request;
-  }
-  ADD_FAILURE() << "the download did not end the process";
-  return {};
+// The failure of a download; a test failure when it succeeded.
+std::string FailureText(const util::Result<>& download) {
+  if (download) ADD_FAILURE() << "the download succeeded";
+  return FailureOf(download).value_or("");
 }
 
 class GetFileTest : public ::testing::Test {
@@ -83,8 +80,9 @@ TEST_F(GetFileTest, SavesTheBodyWithTheModeLessTheUmask) {
   for (mode_t mask : {mode_t{022}, mode_t{077}}) {
     mode_t old = umask(mask);
     const std::string file = dir_ / ("file" + std::to_string(mask));
-    getFile(http_, file, server_.Url("/file"));
+    std::optional<std::string> failure = FailureOf(getFile(http_, file, server_.Url("/file")));
     umask(old);
+    EXPECT_EQ(failure, std::nullopt);
     EXPECT_EQ(ReadFile(file), kBody);
     EXPECT_EQ(ModeOf(file), 0666 & ~mask);
   }
@@ -94,48 +92,41 @@ TEST_F(GetFileTest, OverwritesKeepingTheModeAndFollowsRedirects) {
   const std::string file = dir_ / "exec.sh";
   WriteFile(file, "the user's own, much longer content than the download brings along");
   ASSERT_EQ(chmod(file.c_str(), 0750), 0);
-  getFile(http_, file, server_.Url("/moved"));
+  ASSERT_EQ(FailureOf(getFile(http_, file, server_.Url("/moved"))), std::nullopt);
   EXPECT_EQ(ReadFile(file), kBody);
   EXPECT_EQ(ModeOf(file), 0750u);
 }
 
-TEST_F(GetFileTest, AnErrorAnswerIsFatalAndSavesNothing) {
+TEST_F(GetFileTest, AnErrorAnswerFailsAndSavesNothing) {
   for (const auto& [path, status] : {std::pair{"/missing", 404}, {"/broken", 500}}) {
     const std::string url = server_.Url(path);
-    auto fresh = ExitOf([&] { getFile(http_, dir_ / "Dockerfile", url); });
-    EXPECT_EQ(fresh.status, 1);
-    EXPECT_EQ(fresh.shown, util::Shown::LogLine);
-    EXPECT_NE(fresh.text.find(url), std::string::npos) << fresh.text;
-    EXPECT_NE(fresh.text.find(std::to_string(status)), std::string::npos) << fresh.text;
+    const std::string fresh = FailureText(getFile(http_, dir_ / "Dockerfile", url));
+    EXPECT_NE(fresh.find(url), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find(std::to_string(status)), std::string::npos) << fresh;
     EXPECT_FALSE(fs::exists(dir_ / "Dockerfile"));
 
     WriteFile(dir_ / "kept", "earlier content");
-    ExitOf([&] { getFile(http_, dir_ / "kept", url); });
+    FailureText(getFile(http_, dir_ / "kept", url));
     EXPECT_EQ(ReadFile(dir_ / "kept"), "earlier content");
   }
 }
 
-TEST_F(GetFileTest, UnreachableStoreIsFatalWithTheClientText) {
+TEST_F(GetFileTest, UnreachableStoreFailsWithTheClientText) {
   std::string url;
   {
     // A port that was just free: nothing listens there any more.
     StoreServer gone;
     url = gone.Url("/file");
   }
-  auto exit = ExitOf([&] { getFile(http_, dir_ / "step.yaml", url); });
-  EXPECT_EQ(exit.status, 1);
-  EXPECT_EQ(exit.shown, util::Shown::LogLine);
-  EXPECT_FALSE(exit.text.empty());
+  EXPECT_FALSE(FailureText(getFile(http_, dir_ / "step.yaml", url)).empty());
   EXPECT_FALSE(fs::exists(dir_ / "step.yaml"));
 }
 
-TEST_F(GetFileTest, UncreatableFileIsFatalWithTheSystemText) {
+TEST_F(GetFileTest, UncreatableFileFailsWithTheSystemText) {
   const std::string file = dir_ / "no-folder/step.sh";
-  auto exit = ExitOf([&] { getFile(http_, file, server_.Url("/file")); });
-  EXPECT_EQ(exit.status, 1);
-  EXPECT_EQ(exit.shown, util::Shown::LogLine);
-  EXPECT_NE(exit.text.find(file), std::string::npos) << exit.text;
-  EXPECT_NE(exit.text.find("No such file or directory"), std::string::npos) << exit.text;
+  const std::string failure = FailureText(getFile(http_, file, server_.Url("/file")));
+  EXPECT_NE(failure.find(file), std::string::npos) << failure;
+  EXPECT_NE(failure.find("No such file or directory"), std::string::npos) << failure;
 }
 
 }  // namespace

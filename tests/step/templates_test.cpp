@@ -91,8 +91,8 @@ struct Scaffold {
   Scaffold() {
     fs::copy(kTemplates + "/template", dir / "echo");
     fs::copy(kTemplates + "/.step", dir / ".step");
-    replace(dir / "echo/Dockerfile", "template", "echo");
-    replace(dir / "echo/step.yaml", "template", "echo");
+    EXPECT_TRUE(replace(dir / "echo/Dockerfile", "template", "echo"));
+    EXPECT_TRUE(replace(dir / "echo/step.yaml", "template", "echo"));
   }
 };
 
@@ -105,7 +105,7 @@ TEST(TemplateStore, HoldsTheNineFiles) {
 
 TEST(TemplateStore, ScaffoldedDescriptorPassesTheChecks) {
   Scaffold project;
-  step::StepDesc desc = getStepDesc(readStep(project.dir / "echo/"));
+  step::StepDesc desc = getStepDesc(readStep(project.dir / "echo/").value()).value();
   EXPECT_EQ(kestrix::testing::FailureOf(valid(desc)), std::nullopt);
   EXPECT_EQ(desc.Name, "echo");
   EXPECT_EQ(desc.Sign, "echo");

@@ -18,27 +18,17 @@ using testing::TempDir;
 using testing::WriteFile;
 
 // What reading and checking `yaml` ends with: "pass", the first failed
-// check's message, or the text of the fatal end.
+// check's message, or the failure of reading it.
 std::string Outcome(const std::string& yaml) {
-  try {
-    std::optional<std::string> failure = kestrix::testing::FailureOf(valid(getStepDesc(yaml)));
-    return failure ? *failure : "pass";
-  } catch (const util::ExitRequest& exit) {
-    EXPECT_EQ(exit.status, 1);
-    EXPECT_EQ(exit.shown, util::Shown::LogLine);
-    return exit.text;
-  }
+  util::Result<StepDesc> desc = getStepDesc(yaml);
+  if (!desc) return desc.error();
+  std::optional<std::string> failure = kestrix::testing::FailureOf(valid(*desc));
+  return failure ? *failure : "pass";
 }
 
-// The fatal text of getStepDesc, or "no error".
+// The failure of getStepDesc, or "no error".
 std::string DecodeError(const std::string& yaml) {
-  try {
-    getStepDesc(yaml);
-  } catch (const util::ExitRequest& exit) {
-    EXPECT_EQ(exit.status, 1);
-    return exit.text;
-  }
-  return "no error";
+  return kestrix::testing::FailureOf(getStepDesc(yaml)).value_or("no error");
 }
 
 const std::string kHead = "name: Echo\nsign: echo\nimage: steps/echo:1\n";
@@ -180,7 +170,7 @@ TEST(GetStepDesc, DecodesEveryField) {
       "      - {required: Yes, trim: off, strict: ~}\n"
       "      - {other: Y}\n"
       "    add_button: {label: Add, count: 3, ratio: 0.5, keep: 0123, on: true, none: ~, list: [a, {b: c}]}\n"
-      "    template: ~\n");
+      "    template: ~\n").value();
   EXPECT_EQ(desc.Name, "yes");
   EXPECT_EQ(desc.Sign, "007");
   EXPECT_EQ(desc.Description, "two\nlines\n");
@@ -244,27 +234,21 @@ TEST(ReadStep, ReturnsTheBytesUnchanged) {
   EXPECT_EQ(readStep(dir.path() + "/"), bytes);
 }
 
-TEST(ReadStep, UnreadableFileEndsWithTheSystemText) {
+TEST(ReadStep, UnreadableFileFailsWithTheReason) {
   TempDir dir;
   ::mkdir((dir / "folder").c_str(), 0700);
   ::mkdir((dir / "folder/step.yaml").c_str(), 0700);
+  ::mkdir((dir / "wide").c_str(), 0700);
+  WriteFile(dir / "wide/step.yaml", std::string("\xff\xfe" "a\0:\0 \0b\0", 10));
   struct Case {
     std::string folder;
     std::string expected;
   } cases[] = {
       {dir / "missing/", "cannot read " + dir.path() + "/missing/step.yaml: No such file or directory"},
       {dir / "folder/", "cannot read " + dir.path() + "/folder/step.yaml: Is a directory"},
+      {dir / "wide/", dir.path() + "/wide/step.yaml is UTF-16; save it as UTF-8"},
   };
-  for (const auto& c : cases) {
-    try {
-      readStep(c.folder);
-      ADD_FAILURE() << c.folder;
-    } catch (const util::ExitRequest& exit) {
-      EXPECT_EQ(exit.status, 1);
-      EXPECT_EQ(exit.shown, util::Shown::LogLine);
-      EXPECT_EQ(exit.text, c.expected);
-    }
-  }
+  for (const auto& c : cases) EXPECT_EQ(kestrix::testing::FailureOf(readStep(c.folder)), c.expected) << c.folder;
 }
 
 // What CheckDescriptor gives for `yaml`: "pass", or each located fault as

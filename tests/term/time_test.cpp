@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
-#include "util/failure.h"
+#include "support/result.h"
 
 namespace kestrix::term {
 namespace {
@@ -32,7 +33,7 @@ TEST(TimeFormat, ShowsShanghaiTimeOfWholeSeconds) {
       {std::numeric_limits<std::int64_t>::max(), "292278994-08-17 15:12:55"},
   };
   for (const auto& c : cases) EXPECT_EQ(TimeFormat(c.millis), c.text) << c.millis;
-  std::string earliest = TimeFormat(std::numeric_limits<std::int64_t>::min());
+  std::string earliest = TimeFormat(std::numeric_limits<std::int64_t>::min()).value();
   EXPECT_TRUE(earliest.starts_with("-292275055-")) << earliest;
 
   const std::int64_t dstEnd = 589914000000;  // 1988-09-11 02:00 daylight time: clocks went back an hour
@@ -45,7 +46,7 @@ TEST(BeijingTime, ReadsSignedDecimalSeconds) {
   EXPECT_EQ(beijingTime("+5"), "1970-01-01 08:00:05");
   EXPECT_EQ(beijingTime("-5"), "1970-01-01 07:59:55");
   EXPECT_EQ(beijingTime("0"), "1970-01-01 08:00:00");
-  EXPECT_EQ(beijingTime("-9223372036854775808").front(), '-');
+  EXPECT_EQ(beijingTime("-9223372036854775808").value().front(), '-');
   EXPECT_EQ(beijingTime("9223372036854775807"), "292277026596-12-04 23:30:07");
 
   struct Case {
@@ -64,26 +65,18 @@ TEST(BeijingTime, ReadsSignedDecimalSeconds) {
       {"-9223372036854775809", "out of range"},
   };
   for (const auto& c : bad) {
-    try {
-      beijingTime(c.text);
-      ADD_FAILURE() << "no fatal end for \"" << c.text << "\"";
-    } catch (const util::ExitRequest& e) {
-      EXPECT_EQ(e.status, 1);
-      EXPECT_NE(e.text.find("\"" + c.text + "\""), std::string::npos) << e.text;
-      EXPECT_NE(e.text.find(c.mentions), std::string::npos) << e.text;
-    }
+    std::optional<std::string> failure = testing::FailureOf(beijingTime(c.text));
+    ASSERT_TRUE(failure) << "no failure for \"" << c.text << "\"";
+    EXPECT_NE(failure->find("\"" + c.text + "\""), std::string::npos) << *failure;
+    EXPECT_NE(failure->find(c.mentions), std::string::npos) << *failure;
   }
 }
 
-TEST(FormatInZone, MissingZoneIsFatalWithTheDatabaseText) {
+TEST(FormatInZone, MissingZoneFailsWithTheDatabaseText) {
   EXPECT_EQ(formatInZone(0, "UTC"), "1970-01-01 00:00:00");
-  try {
-    formatInZone(0, "Nowhere/Kestrix_Test");
-    ADD_FAILURE() << "no fatal end";
-  } catch (const util::ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
-    EXPECT_NE(e.text.find("Nowhere/Kestrix_Test"), std::string::npos) << e.text;
-  }
+  std::optional<std::string> failure = testing::FailureOf(formatInZone(0, "Nowhere/Kestrix_Test"));
+  ASSERT_TRUE(failure) << "no failure";
+  EXPECT_NE(failure->find("Nowhere/Kestrix_Test"), std::string::npos) << *failure;
 }
 
 }  // namespace
