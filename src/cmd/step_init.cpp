@@ -9,11 +9,11 @@ util::Result<> Init(const run::Context& context) {
   const std::string stepName = context.FirstArg();
   // Checked before any download: such names would make the override remove or
   // move folders outside the project, or the very folder it works in.
-  if (auto result = step::checkStepName(stepName); !result) util::Fatal(result.error());
+  if (auto result = step::CheckStepName(stepName); !result) util::Fatal(result.error());
   // The template folder is downloaded into, rewritten and moved to the name:
   // one of the user's own would be overwritten and moved with its files.
   if (!stepName.empty()) {
-    if (auto result = step::checkNoTemplateFolder(runtime.workingDirectory); !result) util::Fatal(result.error());
+    if (auto result = step::CheckNoTemplateFolder(runtime.workingDirectory); !result) util::Fatal(result.error());
   }
   if (auto got = step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory); !got) {
     util::Fatal(got.error());

@@ -158,7 +158,7 @@ void injectCredential(const run::Context& context, const std::string& folder, co
 }
 
 std::string getHomeDir(const run::Runtime& runtime) {
-  util::Result<std::string> home = config::homeDirectory(runtime.accountHome());
+  util::Result<std::string> home = config::HomeDirectory(runtime.accountHome());
   if (!home) util::Fatal(home.error());
   return *home;
 }

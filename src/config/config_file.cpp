@@ -55,13 +55,13 @@ Home FindHome(const char* homeVariable) {
   }
 }
 
-util::Result<std::string> homeDirectory(const Home& home) {
+util::Result<std::string> HomeDirectory(const Home& home) {
   if (home.dir.empty()) return util::Failed(home.error.empty() ? "cannot determine the home directory" : home.error);
   return home.dir;
 }
 
 util::Result<std::string> configFilePath(const ConfigStore& store) {
-  util::Result<std::string> home = homeDirectory(store.home);
+  util::Result<std::string> home = HomeDirectory(store.home);
   if (!home) return home;
   return *home + "/.kestrix.json";
 }

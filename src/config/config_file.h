@@ -19,7 +19,7 @@ struct Home {
 Home FindHome(const char* homeVariable);
 
 // The home directory; the failure gives the reason when none is known.
-util::Result<std::string> homeDirectory(const Home& home);
+util::Result<std::string> HomeDirectory(const Home& home);
 
 // Where the per-user configuration lives; every read and save goes through it.
 struct ConfigStore {
@@ -27,7 +27,7 @@ struct ConfigStore {
 };
 
 // The home directory followed by "/.kestrix.json"; the failure of
-// homeDirectory when no home is known.
+// HomeDirectory when no home is known.
 util::Result<std::string> configFilePath(const ConfigStore& store);
 
 // Reads and decodes the file into `config`. Returns the first error met (no

@@ -58,7 +58,7 @@ bool allowedNameCharacters(std::string_view name) {
 
 }  // namespace
 
-util::Result<> checkStepName(const std::string& stepName) {
+util::Result<> CheckStepName(const std::string& stepName) {
   if (stepName.empty()) return {};
   const std::string invalid = "Invalid step name " + util::Quote(stepName) + ": ";
   if (!allowedNameCharacters(stepName))
@@ -120,7 +120,7 @@ util::Result<> confirmAndOverride(const std::string& stepName, std::istream& in,
   return {};
 }
 
-util::Result<> checkNoTemplateFolder(const std::string& curPath) {
+util::Result<> CheckNoTemplateFolder(const std::string& curPath) {
   const std::string path = curPath.empty() ? "template" : curPath + "/template";
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {};
@@ -128,7 +128,7 @@ util::Result<> checkNoTemplateFolder(const std::string& curPath) {
                              "NAME; rename or remove it first, or run step init elsewhere");
 }
 
-util::Result<> ignoreParamsFile(const std::string& folder) {
+util::Result<> IgnoreParamsFile(const std::string& folder) {
   const std::string path = folder + "/.gitignore";
   auto read = util::ReadWholeFile(path);
   if (!read && read.error().errnum != ENOENT) return util::Failed(read.error().text);
@@ -170,7 +170,7 @@ util::Result<> moveTemplate(const std::string& stepName, std::istream& in, std::
 util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in, std::ostream& out) {
   if (auto replaced = replace("template/Dockerfile", "template", stepName); !replaced) return replaced;
   if (auto replaced = replace("template/step.yaml", "template", stepName); !replaced) return replaced;
-  if (auto ignored = ignoreParamsFile("template"); !ignored) return tl::unexpected(util::Failure{ignored.error()});
+  if (auto ignored = IgnoreParamsFile("template"); !ignored) return tl::unexpected(util::Failure{ignored.error()});
   if (auto moved = moveTemplate(stepName, in, out); !moved) return tl::unexpected(util::Failure{moved.error()});
   return {};
 }

@@ -11,23 +11,23 @@ namespace kestrix::step {
 // in step.yaml (or empty), else why not: only ASCII letters and digits, "-",
 // "_", "." and non-ASCII characters other than controls and line breaks, not
 // first "-", "_" or ".", and not "template" or a word YAML reads as null.
-util::Result<> checkStepName(const std::string& stepName);
+util::Result<> CheckStepName(const std::string& stepName);
 
 // No error when nothing named "template" is in `curPath` (the working folder;
 // empty: the working directory), else a message that says so and what to do.
-util::Result<> checkNoTemplateFolder(const std::string& curPath);
+util::Result<> CheckNoTemplateFolder(const std::string& curPath);
 
 // Adds the lines "params.env" and ".params.env.tmp-*" (a killed rewrite's
 // temporary file) to folder/.gitignore, creating the file when it is missing
 // and keeping its lines when it is not; a line already there, with or without
 // a leading "/", is not repeated. The failure is the system's text.
-util::Result<> ignoreParamsFile(const std::string& folder);
+util::Result<> IgnoreParamsFile(const std::string& folder);
 
 // Writes stepName into template/Dockerfile and template/step.yaml in place of
 // "template", adds params.env to template/.gitignore, then moves the folder
 // "template" to stepName, asking first on `out`/`in` when stepName already
 // exists. Stops at the first failure: that of replace (a plain line), else of
-// ignoreParamsFile or overrideStepDir (a logger line).
+// IgnoreParamsFile or overrideStepDir (a logger line).
 util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in, std::ostream& out);
 
 // Replaces every occurrence of `from` in the file by `to`, left to right, not

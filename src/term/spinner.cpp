@@ -22,7 +22,7 @@ void Spinner::Start() {
   if (running_) return;
   running_ = true;
   frame_ = 0;
-  drawLocked();
+  DrawLocked();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -39,7 +39,7 @@ void Spinner::Stop() {
   thread_.join();
 }
 
-void Spinner::drawLocked() {
+void Spinner::DrawLocked() {
   out_ << '\r' << std::string(lastWidth_, ' ') << '\r';
   out_ << '\r';
   if (colour_) {
@@ -57,7 +57,7 @@ void Spinner::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (running_) {
     if (wake_.wait_for(lock, interval_, [this] { return !running_; })) break;
-    drawLocked();
+    DrawLocked();
   }
 }
 

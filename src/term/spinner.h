@@ -27,7 +27,7 @@ class Spinner {
   void Stop();
 
  private:
-  void drawLocked();
+  void DrawLocked();
   void run();
 
   std::ostream& out_;

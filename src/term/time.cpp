@@ -83,7 +83,7 @@ const std::string BEIJING_ZONE = "Asia/Shanghai";
 
 }  // namespace
 
-util::Result<std::string> formatInZone(std::int64_t seconds, const std::string& zone) {
+util::Result<std::string> FormatInZone(std::int64_t seconds, const std::string& zone) {
   util::Result<std::int64_t> offset = ZoneOffsetAt(zone, withinDatabase(seconds));
   if (!offset) return util::Failed(offset.error());
   return formatLocal(seconds, *offset);
@@ -102,12 +102,12 @@ util::Result<std::string> beijingTime(const std::string& timeStamp) {
   if (ec != std::errc() || end != last || first == last) {
     return util::Failed("cannot read \"" + timeStamp + "\" as a count of seconds: invalid syntax");
   }
-  return formatInZone(seconds, BEIJING_ZONE);
+  return FormatInZone(seconds, BEIJING_ZONE);
 }
 
 util::Result<std::string> TimeFormat(std::int64_t timestamp) {
   if (timestamp == 0) return "";
-  return formatInZone(floorDiv(timestamp, 1000), BEIJING_ZONE);
+  return FormatInZone(floorDiv(timestamp, 1000), BEIJING_ZONE);
 }
 
 }  // namespace kestrix::term

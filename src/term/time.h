@@ -21,6 +21,6 @@ util::Result<std::string> beijingTime(const std::string& timeStamp);
 // `seconds` as local date and time in the named zone of the time-zone database;
 // the failure is the database's text when the zone cannot be loaded. Years
 // outside 0000..9999 print with more digits (and a "-" before the year).
-util::Result<std::string> formatInZone(std::int64_t seconds, const std::string& zone);
+util::Result<std::string> FormatInZone(std::int64_t seconds, const std::string& zone);
 
 }  // namespace kestrix::term

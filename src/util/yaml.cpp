@@ -578,8 +578,8 @@ void YamlMismatches::Add(const YamlNode& node, std::string where, std::string_vi
   ++count_;
   // Only the first ones are listed, so only they are kept: a huge file of
   // wrong values should not turn into a huge message, nor take the memory.
-  auto after = std::upper_bound(listed_.begin(), listed_.end(), node, [](const YamlNode& node, const YamlProblem& listed) {
-    return std::pair(node.line, node.column) < std::pair(listed.line, listed.column);
+  auto after = std::upper_bound(listed_.begin(), listed_.end(), node, [](const YamlNode& added, const YamlProblem& listed) {
+    return std::pair(added.line, added.column) < std::pair(listed.line, listed.column);
   });
   if (after == listed_.end() && listed_.size() == kListed) return;
   std::string what = where.empty() ? std::string() : where + ": ";

@@ -186,13 +186,13 @@ TEST_F(DoctorTest, ATokenFromTheEnvironmentIsTheOneChecked) {
   // The service knows the environment's token and lists two organizations.
   auto answer = [](const std::string& userInfo) {
     return [userInfo](const api::HttpRequest& request) {
-      api::HttpResponse answer = testing::Ok(R"({"successful":true,"object":"app-1"})");
-      if (request.url.ends_with("/users/info")) answer = testing::Ok(userInfo);
+      api::HttpResponse response = testing::Ok(R"({"successful":true,"object":"app-1"})");
+      if (request.url.ends_with("/users/info")) response = testing::Ok(userInfo);
       if (request.url.ends_with("/openapi/orgs")) {
-        answer = testing::Ok(R"({"successful":true,"object":[{"id":"org-1","name":"Team A"},{"id":"org-2","name":"Team B"}]})");
+        response = testing::Ok(R"({"successful":true,"object":[{"id":"org-1","name":"Team A"},{"id":"org-2","name":"Team B"}]})");
       }
-      answer.date = kNow;
-      return answer;
+      response.date = kNow;
+      return response;
     };
   };
   auto fromEnvironment = [](testing::TestRuntime& runtime) {

@@ -142,16 +142,16 @@ TEST_F(InitTest, StepNameCheck) {
         // Controls, YAML's own line breaks and bytes that are not UTF-8.
         "a\x01", "a\x7f", "a\xc2\x85" "b", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa9" "b", "a\xc2\x9b", "a\xff", "a\xc3",
         "a\xef\xbf\xbe"}) {
-    std::optional<std::string> error = kestrix::testing::FailureOf(checkStepName(unsafe));
+    std::optional<std::string> error = kestrix::testing::FailureOf(CheckStepName(unsafe));
     ASSERT_TRUE(error) << unsafe;
     EXPECT_NE(error->find(util::Quote(unsafe)), std::string::npos) << *error;
   }
   for (const std::string safe :
        {"", "echo", "Template", "templates", "x-1_2.3", "a.", "nullable", "\xc3\xa9", "\xe6\xad\xa5\xe9\xaa\xa4",
         "a\xc2\xa0" "b", "\xf0\x9f\x98\x80"})
-    EXPECT_TRUE(checkStepName(safe)) << safe;
+    EXPECT_TRUE(CheckStepName(safe)) << safe;
   // The message says what is allowed.
-  EXPECT_NE(checkStepName("a: b").error().find("only ASCII letters and digits"), std::string::npos);
+  EXPECT_NE(CheckStepName("a: b").error().find("only ASCII letters and digits"), std::string::npos);
 }
 
 // A name the check lets through reads back from the renamed project as its
@@ -159,7 +159,7 @@ TEST_F(InitTest, StepNameCheck) {
 TEST_F(InitTest, AllowedNamesReadBackFromTheDescriptor) {
   for (const std::string name : {"echo", "\xe6\xad\xa5\xe9\xaa\xa4-1", "123", "true", "a.b"}) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(checkStepName(name));
+    ASSERT_TRUE(CheckStepName(name));
     MakeTemplate();
     WriteFile("template/step.yaml", "name: template\nsign: template\n");
     std::istringstream in;
@@ -178,7 +178,7 @@ TEST_F(InitTest, UnsafeNameEndsInitBeforeAnythingIsMade) {
     auto exit = ExitOf([&] { Init(runtime.Context({unsafe, "more"})); });
     EXPECT_EQ(exit.status, 1);
     EXPECT_EQ(exit.shown, util::Shown::LogLine);
-    EXPECT_EQ(exit.text, checkStepName(unsafe).error());
+    EXPECT_EQ(exit.text, CheckStepName(unsafe).error());
     EXPECT_TRUE(fs::is_empty(".")) << unsafe;
   }
 }
@@ -247,7 +247,7 @@ TEST_F(InitTest, GitignoreGainsTheParamsFileOnce) {
     fs::remove_all("proj");
     fs::create_directory("proj");
     if (c.before) WriteFile("proj/.gitignore", *c.before);
-    ASSERT_EQ(testing::FailureOf(ignoreParamsFile("proj")), std::nullopt);
+    ASSERT_EQ(testing::FailureOf(IgnoreParamsFile("proj")), std::nullopt);
     EXPECT_EQ(ReadFile("proj/.gitignore"), c.after);
   }
   // One the template brings is merged and moves with it.
@@ -260,12 +260,12 @@ TEST_F(InitTest, GitignoreGainsTheParamsFileOnce) {
 }
 
 TEST_F(InitTest, AnExistingTemplateFolderIsRefused) {
-  EXPECT_EQ(testing::FailureOf(checkNoTemplateFolder(dir_.path())), std::nullopt);
+  EXPECT_EQ(testing::FailureOf(CheckNoTemplateFolder(dir_.path())), std::nullopt);
   for (auto make : std::vector<std::function<void()>>{[] { fs::create_directory("template"); },
                                                       [] { WriteFile("template", "a file"); },
                                                       [] { fs::create_symlink("nowhere", "template"); }}) {
     make();
-    EXPECT_EQ(testing::FailureOf(checkNoTemplateFolder(dir_.path())),
+    EXPECT_EQ(testing::FailureOf(CheckNoTemplateFolder(dir_.path())),
               dir_.path() + "/template already exists: step init NAME downloads into a folder of that name and "
                             "moves it to NAME; rename or remove it first, or run step init elsewhere");
     fs::remove_all("template");

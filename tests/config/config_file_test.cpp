@@ -261,7 +261,7 @@ TEST_F(ConfigFile, PathFollowsHome) {
   const std::string reason = "cannot determine the home directory: no account entry for user id 7";
   ConfigStore homeless{Home{"", reason}};
   EXPECT_EQ(kestrix::testing::FailureOf(configFilePath(homeless)), reason);
-  EXPECT_EQ(kestrix::testing::FailureOf(homeDirectory(Home{"", ""})), "cannot determine the home directory");
+  EXPECT_EQ(kestrix::testing::FailureOf(HomeDirectory(Home{"", ""})), "cannot determine the home directory");
   KestrixConfig read;
   EXPECT_EQ(kestrix::testing::FailureOf(ReadConfigs(homeless, read)), reason);
   EXPECT_EQ(kestrix::testing::FailureOf(SaveConfigs(homeless, sample())), reason);

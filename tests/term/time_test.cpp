@@ -73,8 +73,8 @@ TEST(BeijingTime, ReadsSignedDecimalSeconds) {
 }
 
 TEST(FormatInZone, MissingZoneFailsWithTheDatabaseText) {
-  EXPECT_EQ(formatInZone(0, "UTC"), "1970-01-01 00:00:00");
-  std::optional<std::string> failure = testing::FailureOf(formatInZone(0, "Nowhere/Kestrix_Test"));
+  EXPECT_EQ(FormatInZone(0, "UTC"), "1970-01-01 00:00:00");
+  std::optional<std::string> failure = testing::FailureOf(FormatInZone(0, "Nowhere/Kestrix_Test"));
   ASSERT_TRUE(failure) << "no failure";
   EXPECT_NE(failure->find("Nowhere/Kestrix_Test"), std::string::npos) << *failure;
 }
