@@ -15,11 +15,14 @@ using Json = nlohmann::ordered_json;
 
 std::string bearer(const std::string& applicationToken) { return "Bearer " + applicationToken; }
 
-HttpRequest accountPost(const Service& service, const std::string& path, nlohmann::json body) {
+util::Result<HttpRequest, util::Failure> accountPost(const Service& service, const std::string& path,
+                                                    nlohmann::json body) {
+  util::Result<std::string, util::Failure> applicationToken = ApplicationAccessToken(service);
+  if (!applicationToken) return tl::unexpected(std::move(applicationToken.error()));
   HttpRequest request;
   request.method = "POST";
   request.url = service.endpoints.AccountApiBase + path;
-  request.headers = {{"Authorization", bearer(ApplicationAccessToken(service))}};
+  request.headers = {{"Authorization", bearer(*applicationToken)}};
   request.jsonBody = std::move(body);
   return request;
 }
@@ -41,6 +44,38 @@ std::string refusalReason(const HttpResponse& response) {
 std::string quotedList(const std::vector<std::string>& texts) {
   std::string list;
   for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + util::Quote(text);
+  return list;
+}
+
+// The answer to the token request `request`, sent.
+util::Result<model::OAuthToken> tradeCode(const Service& service, const HttpRequest& request) {
+  HttpResponse response = service.http.Send(request);
+  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
+  model::OAuthToken token;
+  if (auto result = model::DecodeToken(response.body, token); !result) {
+    return util::Failed(UndecodableAnswer(request, response, result.error()));
+  }
+  if (response.status < 200 || response.status > 299) {
+    return util::Failed("the service refused the code: " + refusalReason(response));
+  }
+  if (token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
+  return token;
+}
+
+// The answer to the organization list request `request`, sent.
+util::Result<std::vector<model::Organization>> listOrganizations(const Service& service, const HttpRequest& request) {
+  HttpResponse response = service.http.Send(request);
+  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
+  auto envelope = DecodeGenericResponse(response.body, DocumentReader());
+  if (!envelope) return util::Failed(UndecodableAnswer(request, response, envelope.error()));
+  if (!envelope->Successful) return util::Failed("failed to get organizations: " + envelope->ErrorMsg);
+  std::vector<model::Organization> list;
+  // An answer without an object fails as the empty text it stands for.
+  auto decoded = envelope->Object ? model::DecodeOrganizations(*envelope->Object, list)
+                                  : model::DecodeOrganizations(std::string(), list);
+  if (auto result = decoded; !result) {
+    return util::Failed(UndecodableAnswer(request, response, result.error()));
+  }
   return list;
 }
 
@@ -70,53 +105,36 @@ util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
   return {};
 }
 
-util::Result<UserInfo> GetUserInfo(const Service& service) {
+AccountResult<UserInfo> GetUserInfo(const Service& service) {
   const model::OAuthToken& token = service.signIn.UserToken;
-  HttpRequest request =
+  util::Result<HttpRequest, util::Failure> request =
       accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
-  HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
+  if (!request) return tl::unexpected(std::move(request.error()));
+  HttpResponse response = service.http.Send(*request);
+  if (!response.ok() && !response.bodyBroken) return tl::unexpected(util::Failure{response.error});
   UserInfo info;
-  if (auto result = decodeUserInfo(response.body, info); !result) return util::Failed(UndecodableAnswer(request, response, result.error()));
-  return info;
+  if (auto result = decodeUserInfo(response.body, info); !result) {
+    return util::Result<UserInfo>(util::Failed(UndecodableAnswer(*request, response, result.error())));
+  }
+  return util::Result<UserInfo>(std::move(info));
 }
 
-util::Result<model::OAuthToken> ExchangeUserToken(const Service& service, const std::string& code) {
-  HttpRequest request =
+AccountResult<model::OAuthToken> ExchangeUserToken(const Service& service, const std::string& code) {
+  util::Result<HttpRequest, util::Failure> request =
       accountPost(service, "/qms/user/v1/oauth/token",
                   nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}});
-  HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
-  model::OAuthToken token;
-  if (auto result = model::DecodeToken(response.body, token); !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
-  if (response.status < 200 || response.status > 299) {
-    return util::Failed("the service refused the code: " + refusalReason(response));
-  }
-  if (token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
-  return token;
+  if (!request) return tl::unexpected(std::move(request.error()));
+  return tradeCode(service, *request);
 }
 
-util::Result<std::vector<model::Organization>> GetOrgList(const Service& service) {
-  const model::OAuthToken& token = service.signIn.UserToken;
-  std::string applicationToken = ApplicationAccessToken(service);
+AccountResult<std::vector<model::Organization>> GetOrgList(const Service& service) {
+  util::Result<std::string, util::Failure> applicationToken = ApplicationAccessToken(service);
+  if (!applicationToken) return tl::unexpected(std::move(applicationToken.error()));
   HttpRequest request;
   request.method = "GET";
   request.url = service.endpoints.OpenApiBase + "/openapi/orgs";
-  request.headers = {{"Authorization", bearer(applicationToken)}, {"accessToken", token.AccessToken}};
-  HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
-  GenericResponse envelope;
-  if (auto result = DecodeGenericResponse(response.body, envelope); !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
-  if (!envelope.Successful) return util::Failed("failed to get organizations: " + envelope.ErrorMsg);
-  std::vector<model::Organization> list;
-  if (auto result = model::DecodeOrganizations(envelope.Object, list); !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
-  return list;
+  request.headers = {{"Authorization", bearer(*applicationToken)}, {"accessToken", service.signIn.UserToken.AccessToken}};
+  return listOrganizations(service, request);
 }
 
 util::Result<model::Organization> FindOrganization(
