@@ -138,8 +138,8 @@ TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
     SCOPED_TRACE(body);
     Answer(server, 200, body);
     Outcome object = Capture([&] { return EcPost(Service(), url, {}); });
-    Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), url, {})); });
-    Outcome one = Capture([&] { return EncodeStepJson(EcGetStep(Service(), url, {})); });
+    Outcome list = Capture([&] { return testing::StepsJson(EcPostSteps(Service(), url, {})); });
+    Outcome one = Capture([&] { return testing::StepsJson(EcGetStep(Service(), url, {})); });
     if (object.exit) {
       ExpectExit(list, object.exit->shown, object.exit->text);
       ASSERT_TRUE(one.exit);
@@ -166,10 +166,10 @@ TEST_F(ClientTest, StepRequestsKeepOnlyTheWantedFields) {
   for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
     SCOPED_TRACE(bom.empty() ? "no byte-order mark" : "byte-order mark");
     Answer(server, 200, bom + R"({"successful":true,"object":[)" + step + "]}");
-    Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), url, {}, wanted)); });
+    Outcome list = Capture([&] { return testing::StepsJson(EcPostSteps(Service(), url, {}, wanted)); });
     EXPECT_EQ(list.value, EncodeStepsJson({expected}));
     Answer(server, 200, bom + R"({"successful":true,"object":)" + step + "}");
-    Outcome one = Capture([&] { return EncodeStepJson(EcGetStep(Service(), url, {}, wanted)); });
+    Outcome one = Capture([&] { return testing::StepsJson(EcGetStep(Service(), url, {}, wanted)); });
     EXPECT_EQ(one.value, EncodeStepJson(expected));
   }
 }
@@ -471,7 +471,7 @@ TEST_F(ClientTest, StepRequestsNeedNoDeepStack) {
   const std::size_t depth = 200000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
   Answer(server, 200, R"({"successful":true,"object":[{"sign":"a","x":)" + nested + R"(},)" + nested + "]}");
-  Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), server.url("/openapi/step"), {})); });
+  Outcome list = Capture([&] { return testing::StepsJson(EcPostSteps(Service(), server.url("/openapi/step"), {})); });
   model::Step a;
   a.Sign = "a";
   EXPECT_EQ(list.value, EncodeStepsJson({a, model::Step{}}));
