@@ -4,8 +4,9 @@
 
 #include "api/app_token.h"
 #include "api/envelope.h"
-#include "util/json_member.h"
+#include "api/object_readers.h"
 #include "model/record_json.h"
+#include "util/json_member.h"
 #include "util/text.h"
 
 namespace kestrix::api {
@@ -27,18 +28,79 @@ util::Result<HttpRequest, util::Failure> accountPost(const Service& service, con
   return request;
 }
 
-// What a refusal of the account API says: its "error" and
-// "error_description", else its HTTP status.
-std::string refusalReason(const HttpResponse& response) {
-  const Json answer = model::ParseRecordJson(response.body).value_or(Json());
-  auto text = [&answer](const char* key) {
-    auto member = answer.is_object() ? answer.find(key) : answer.end();
-    return member != answer.end() && member->is_string() ? member->get<std::string>() : std::string();
-  };
-  const std::string error = text("error"), description = text("error_description");
-  if (error.empty() && description.empty()) return "HTTP status " + std::to_string(response.status);
-  if (error.empty() || description.empty()) return error + description;
-  return error + " (" + description + ")";
+// The answer to the token request, read once: the token with DecodeToken's
+// rules, and the "error" and "error_description" texts a refusal gives.
+class TokenAnswerReader final : public LevelReader {
+ public:
+  util::Result<> decoded;
+  model::OAuthToken token;
+  std::string error, description;
+
+  // What a refusal says: its "error" and "error_description", else its HTTP
+  // status.
+  std::string RefusalReason(int status) const {
+    if (error.empty() && description.empty()) return "HTTP status " + std::to_string(status);
+    if (error.empty() || description.empty()) return error + description;
+    return error + " (" + description + ")";
+  }
+
+ protected:
+  void Value(int depth, const std::string& key, nlohmann::json value) override {
+    if (depth == 0) decoded = model::CheckRecordKind(value, "");
+    if (depth != 1) return;
+    if (key == "error") error = textOf(value);
+    if (key == "error_description") description = textOf(value);
+    members_.Add(key, std::move(value), model::kTokenFields);
+  }
+  void Ended(int depth) override {
+    if (depth == 0 && decoded) decoded = model::DecodeFields(members_.Members(), token, "");
+  }
+
+ private:
+  static std::string textOf(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+  RecordMembers members_;
+};
+
+// The user-info answer, read once: of its members named "result" (without
+// regard to case) the one a parsed document holds last, with the members of
+// its object that a UserInfo's fields take.
+class UserInfoReader final : public LevelReader {
+ public:
+  // The document as far as decodeUserInfo looks into it.
+  Json found;
+
+ protected:
+  void Value(int depth, const std::string& key, nlohmann::json value) override {
+    static constexpr std::string_view kDocument[] = {"result"};
+    if (depth == 0) found = std::move(value);
+    if (depth == 1) {
+      result_ = found.is_object() && util::MatchMember(key, kDocument) ? key : std::optional<std::string>();
+      if (result_) found[*result_] = std::move(value);
+    }
+    if (depth == 2 && result_ && util::MatchField(key, kUserInfoFields)) found[*result_][key] = std::move(value);
+  }
+
+ private:
+  std::optional<std::string> result_;  // the key of the "result" member being read
+};
+
+// The user-info record of what UserInfoReader found.
+util::Result<> decodeUserInfoFound(const Json& document, UserInfo& info) {
+  if (document.is_null()) return {};
+  if (!document.is_object()) return util::Failed(std::string("decode document: expected an object"));
+  const Json* result = document.empty() ? nullptr : &document.back();
+  if (result == nullptr || result->is_null()) return {};
+  if (!result->is_object()) return util::Failed(std::string("decode result: expected an object"));
+  for (auto it = result->begin(); it != result->end(); ++it) {
+    auto place = util::MatchField(it.key(), kUserInfoFields);
+    if (!place || it.value().is_null()) continue;
+    const util::RecordField<UserInfo>& field = kUserInfoFields[*place];
+    if (!it.value().is_string() || !util::SetTextField(info, field, it.value().get_ref<const std::string&>())) {
+      return util::Failed("decode result." + std::string(field.key) + ": expected a string");
+    }
+  }
+  return {};
 }
 
 std::string quotedList(const std::vector<std::string>& texts) {
@@ -51,58 +113,33 @@ std::string quotedList(const std::vector<std::string>& texts) {
 util::Result<model::OAuthToken> tradeCode(const Service& service, const HttpRequest& request) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
-  model::OAuthToken token;
-  if (auto result = model::DecodeToken(response.body, token); !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
+  TokenAnswerReader answer;
+  if (auto read = answer.Read(response.body); !read) answer.decoded = util::Failed(model::WithoutEcho(read.error()));
+  if (!answer.decoded) return util::Failed(UndecodableAnswer(request, response, answer.decoded.error()));
   if (response.status < 200 || response.status > 299) {
-    return util::Failed("the service refused the code: " + refusalReason(response));
+    return util::Failed("the service refused the code: " + answer.RefusalReason(response.status));
   }
-  if (token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
-  return token;
+  if (answer.token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
+  return std::move(answer.token);
 }
 
 // The answer to the organization list request `request`, sent.
 util::Result<std::vector<model::Organization>> listOrganizations(const Service& service, const HttpRequest& request) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
-  auto envelope = DecodeGenericResponse(response.body, DocumentReader());
+  auto envelope = DecodeGenericResponse(response.body, OrganizationsReader());
   if (!envelope) return util::Failed(UndecodableAnswer(request, response, envelope.error()));
   if (!envelope->Successful) return util::Failed("failed to get organizations: " + envelope->ErrorMsg);
-  std::vector<model::Organization> list;
-  // An answer without an object fails as the empty text it stands for.
-  auto decoded = envelope->Object ? model::DecodeOrganizations(*envelope->Object, list)
-                                  : model::DecodeOrganizations(std::string(), list);
-  if (auto result = decoded; !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
-  return list;
+  if (!envelope->Object) return util::Failed(UndecodableAnswer(request, response, envelope->Object.error()));
+  return std::move(*envelope->Object);
 }
 
 }  // namespace
 
 util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
-  util::Result<Json> parsed = model::ParseRecordJson(body);
-  if (!parsed) return util::Failed(parsed.error());
-  const Json& document = *parsed;
-  if (document.is_null()) return {};
-  if (!document.is_object()) return util::Failed(std::string("decode document: expected an object"));
-  static constexpr std::string_view kDocument[] = {"result"};
-  const Json* result = nullptr;
-  for (auto it = document.begin(); it != document.end(); ++it) {
-    if (util::MatchMember(it.key(), kDocument)) result = &it.value();
-  }
-  if (result == nullptr || result->is_null()) return {};
-  if (!result->is_object()) return util::Failed(std::string("decode result: expected an object"));
-  for (auto it = result->begin(); it != result->end(); ++it) {
-    auto place = util::MatchField(it.key(), kUserInfoFields);
-    if (!place || it.value().is_null()) continue;
-    const util::RecordField<UserInfo>& field = kUserInfoFields[*place];
-    if (!it.value().is_string() || !util::SetTextField(info, field, it.value().get_ref<const std::string&>())) {
-      return util::Failed("decode result." + std::string(field.key) + ": expected a string");
-    }
-  }
-  return {};
+  UserInfoReader reader;
+  if (auto read = reader.Read(body); !read) return read;
+  return decodeUserInfoFound(reader.found, info);
 }
 
 AccountResult<UserInfo> GetUserInfo(const Service& service) {

@@ -37,10 +37,15 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
     return parseError.empty();
   }
 
+  // What the reader of the last "object" member read; without one, what a
+  // reader that saw nothing gives.
+  ObjectOf<ObjectReader> TakeObject() {
+    if (!object_) object_.emplace(prototype_);
+    return std::move(*object_).Take();
+  }
+
   Json::value_t topType = Json::value_t::discarded;
   Member successful, errorCode, errorMsg;
-  // The reader of the last "object" member, when there is one.
-  std::optional<ObjectReader> object;
   std::string parseError;
 
   bool null() override {
@@ -101,7 +106,7 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
     if (name == "errorMsg") current_ = &errorMsg;
     if (name == "object") {
       inObject_ = true;
-      object.emplace(prototype_);
+      object_.emplace(prototype_);
     }
     return true;
   }
@@ -114,7 +119,7 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
   // Hands an event that is part of the "object" member's value to its reader.
   template <typename Event>
   void forward(Event&& event) {
-    if (inObject_) event(*object);
+    if (inObject_) event(*object_);
   }
   Member* valueMember() const { return depth_ == 1 ? current_ : nullptr; }
   void value(Json::value_t type) {
@@ -143,6 +148,7 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
   }
 
   const ObjectReader prototype_;
+  std::optional<ObjectReader> object_;  // the reader of the last "object" member
   int depth_ = 0;
   Member* current_ = nullptr;
   bool inObject_ = false;  // the value being read is the top-level "object" member's
@@ -169,7 +175,10 @@ util::Result<GenericResponse<ObjectOf<ObjectReader>>> readEnvelope(EnvelopeReade
                                                                     std::string_view body) {
   if (!reader.read(body)) return util::Failed(reader.parseError);
   GenericResponse<ObjectOf<ObjectReader>> decoded;
-  if (reader.topType == Json::value_t::null) return decoded;
+  if (reader.topType == Json::value_t::null) {
+    decoded.Object = reader.TakeObject();
+    return decoded;
+  }
   if (reader.topType != Json::value_t::object) return util::Failed(typeError("object", reader.topType));
   if (auto result = take(reader.successful, Json::value_t::boolean, "boolean"); !result) return util::Failed(result.error());
   if (auto result = take(reader.errorCode, Json::value_t::string, "string"); !result) return util::Failed(result.error());
@@ -177,7 +186,7 @@ util::Result<GenericResponse<ObjectOf<ObjectReader>>> readEnvelope(EnvelopeReade
   if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
   if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
   if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
-  if (reader.object) decoded.Object = std::move(*reader.object).Take();
+  decoded.Object = reader.TakeObject();
   return decoded;
 }
 
@@ -264,7 +273,7 @@ util::Result<ObjectOf<ObjectReader>, util::Failure> ecRequest(const Service& ser
 KESTRIX_OBJECT_READER(IgnoredObject)
 KESTRIX_OBJECT_READER(TextReader)
 KESTRIX_OBJECT_READER(TextsReader)
-KESTRIX_OBJECT_READER(DocumentReader)
+KESTRIX_OBJECT_READER(OrganizationsReader)
 KESTRIX_OBJECT_READER(StepReader)
 #undef KESTRIX_OBJECT_READER
 

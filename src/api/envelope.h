@@ -27,7 +27,7 @@ struct GenericResponse {
   bool Successful = false;  // "successful"
   std::string ErrorCode;    // "errorCode"
   std::string ErrorMsg;     // "errorMsg"
-  T Object{};               // "object", as its reader read it; the reader's empty value when absent
+  T Object{};               // "object", as its reader read it; what a reader that saw nothing gives when absent
 };
 
 // Decodes an answer body in one reading: the envelope's members (absent keys
@@ -35,7 +35,7 @@ struct GenericResponse {
 // last counts) and the last "object" member's value through `reader`. The
 // failure is the JSON reader's error text, or its text for a member of the
 // wrong kind. Instantiated for IgnoredObject, TextReader, TextsReader,
-// DocumentReader and StepReader.
+// OrganizationsReader and StepReader.
 template <class ObjectReader = IgnoredObject>
 util::Result<GenericResponse<ObjectOf<ObjectReader>>> DecodeGenericResponse(std::string_view body,
                                                                              ObjectReader reader = {});

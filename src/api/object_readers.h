@@ -4,12 +4,16 @@
 // gives what it read. The steps' reader is api/step_reader.h.
 #include <cstddef>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "model/config.h"
+#include "util/failure.h"
+#include "util/json_member.h"
 
 namespace kestrix::api {
 
@@ -83,36 +87,85 @@ class TextsReader : public IgnoredObject {
   std::map<std::string, std::string> texts_;
 };
 
-// The object as a document, for the records decoded from one (model's
-// decoders); none when the answer has no object.
-class DocumentReader : public IgnoredObject {
-  using Builder = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
-
+// The events of a value as the values that begin at each of its levels, for
+// the readers of records: Value(depth, key, value) for each (depth 0 is the
+// whole value, 1 its members or elements, 2 theirs, ...), an object or an
+// array standing as an empty one of its kind and `key` empty for an element
+// or the whole; Ended(depth) when an object or an array that began at `depth`
+// ends.
+class LevelReader : public IgnoredObject {
  public:
-  DocumentReader();
-  // A copy is a fresh reader: what was read stays with the original.
-  DocumentReader(const DocumentReader&);
-  DocumentReader& operator=(const DocumentReader&) = delete;
-  ~DocumentReader() override;
+  bool null() override { return value(nullptr); }
+  bool boolean(bool flag) override { return value(flag); }
+  bool number_integer(number_integer_t number) override { return value(number); }
+  bool number_unsigned(number_unsigned_t number) override { return value(number); }
+  bool number_float(number_float_t number, const string_t&) override { return value(number); }
+  bool string(string_t& text) override { return value(std::move(text)); }
+  bool binary(binary_t& bytes) override { return value(nlohmann::json::binary(bytes)); }
+  bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
+  bool key(string_t& name) override;
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override;
 
-  bool null() override { return builder_->null(); }
-  bool boolean(bool flag) override { return builder_->boolean(flag); }
-  bool number_integer(number_integer_t value) override { return builder_->number_integer(value); }
-  bool number_unsigned(number_unsigned_t value) override { return builder_->number_unsigned(value); }
-  bool number_float(number_float_t value, const string_t& text) override { return builder_->number_float(value, text); }
-  bool string(string_t& value) override { return builder_->string(value); }
-  bool binary(binary_t& bytes) override { return builder_->binary(bytes); }
-  bool start_object(std::size_t size) override { return builder_->start_object(size); }
-  bool key(string_t& name) override { return builder_->key(name); }
-  bool end_object() override { return builder_->end_object(); }
-  bool start_array(std::size_t size) override { return builder_->start_array(size); }
-  bool end_array() override { return builder_->end_array(); }
+  // Reads a whole text that is the value; the failure is the JSON reader's
+  // text when it is not JSON.
+  util::Result<> Read(std::string_view text);
 
-  std::optional<nlohmann::json> Take() && { return std::move(*root_); }
+ protected:
+  virtual void Value(int depth, const std::string& key, nlohmann::json value) = 0;
+  virtual void Ended(int depth) { (void)depth; }
 
  private:
-  std::unique_ptr<nlohmann::json> root_;
-  std::unique_ptr<Builder> builder_;
+  bool value(nlohmann::json found);
+  bool open(nlohmann::json empty);
+  bool close();
+
+  int depth_ = 0;
+  std::string key_;  // the key of the member whose value comes next
+  std::string syntaxError_;
+};
+
+// The members of one JSON object that a record's fields take (`fields`, its
+// table), gathered as they are read, for the record's decoder once the object
+// ends. Of a key repeated exactly the last value counts, in the place of the
+// first, as the decoders of a parsed document see it.
+class RecordMembers {
+ public:
+  template <class Fields>
+  void Add(const std::string& key, nlohmann::json value, const Fields& fields) {
+    if (util::MatchField(key, fields)) members_[key] = std::move(value);
+  }
+  const nlohmann::ordered_json& Members() const { return members_; }
+  void Clear() { members_ = nlohmann::ordered_json::object(); }
+
+ private:
+  nlohmann::ordered_json members_ = nlohmann::ordered_json::object();
+};
+
+// An object that is a JSON array of organizations, with the rules of
+// model::DecodeOrganizations: each decoded once its object ends, in document
+// order; the failure is the first that one of them, or the list, gives.
+class OrganizationsReader : public LevelReader {
+ public:
+  // The list, or the failure; a reader that saw no value fails as an empty
+  // text does.
+  util::Result<std::vector<model::Organization>> Take() &&;
+
+ protected:
+  void Value(int depth, const std::string& key, nlohmann::json value) override;
+  void Ended(int depth) override;
+
+ private:
+  void fail(util::Result<> result);
+
+  bool seen_ = false;
+  util::Result<> failure_;
+  std::vector<model::Organization> list_;
+  std::size_t elements_ = 0;  // of the list, so far
+  bool inRecord_ = false;     // an organization's object is being read
+  RecordMembers members_;
 };
 
 }  // namespace kestrix::api
