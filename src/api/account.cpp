@@ -32,28 +32,19 @@ util::Result<HttpRequest, util::Failure> accountPost(const Service& service, con
 // rules, and the "error" and "error_description" texts a refusal gives.
 class TokenAnswerReader final : public LevelReader {
  public:
-  util::Result<> decoded;
-  model::OAuthToken token;
+  TokenAnswer answer;
   std::string error, description;
-
-  // What a refusal says: its "error" and "error_description", else its HTTP
-  // status.
-  std::string RefusalReason(int status) const {
-    if (error.empty() && description.empty()) return "HTTP status " + std::to_string(status);
-    if (error.empty() || description.empty()) return error + description;
-    return error + " (" + description + ")";
-  }
 
  protected:
   void Value(int depth, const std::string& key, nlohmann::json value) override {
-    if (depth == 0) decoded = model::CheckRecordKind(value, "");
+    if (depth == 0) answer.decoded = model::CheckRecordKind(value, "");
     if (depth != 1) return;
     if (key == "error") error = textOf(value);
     if (key == "error_description") description = textOf(value);
     members_.Add(key, std::move(value), model::kTokenFields);
   }
   void Ended(int depth) override {
-    if (depth == 0 && decoded) decoded = model::DecodeFields(members_.Members(), token, "");
+    if (depth == 0 && answer.decoded) answer.decoded = model::DecodeFields(members_.Members(), answer.token, "");
   }
 
  private:
@@ -113,11 +104,10 @@ std::string quotedList(const std::vector<std::string>& texts) {
 util::Result<model::OAuthToken> tradeCode(const Service& service, const HttpRequest& request) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
-  TokenAnswerReader answer;
-  if (auto read = answer.Read(response.body); !read) answer.decoded = util::Failed(model::WithoutEcho(read.error()));
+  TokenAnswer answer = DecodeTokenAnswer(response.body, response.status);
   if (!answer.decoded) return util::Failed(UndecodableAnswer(request, response, answer.decoded.error()));
   if (response.status < 200 || response.status > 299) {
-    return util::Failed("the service refused the code: " + answer.RefusalReason(response.status));
+    return util::Failed("the service refused the code: " + answer.refusalReason);
   }
   if (answer.token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
   return std::move(answer.token);
@@ -135,6 +125,20 @@ util::Result<std::vector<model::Organization>> listOrganizations(const Service& 
 }
 
 }  // namespace
+
+TokenAnswer DecodeTokenAnswer(std::string_view body, int status) {
+  TokenAnswerReader reader;
+  if (auto read = reader.Read(body); !read) reader.answer.decoded = util::Failed(model::WithoutEcho(read.error()));
+  TokenAnswer& answer = reader.answer;
+  if (reader.error.empty() && reader.description.empty()) {
+    answer.refusalReason = "HTTP status " + std::to_string(status);
+  } else if (reader.error.empty() || reader.description.empty()) {
+    answer.refusalReason = reader.error + reader.description;
+  } else {
+    answer.refusalReason = reader.error + " (" + reader.description + ")";
+  }
+  return std::move(answer);
+}
 
 util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
   UserInfoReader reader;

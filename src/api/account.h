@@ -4,6 +4,7 @@
 // fetches a new application token first and sends it as its Bearer credential;
 // the application token's failure is the call's outer failure.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,16 @@ AccountResult<UserInfo> GetUserInfo(const Service& service);
 
 // Decodes a user-info answer: an object whose "result" is a UserInfo.
 util::Result<> decodeUserInfo(const std::string& body, UserInfo& info);
+
+// A token answer, read once: the token decoded with model::DecodeToken's rules
+// (`decoded` says why it is not one), and what a refusal says: its "error" and
+// "error_description", else its HTTP status `status`.
+struct TokenAnswer {
+  util::Result<> decoded;
+  model::OAuthToken token;
+  std::string refusalReason;
+};
+TokenAnswer DecodeTokenAnswer(std::string_view body, int status);
 
 // Trades an authorization code for a user token at the account API. The inner
 // failure is a transport failure, a refusal (an answer outside 2xx; it carries
