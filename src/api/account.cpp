@@ -1,5 +1,7 @@
 #include "api/account.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "api/app_token.h"

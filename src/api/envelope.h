@@ -35,7 +35,8 @@ struct GenericResponse {
 // last counts) and the last "object" member's value through `reader`. The
 // failure is the JSON reader's error text, or its text for a member of the
 // wrong kind. Instantiated for IgnoredObject, TextReader, TextsReader,
-// OrganizationsReader and StepReader.
+// OrganizationsReader and StepReader; api/envelope_reader.h defines it for
+// any other reader.
 template <class ObjectReader = IgnoredObject>
 util::Result<GenericResponse<ObjectOf<ObjectReader>>> DecodeGenericResponse(std::string_view body,
                                                                              ObjectReader reader = {});
