@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-folders=(util model term config step)
+folders=(util model term config api step)
 ending='(^|[^[:alnum:]_])(Fatal|FailPlain|ExitQuietly)[[:space:]]*\(|throw[[:space:]]+(kestrix::)?(util::)?ExitRequest([^[:alnum:]_]|$)'
 
 hits=$(for folder in "${folders[@]}"; do

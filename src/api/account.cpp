@@ -1,11 +1,14 @@
 #include "api/account.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "api/app_token.h"
 #include "api/envelope.h"
-#include "util/json_member.h"
+#include "api/object_readers.h"
 #include "model/record_json.h"
+#include "util/json_member.h"
 #include "util/text.h"
 
 namespace kestrix::api {
@@ -15,48 +18,71 @@ using Json = nlohmann::ordered_json;
 
 std::string bearer(const std::string& applicationToken) { return "Bearer " + applicationToken; }
 
-HttpRequest accountPost(const Service& service, const std::string& path, nlohmann::json body) {
+util::Result<HttpRequest, util::Failure> accountPost(const Service& service, const std::string& path,
+                                                    nlohmann::json body) {
+  util::Result<std::string, util::Failure> applicationToken = ApplicationAccessToken(service);
+  if (!applicationToken) return tl::unexpected(std::move(applicationToken.error()));
   HttpRequest request;
   request.method = "POST";
   request.url = service.endpoints.AccountApiBase + path;
-  request.headers = {{"Authorization", bearer(ApplicationAccessToken(service))}};
+  request.headers = {{"Authorization", bearer(*applicationToken)}};
   request.jsonBody = std::move(body);
   return request;
 }
 
-// What a refusal of the account API says: its "error" and
-// "error_description", else its HTTP status.
-std::string refusalReason(const HttpResponse& response) {
-  const Json answer = model::ParseRecordJson(response.body).value_or(Json());
-  auto text = [&answer](const char* key) {
-    auto member = answer.is_object() ? answer.find(key) : answer.end();
-    return member != answer.end() && member->is_string() ? member->get<std::string>() : std::string();
-  };
-  const std::string error = text("error"), description = text("error_description");
-  if (error.empty() && description.empty()) return "HTTP status " + std::to_string(response.status);
-  if (error.empty() || description.empty()) return error + description;
-  return error + " (" + description + ")";
-}
+// The answer to the token request, read once: the token with DecodeToken's
+// rules, and the "error" and "error_description" texts a refusal gives.
+class TokenAnswerReader final : public LevelReader {
+ public:
+  TokenAnswer answer;
+  std::string error, description;
 
-std::string quotedList(const std::vector<std::string>& texts) {
-  std::string list;
-  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + util::Quote(text);
-  return list;
-}
+ protected:
+  void Value(int depth, const std::string& key, nlohmann::json value) override {
+    if (depth == 0) answer.decoded = model::CheckRecordKind(value, "");
+    if (depth != 1) return;
+    if (key == "error") error = textOf(value);
+    if (key == "error_description") description = textOf(value);
+    members_.Add(key, std::move(value), model::kTokenFields);
+  }
+  void Ended(int depth) override {
+    if (depth == 0 && answer.decoded) answer.decoded = model::DecodeFields(members_.Members(), answer.token, "");
+  }
 
-}  // namespace
+ private:
+  static std::string textOf(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
-util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
-  util::Result<Json> parsed = model::ParseRecordJson(body);
-  if (!parsed) return util::Failed(parsed.error());
-  const Json& document = *parsed;
+  RecordMembers members_;
+};
+
+// The user-info answer, read once: of its members named "result" (without
+// regard to case) the one a parsed document holds last, with the members of
+// its object that a UserInfo's fields take.
+class UserInfoReader final : public LevelReader {
+ public:
+  // The document as far as decodeUserInfo looks into it.
+  Json found;
+
+ protected:
+  void Value(int depth, const std::string& key, nlohmann::json value) override {
+    static constexpr std::string_view kDocument[] = {"result"};
+    if (depth == 0) found = std::move(value);
+    if (depth == 1) {
+      result_ = found.is_object() && util::MatchMember(key, kDocument) ? key : std::optional<std::string>();
+      if (result_) found[*result_] = std::move(value);
+    }
+    if (depth == 2 && result_ && util::MatchField(key, kUserInfoFields)) found[*result_][key] = std::move(value);
+  }
+
+ private:
+  std::optional<std::string> result_;  // the key of the "result" member being read
+};
+
+// The user-info record of what UserInfoReader found.
+util::Result<> decodeUserInfoFound(const Json& document, UserInfo& info) {
   if (document.is_null()) return {};
   if (!document.is_object()) return util::Failed(std::string("decode document: expected an object"));
-  static constexpr std::string_view kDocument[] = {"result"};
-  const Json* result = nullptr;
-  for (auto it = document.begin(); it != document.end(); ++it) {
-    if (util::MatchMember(it.key(), kDocument)) result = &it.value();
-  }
+  const Json* result = document.empty() ? nullptr : &document.back();
   if (result == nullptr || result->is_null()) return {};
   if (!result->is_object()) return util::Failed(std::string("decode result: expected an object"));
   for (auto it = result->begin(); it != result->end(); ++it) {
@@ -70,53 +96,88 @@ util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
   return {};
 }
 
-util::Result<UserInfo> GetUserInfo(const Service& service) {
-  const model::OAuthToken& token = service.signIn.UserToken;
-  HttpRequest request =
-      accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
-  HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) util::Fatal(response.error);
-  UserInfo info;
-  if (auto result = decodeUserInfo(response.body, info); !result) return util::Failed(UndecodableAnswer(request, response, result.error()));
-  return info;
+std::string quotedList(const std::vector<std::string>& texts) {
+  std::string list;
+  for (const std::string& text : texts) list += (list.empty() ? "" : ", ") + util::Quote(text);
+  return list;
 }
 
-util::Result<model::OAuthToken> ExchangeUserToken(const Service& service, const std::string& code) {
-  HttpRequest request =
-      accountPost(service, "/qms/user/v1/oauth/token",
-                  nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}});
+// The answer to the token request `request`, sent.
+util::Result<model::OAuthToken> tradeCode(const Service& service, const HttpRequest& request) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
-  model::OAuthToken token;
-  if (auto result = model::DecodeToken(response.body, token); !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
+  TokenAnswer answer = DecodeTokenAnswer(response.body, response.status);
+  if (!answer.decoded) return util::Failed(UndecodableAnswer(request, response, answer.decoded.error()));
   if (response.status < 200 || response.status > 299) {
-    return util::Failed("the service refused the code: " + refusalReason(response));
+    return util::Failed("the service refused the code: " + answer.refusalReason);
   }
-  if (token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
-  return token;
+  if (answer.token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
+  return std::move(answer.token);
 }
 
-util::Result<std::vector<model::Organization>> GetOrgList(const Service& service) {
+// The answer to the organization list request `request`, sent.
+util::Result<std::vector<model::Organization>> listOrganizations(const Service& service, const HttpRequest& request) {
+  HttpResponse response = service.http.Send(request);
+  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
+  auto envelope = DecodeGenericResponse(response.body, OrganizationsReader());
+  if (!envelope) return util::Failed(UndecodableAnswer(request, response, envelope.error()));
+  if (!envelope->Successful) return util::Failed("failed to get organizations: " + envelope->ErrorMsg);
+  if (!envelope->Object) return util::Failed(UndecodableAnswer(request, response, envelope->Object.error()));
+  return std::move(*envelope->Object);
+}
+
+}  // namespace
+
+TokenAnswer DecodeTokenAnswer(std::string_view body, int status) {
+  TokenAnswerReader reader;
+  if (auto read = reader.Read(body); !read) reader.answer.decoded = util::Failed(model::WithoutEcho(read.error()));
+  TokenAnswer& answer = reader.answer;
+  if (reader.error.empty() && reader.description.empty()) {
+    answer.refusalReason = "HTTP status " + std::to_string(status);
+  } else if (reader.error.empty() || reader.description.empty()) {
+    answer.refusalReason = reader.error + reader.description;
+  } else {
+    answer.refusalReason = reader.error + " (" + reader.description + ")";
+  }
+  return std::move(answer);
+}
+
+util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
+  UserInfoReader reader;
+  if (auto read = reader.Read(body); !read) return read;
+  return decodeUserInfoFound(reader.found, info);
+}
+
+AccountResult<UserInfo> GetUserInfo(const Service& service) {
   const model::OAuthToken& token = service.signIn.UserToken;
-  std::string applicationToken = ApplicationAccessToken(service);
+  util::Result<HttpRequest, util::Failure> request =
+      accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
+  if (!request) return tl::unexpected(std::move(request.error()));
+  HttpResponse response = service.http.Send(*request);
+  if (!response.ok() && !response.bodyBroken) return tl::unexpected(util::Failure{response.error});
+  UserInfo info;
+  if (auto result = decodeUserInfo(response.body, info); !result) {
+    return util::Result<UserInfo>(util::Failed(UndecodableAnswer(*request, response, result.error())));
+  }
+  return util::Result<UserInfo>(std::move(info));
+}
+
+AccountResult<model::OAuthToken> ExchangeUserToken(const Service& service, const std::string& code) {
+  util::Result<HttpRequest, util::Failure> request =
+      accountPost(service, "/qms/user/v1/oauth/token",
+                  nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}});
+  if (!request) return tl::unexpected(std::move(request.error()));
+  return tradeCode(service, *request);
+}
+
+AccountResult<std::vector<model::Organization>> GetOrgList(const Service& service) {
+  util::Result<std::string, util::Failure> applicationToken = ApplicationAccessToken(service);
+  if (!applicationToken) return tl::unexpected(std::move(applicationToken.error()));
   HttpRequest request;
   request.method = "GET";
   request.url = service.endpoints.OpenApiBase + "/openapi/orgs";
-  request.headers = {{"Authorization", bearer(applicationToken)}, {"accessToken", token.AccessToken}};
-  HttpResponse response = service.http.Send(request);
-  if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
-  GenericResponse envelope;
-  if (auto result = DecodeGenericResponse(response.body, envelope); !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
-  if (!envelope.Successful) return util::Failed("failed to get organizations: " + envelope.ErrorMsg);
-  std::vector<model::Organization> list;
-  if (auto result = model::DecodeOrganizations(envelope.Object, list); !result) {
-    return util::Failed(UndecodableAnswer(request, response, result.error()));
-  }
-  return list;
+  request.headers = {{"Authorization", bearer(*applicationToken)}, {"accessToken", service.signIn.UserToken.AccessToken}};
+  return listOrganizations(service, request);
 }
 
 util::Result<model::Organization> FindOrganization(

@@ -81,7 +81,7 @@ struct CallbackServer::Shared {
   CodeExchange exchange;
   // Set by whichever way in takes the sign-in first.
   std::atomic<bool> taken{false};
-  std::promise<util::Result<model::OAuthToken>> outcome;
+  std::promise<util::Result<model::OAuthToken, util::Failure>> outcome;
 
   // Stops the server while it runs; a stop after it has ended does nothing.
   void Stop() {
@@ -114,7 +114,7 @@ LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<Cal
   if (shared->taken.exchange(true)) return plainReply(409, "This sign-in is already complete.");
 
   std::exception_ptr thrown;
-  util::Result<model::OAuthToken> token = util::Failed("");
+  util::Result<model::OAuthToken, util::Failure> token = tl::unexpected(util::Failure{});
   try {
     token = shared->exchange(code);
   } catch (...) {
@@ -136,7 +136,8 @@ LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<Cal
 
 // Runs the callback server until it is stopped, on the server's own thread:
 // `listening` gets the port once it listens, or the failure to listen.
-void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int port, std::promise<int> listening) {
+void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int port,
+                    std::promise<util::Result<int, util::Failure>> listening) {
   bool listened = false;
   try {
     LoopbackServer server;
@@ -153,7 +154,13 @@ void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int p
     };
     server.ended = [shared] { shared->SetStop(nullptr); };
     LoopbackEnd end = ServeLoopback(server);
-    if (end.failed) throw util::ExitRequest{1, util::Shown::LogLine, listenError(end.port, end.error)};
+    if (!end.failed) return;
+    util::Failure failure{listenError(end.port, end.error)};
+    if (!listened) {
+      listening.set_value(tl::unexpected(std::move(failure)));
+    } else if (!shared->taken.exchange(true)) {
+      shared->outcome.set_value(tl::unexpected(std::move(failure)));  // serving broke off
+    }
   } catch (...) {
     if (!listened) {
       listening.set_exception(std::current_exception());
@@ -165,39 +172,48 @@ void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int p
 
 }  // namespace
 
-CallbackServer::CallbackServer(std::string state, int port, CodeExchange exchange)
-    : shared_(std::make_shared<Shared>()) {
-  shared_->state = std::move(state);
-  shared_->exchange = std::move(exchange);
-  outcome_ = shared_->outcome.get_future();
-  std::promise<int> listening;
-  std::future<int> bound = listening.get_future();
-  thread_ = std::thread(serveCallbacks, shared_, port, std::move(listening));
+util::Result<std::unique_ptr<CallbackServer>, util::Failure> CallbackServer::Listen(std::string state, int port,
+                                                                                    CodeExchange exchange) {
+  std::unique_ptr<CallbackServer> server(new CallbackServer());
+  server->shared_ = std::make_shared<Shared>();
+  server->shared_->state = std::move(state);
+  server->shared_->exchange = std::move(exchange);
+  server->outcome_ = server->shared_->outcome.get_future();
+  std::promise<util::Result<int, util::Failure>> listening;
+  std::future<util::Result<int, util::Failure>> bound = listening.get_future();
+  server->thread_ = std::thread(serveCallbacks, server->shared_, port, std::move(listening));
+  util::Result<int, util::Failure> boundPort;
   try {
-    port_ = bound.get();
+    boundPort = bound.get();
   } catch (...) {
-    thread_.join();
+    server->thread_.join();
     throw;
   }
+  if (!boundPort) {
+    server->thread_.join();
+    return tl::unexpected(std::move(boundPort.error()));
+  }
+  server->port_ = *boundPort;
+  return server;
 }
 
 CallbackServer::~CallbackServer() {
   shared_->Stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();  // joined already when it could not listen
 }
 
 bool CallbackServer::TakeOver() { return !shared_->taken.exchange(true); }
 
 // ---- the authorize page -----------------------------------------------------------
 
-std::string NewSignInState() {
+util::Result<std::string, util::Failure> NewSignInState() {
   unsigned char bytes[16];
   std::size_t have = 0;
   while (have < sizeof bytes) {
     ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      util::Fatal(std::string("cannot get random bytes for the sign-in: ") + std::strerror(errno));
+      return tl::unexpected(util::Failure{std::string("cannot get random bytes for the sign-in: ") + std::strerror(errno)});
     }
     have += static_cast<std::size_t>(n);
   }

@@ -17,8 +17,9 @@
 
 namespace kestrix::api {
 
-// Trades an authorization code for a user token, or says why it could not.
-using CodeExchange = std::function<util::Result<model::OAuthToken>(const std::string& code)>;
+// Trades an authorization code for a user token, or gives the failure that
+// ends the sign-in.
+using CodeExchange = std::function<util::Result<model::OAuthToken, util::Failure>(const std::string& code)>;
 
 // The port the callback server listens on; the redirect URI names no port.
 inline constexpr int CALLBACK_PORT = 80;
@@ -33,18 +34,19 @@ inline constexpr int CALLBACK_PORT = 80;
 class CallbackServer {
  public:
   // Returns once the server listens on 127.0.0.1:`port` (0: a free port).
-  // Throws the fatal end when it cannot: "another sign-in is waiting for its
-  // browser on this machine" when another sign-in holds the port, else the
-  // system's text with a hint.
-  CallbackServer(std::string state, int port, CodeExchange exchange);
+  // The failure, a logger line, says why it cannot: "another sign-in is
+  // waiting for its browser on this machine" when another sign-in holds the
+  // port, else the system's text with a hint.
+  static util::Result<std::unique_ptr<CallbackServer>, util::Failure> Listen(std::string state, int port,
+                                                                              CodeExchange exchange);
   ~CallbackServer();
   CallbackServer(const CallbackServer&) = delete;
   CallbackServer& operator=(const CallbackServer&) = delete;
 
   int Port() const { return port_; }
-  // What the callback that took the sign-in ended with: the token, or why the
-  // exchange failed; get() rethrows a fatal end met on the server's side.
-  std::future<util::Result<model::OAuthToken>>& Outcome() { return outcome_; }
+  // What the callback that took the sign-in ended with: the token, or the
+  // exchange's failure, or the server's when serving broke off.
+  std::future<util::Result<model::OAuthToken, util::Failure>>& Outcome() { return outcome_; }
   // Takes the sign-in for another way in (a pasted address, the time limit),
   // so that no callback exchanges a code any more. False when a callback took
   // it first: its outcome is then on its way.
@@ -53,15 +55,18 @@ class CallbackServer {
   struct Shared;  // what the server's threads share with this side
 
  private:
+  CallbackServer() = default;
+
   std::shared_ptr<Shared> shared_;
-  std::future<util::Result<model::OAuthToken>> outcome_;
+  std::future<util::Result<model::OAuthToken, util::Failure>> outcome_;
   std::thread thread_;
   int port_ = 0;
 };
 
 // A fresh sign-in state: 128 bits from the system's random source as 32
-// lower-case hexadecimal digits. Fatal when the system gives none.
-std::string NewSignInState();
+// lower-case hexadecimal digits. The failure, a logger line, says why the
+// system gives none.
+util::Result<std::string, util::Failure> NewSignInState();
 
 // AuthorizePageUrl + "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" +
 // AppId + "&state=" + state, nothing escaped.

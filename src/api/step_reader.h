@@ -25,6 +25,9 @@ class StepReader : public nlohmann::json_sax<nlohmann::json> {
   std::vector<model::Step> steps;
   bool failed = false;  // the payload is not JSON, or not of the kind that gives steps
 
+  // The steps read; none when the payload failed.
+  std::vector<model::Step> Take() && { return failed ? std::vector<model::Step>{} : std::move(steps); }
+
   bool null() override;
   bool boolean(bool) override;
   bool number_integer(number_integer_t value) override;

@@ -29,15 +29,12 @@ using Check = util::Result<std::string>;
 Check Ok(std::string line) { return line; }
 Check Fail(std::string line) { return util::Failed(std::move(line)); }
 
-// The service client's routines end the run on failures that a check reports
-// instead.
-template <class T>
-util::Result<T> Guarded(const std::function<util::Result<T>()>& work) {
-  try {
-    return work();
-  } catch (const util::ExitRequest& request) {
-    return util::Failed(request.text);
-  }
+// Who the sign-in's token belongs to; a call that gets no answer fails with
+// its text as a refusal does.
+util::Result<api::UserInfo> checkedUserInfo(const api::Service& service) {
+  api::AccountResult<api::UserInfo> info = api::GetUserInfo(service);
+  if (!info) return util::Failed(info.error().text);
+  return *info;
 }
 
 bool FromEnvironment(const run::Runtime& runtime) { return !runtime.signInSettings.token.empty(); }
@@ -82,13 +79,13 @@ ServiceProbe ProbeService(const run::Runtime& runtime) {
   request.url = base + "/openapi/app-token";
   api::HttpResponse answer = runtime.http.Send(request);
   if (!answer.ok()) return {Fail("service: " + base + " does not answer: " + answer.error + advice), false, {}};
-  api::GenericResponse envelope;
-  if (auto result = api::DecodeGenericResponse(answer.body, envelope); !result) {
-    return {Fail("service: " + api::UndecodableAnswer(request, answer, result.error()) + advice), true, answer.date};
+  auto envelope = api::DecodeGenericResponse(answer.body);
+  if (!envelope) {
+    return {Fail("service: " + api::UndecodableAnswer(request, answer, envelope.error()) + advice), true, answer.date};
   }
-  if (!envelope.Successful) {
+  if (!envelope->Successful) {
     return {Fail("service: " + base + " refused the application token request: " +
-                 run::ServiceText(runtime, "[" + envelope.ErrorCode + "] " + envelope.ErrorMsg) + advice),
+                 run::ServiceText(runtime, "[" + envelope->ErrorCode + "] " + envelope->ErrorMsg) + advice),
             true, answer.date};
   }
   return {Ok("service answers at " + base), true, answer.date};
@@ -100,8 +97,7 @@ Check CheckSignIn(const run::Runtime& runtime, const util::Result<model::Kestrix
                                  : "; run 'kestrix login'";
   if (!signIn) return Fail("sign-in: " + signIn.error() + advice);
   if (!serviceOk) return Fail("sign-in: not checked, the service does not answer (see above)");
-  util::Result<api::UserInfo> info = Guarded<api::UserInfo>(
-      [&] { return api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, *signIn}); });
+  util::Result<api::UserInfo> info = checkedUserInfo(api::Service{runtime.http, runtime.endpoints, *signIn});
   if (!info) return Fail("sign-in: could not be checked: " + run::ServiceText(runtime, info.error()));
   // The gate's rule: a token is accepted when it names a user.
   if (info->Name.empty()) {
@@ -117,7 +113,7 @@ Check CheckOrganization(const run::Runtime& runtime, const util::Result<model::K
   util::Result<model::Organization> organization = util::Failed("none chosen; run 'kestrix login' to choose one");
   if (FromEnvironment(runtime)) {
     if (!signedIn) return Fail("organization: not checked, the token is not accepted (see above)");
-    organization = Guarded<model::Organization>([&] { return interceptor::EnvironmentOrganization(runtime, *signIn); });
+    organization = interceptor::EnvironmentOrganization(runtime, *signIn);
   } else if (signIn && !signIn->Organization.Id.empty()) {
     organization = signIn->Organization;
   }

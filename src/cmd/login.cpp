@@ -94,7 +94,7 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
   {
     term::Spinner spinner(out, runtime.console.outIsTerminal && runtime.colour);
     spinner.Start();
-    organizations = api::GetOrgList(serviceFor(runtime, signIn));
+    organizations = util::ValueOrEnd(api::GetOrgList(serviceFor(runtime, signIn)));
     spinner.Stop();
   }
   if (!organizations) return util::Failed(organizations.error());
@@ -111,7 +111,8 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
 
 util::Result<> ChooseOrganization(const run::Runtime& runtime, const model::KestrixConfig& signIn,
                                const std::string& wanted) {
-  util::Result<std::vector<model::Organization>> organizations = api::GetOrgList(serviceFor(runtime, signIn));
+  util::Result<std::vector<model::Organization>> organizations =
+      util::ValueOrEnd(api::GetOrgList(serviceFor(runtime, signIn)));
   if (!organizations) return util::Failed(organizations.error());
   util::Result<model::Organization> chosen = api::FindOrganization(*organizations, wanted);
   if (!chosen) return util::Failed(chosen.error());

@@ -44,7 +44,8 @@ util::Result<> Status(const run::Context& context) {
   const std::string refused =
       fromEnvironment ? "the token in KESTRIX_TOKEN is not accepted by the service" : "the stored sign-in is no longer accepted";
 
-  util::Result<api::UserInfo> info = api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, signIn});
+  util::Result<api::UserInfo> info =
+      util::ValueOrEnd(api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, signIn}));
   if (!info) notSignedIn(runtime, "the sign-in could not be checked: " + info.error(), path);
   // The same rule as the gate's: a token is accepted when it names a user.
   if (info->Name.empty()) notSignedIn(runtime, refused, path);

@@ -18,7 +18,8 @@ std::string versionWord(const run::Context& context) {
 
 model::Step fetchStep(const run::Context& context, const std::string& sign) {
   const run::Runtime& runtime = context.Runtime();
-  return api::EcGetStep(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}});
+  return util::ValueOrEnd(
+      api::EcGetStep(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}}));
 }
 
 // The record asked for: the current one without a version word, else the

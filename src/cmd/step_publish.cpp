@@ -36,7 +36,7 @@ std::optional<std::string> descriptorVersion(const std::string& stepYaml) {
 
 void doPublish(const run::Context& context, const std::string& stepYaml) {
   const run::Runtime& runtime = context.Runtime();
-  api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step", stepYaml);
+  util::ValueOrEnd(api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step", stepYaml));
 }
 
 void ShowDryRun(std::ostream& out, const step::StepDesc& desc, const std::string& stepYaml) {

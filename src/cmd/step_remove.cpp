@@ -9,7 +9,7 @@ namespace kestrix::cmd {
 util::Result<> Remove(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "remove");
-  api::EcDelete(context.Service(), api::StepUrl(runtime.endpoints, sign));
+  util::ValueOrEnd(api::EcDelete(context.Service(), api::StepUrl(runtime.endpoints, sign)));
   return {};
 }
 

@@ -136,16 +136,9 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
 
 std::map<std::string, std::string> getCredential(const run::Context& context, const std::string& scope,
                                                  const std::string& type, const std::string& key) {
-  const std::string payload =
-      api::EcGet(context.Service(), context.Runtime().endpoints.OpenApiBase + "/openapi/step/credential/get",
-                 {{"scope", scope}, {"type", type}, {"key", key}});
-  std::map<std::string, std::string> values;
-  const nlohmann::ordered_json object = model::ParseRecordJson(payload).value_or(nlohmann::ordered_json());
-  if (!object.is_object()) return values;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    values[it.key()] = it.value().is_string() ? it.value().get<std::string>() : std::string();
-  }
-  return values;
+  return util::ValueOrEnd(
+      api::EcGetTexts(context.Service(), context.Runtime().endpoints.OpenApiBase + "/openapi/step/credential/get",
+                      {{"scope", scope}, {"type", type}, {"key", key}}));
 }
 
 void injectCredential(const run::Context& context, const std::string& folder, const step::Certificate& certificate) {

@@ -8,7 +8,8 @@ namespace kestrix::cmd {
 
 std::vector<model::Step> listStepVersion(const run::Context& context, const std::string& sign,
                                          const api::StepFields& wanted) {
-  return api::EcPostSteps(context.Service(), api::StepUrl(context.Runtime().endpoints, sign) + "/version", {}, wanted);
+  return util::ValueOrEnd(
+      api::EcPostSteps(context.Service(), api::StepUrl(context.Runtime().endpoints, sign) + "/version", {}, wanted));
 }
 
 util::Result<> Version(const run::Context& context) {

@@ -37,10 +37,19 @@ bool inputReady(const run::Runtime& runtime, std::chrono::milliseconds wait) {
   return !runtime.console.inputReady || runtime.console.inputReady(wait);
 }
 
+// The user token for `code`; the failure ends the sign-in as it shows: the
+// exchange's own with what it says, a call that cannot be made as it is.
+util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& service, const std::string& code) {
+  api::AccountResult<model::OAuthToken> token = api::ExchangeUserToken(service, code);
+  if (!token) return tl::unexpected(std::move(token.error()));
+  if (!*token) return tl::unexpected(util::Failure{"the sign-in failed: " + token->error()});
+  return std::move(**token);
+}
+
 // Waits for whichever comes first: the browser's callback, a pasted address
 // (when `pasteBack`), or the run's time limit. A pasted address is traded on
 // this thread; a callback's trade happened on the server's.
-util::Result<model::OAuthToken> awaitSignIn(const run::Runtime& runtime, api::CallbackServer& server,
+util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& runtime, api::CallbackServer& server,
                                             const api::Service& service, const std::string& state, bool pasteBack) {
   auto& outcome = server.Outcome();
   const steady_clock::time_point deadline = steady_clock::now() + runtime.signInSettings.timeLimit;
@@ -61,7 +70,7 @@ util::Result<model::OAuthToken> awaitSignIn(const run::Runtime& runtime, api::Ca
     if (!read) util::Fatal("no address was pasted: the input ended");
     util::Result<std::string> code = api::PastedCode(trimmed(line), state);
     if (!code) util::Fatal(code.error());
-    return api::ExchangeUserToken(service, *code);
+    return tradeCode(service, *code);
   }
   if (pasteBack) {
     // The prompt's line ends before anything else is written.
@@ -74,7 +83,7 @@ util::Result<model::OAuthToken> awaitSignIn(const run::Runtime& runtime, api::Ca
 }  // namespace
 
 std::optional<api::UserInfo> IsAuthorized(const api::Service& service) {
-  util::Result<api::UserInfo> info = api::GetUserInfo(service);
+  util::Result<api::UserInfo> info = util::ValueOrEnd(api::GetUserInfo(service));
   if (!info || info->Name.empty()) return std::nullopt;
   return *info;
 }
@@ -86,12 +95,12 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
 }
 
 model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack) {
-  const std::string state = api::NewSignInState();
+  const std::string state = util::ValueOrEnd(api::NewSignInState());
   const api::Service service{runtime.http, runtime.endpoints, {}};
   // Listens before the address is given out; a port it cannot have ends the
   // command here, on the main thread. Stopped whatever ends the wait.
-  api::CallbackServer server(state, runtime.callbackPort,
-                             [&service](const std::string& code) { return api::ExchangeUserToken(service, code); });
+  std::unique_ptr<api::CallbackServer> server = util::ValueOrEnd(api::CallbackServer::Listen(
+      state, runtime.callbackPort, [&service](const std::string& code) { return tradeCode(service, code); }));
   if (pasteBack) {
     std::ostream& out = runtime.Out();
     out << "Open this address in a browser on any machine and sign in:\n"
@@ -101,17 +110,17 @@ model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBa
   } else {
     api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(), runtime.clock);
   }
-  util::Result<model::OAuthToken> token = awaitSignIn(runtime, server, service, state, pasteBack);
-  if (!token) util::Fatal("the sign-in failed: " + token.error());
-  return *token;
+  return util::ValueOrEnd(awaitSignIn(runtime, *server, service, state, pasteBack));
 }
 
 util::Result<model::Organization> EnvironmentOrganization(const run::Runtime& runtime,
                                                           const model::KestrixConfig& signIn) {
   const std::string& wanted = runtime.signInSettings.organization;
   if (!wanted.empty()) {
-    util::Result<std::vector<model::Organization>> organizations =
+    api::AccountResult<std::vector<model::Organization>> answer =
         api::GetOrgList(api::Service{runtime.http, runtime.endpoints, signIn});
+    if (!answer) return util::Failed(answer.error().text);
+    const util::Result<std::vector<model::Organization>>& organizations = *answer;
     if (!organizations) return util::Failed(organizations.error());
     return api::FindOrganization(*organizations, wanted);
   }

@@ -13,7 +13,8 @@ namespace kestrix::interceptor {
 
 // The user's info when the account API names a user for the sign-in's user
 // token; none (and nothing reported) when its answer names none or cannot be
-// read. A check that gets no answer ends fatally (api::GetUserInfo).
+// read. A check that gets no answer, or cannot be made, ends fatally
+// (api::GetUserInfo's outer failure).
 std::optional<api::UserInfo> IsAuthorized(const api::Service& service);
 
 // Stores a freshly exchanged user token as the whole configuration (an

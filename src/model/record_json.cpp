@@ -177,21 +177,41 @@ util::Result<> decodeList(const Json& v, std::vector<OrganizationRecord>& list) 
 
 util::Result<> parse(const std::string& text, nlohmann::ordered_json& value) {
   util::Result<nlohmann::ordered_json> parsed = ParseRecordJson(text);
-  if (!parsed) {
-    // The echo of the token the reader stopped in may be part of a secret.
-    std::string error = parsed.error();
-    auto echo = error.find("; last read: ");
-    if (echo != std::string::npos) {
-      auto rest = error.find("; expected ", echo + 1);
-      error.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
-    }
-    return util::Failed(error);
-  }
+  if (!parsed) return util::Failed(WithoutEcho(parsed.error()));
   value = std::move(*parsed);
   return {};
 }
 
 }  // namespace
+
+std::string WithoutEcho(std::string readerError) {
+  // The echo of the token the reader stopped in may be part of a secret.
+  auto echo = readerError.find("; last read: ");
+  if (echo != std::string::npos) {
+    auto rest = readerError.find("; expected ", echo + 1);
+    readerError.erase(echo, rest == std::string::npos ? std::string::npos : rest - echo);
+  }
+  return readerError;
+}
+
+util::Result<> DecodeFields(const nlohmann::ordered_json& members, OAuthToken& token, const std::string& where) {
+  return decodeFields(members, token, where);
+}
+
+util::Result<> DecodeFields(const nlohmann::ordered_json& members, OrganizationRecord& organization,
+                            const std::string& where) {
+  return decodeFields(members, organization, where);
+}
+
+util::Result<> CheckRecordKind(const nlohmann::json& value, const std::string& where) {
+  if (value.is_null() || value.is_object()) return {};
+  return kindError(where, "an object", describe(value));
+}
+
+util::Result<> CheckListKind(const nlohmann::json& value) {
+  if (value.is_null() || value.is_array()) return {};
+  return kindError("", "an array", describe(value));
+}
 
 util::Result<nlohmann::ordered_json> ParseRecordJson(const std::string& text) {
   // No record reaches below the third level (a list's or an object's record

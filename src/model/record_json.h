@@ -12,7 +12,6 @@
 
 namespace kestrix::model {
 
-
 // The file's exact bytes for a record: keys in field order, every key written,
 // no whitespace, texts escaped by EncodeJsonString.
 std::string EncodeConfig(const KestrixConfig& config);
@@ -58,6 +57,23 @@ inline util::Result<> DecodeOrganization(const char* text, Organization& organiz
 inline util::Result<> DecodeOrganizations(const char* text, std::vector<Organization>& list) {
   return DecodeOrganizations(std::string(text), list);
 }
+
+// For the readers of service answers, which meet a record's members as
+// reading events and decode each record once its object ends:
+// The fields of `record` from `members`, the members of one JSON object in
+// their order, each an object or an array standing as an empty one of its
+// kind; `where` names the object in a failure ("" for the whole document,
+// "[2]" for a list's third record).
+util::Result<> DecodeFields(const nlohmann::ordered_json& members, OAuthToken& token, const std::string& where);
+util::Result<> DecodeFields(const nlohmann::ordered_json& members, Organization& organization,
+                            const std::string& where);
+// The decoders' failure for `value` where a record (an object) or a list (an
+// array) stands; none for null or the right kind. A container stands as an
+// empty one of its kind.
+util::Result<> CheckRecordKind(const nlohmann::json& value, const std::string& where);
+util::Result<> CheckListKind(const nlohmann::json& value);
+// The JSON reader's text of a syntax error as the text forms above give it.
+std::string WithoutEcho(std::string readerError);
 
 util::Result<> DecodeConfig(const nlohmann::json& value, KestrixConfig& config);
 util::Result<> DecodeToken(const nlohmann::json& value, OAuthToken& token);

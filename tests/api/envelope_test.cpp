@@ -14,6 +14,8 @@
 #include "api/catalogue.h"
 #include "api/envelope.h"
 #include "api/http.h"
+#include "failure_text.h"
+#include "object_text.h"
 #include "servers.h"
 #include "support/result.h"
 
@@ -22,6 +24,9 @@ namespace {
 
 using testing::Capture;
 using testing::ClientTest;
+using testing::FailureTextOf;
+using testing::ObjectText;
+using testing::ObjectTextOf;
 using testing::Outcome;
 using testing::RawServer;
 using testing::RecordingServer;
@@ -71,7 +76,7 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
   struct Case {
     int status;
     std::string body;
-    std::optional<std::string> payload;  // set: returned
+    std::optional<std::string> payload;  // set: returned, the object as ObjectText writes it
     Shown shown;                         // otherwise: how the end is shown
     std::string text;
   } cases[] = {
@@ -85,7 +90,7 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
        "GET " + url + " failed with HTTP status 200 and no error message"},
       {400, R"({"successful":false,"errorCode":"E7","errorMsg":""})", std::nullopt, Shown::PlainLine,
        "GET " + url + " failed with HTTP status 400 and no error message (error code \"E7\")"},
-      {500, R"({"successful":true,"object":{"a" : [1, 2]},"extra":1})", R"({"a" : [1, 2]})", {}, ""},
+      {500, R"({"successful":true,"object":{"a" : [1, 2]},"extra":1})", R"({"a":[1,2]})", {}, ""},
       {200, R"({"successful":true,"object":null})", "null", {}, ""},
       {200, R"({"successful":true})", "", {}, ""},
       {200, R"({"successful":true,"object":"x","object":[3]})", "[3]", {}, ""},
@@ -106,7 +111,8 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
     Outcome o = Capture([&] { return EcGet(Service(), url, {}); });
     if (c.payload) {
       EXPECT_FALSE(o.exit) << o.exit->text;
-      EXPECT_EQ(o.value, c.payload);
+      EXPECT_EQ(o.value, "");
+      EXPECT_EQ(ObjectTextOf(c.body).value_or("(unreadable)"), *c.payload);
     } else {
       ExpectExit(o, c.shown, c.text);
     }
@@ -114,7 +120,7 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
 }
 
 // The step requests read the whole answer in one go, and must end and decode
-// exactly as a request whose object goes to the step decoders.
+// exactly as a request whose object's text goes to the step decoders.
 TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
   RecordingServer& server = Server();
   const std::string url = server.url("/openapi/step");
@@ -138,16 +144,17 @@ TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
     SCOPED_TRACE(body);
     Answer(server, 200, body);
     Outcome object = Capture([&] { return EcPost(Service(), url, {}); });
-    Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), url, {})); });
-    Outcome one = Capture([&] { return EncodeStepJson(EcGetStep(Service(), url, {})); });
+    Outcome list = Capture([&] { return testing::StepsJson(EcPostSteps(Service(), url, {})); });
+    Outcome one = Capture([&] { return testing::StepsJson(EcGetStep(Service(), url, {})); });
     if (object.exit) {
       ExpectExit(list, object.exit->shown, object.exit->text);
       ASSERT_TRUE(one.exit);
       EXPECT_EQ(one.exit->shown, object.exit->shown);
       continue;
     }
-    EXPECT_EQ(list.value, EncodeStepsJson(DecodeSteps(*object.value)));
-    EXPECT_EQ(one.value, EncodeStepJson(DecodeStep(*object.value)));
+    const std::string objectText = ObjectTextOf(body).value();
+    EXPECT_EQ(list.value, EncodeStepsJson(DecodeSteps(objectText)));
+    EXPECT_EQ(one.value, EncodeStepJson(DecodeStep(objectText)));
   }
 }
 
@@ -166,10 +173,10 @@ TEST_F(ClientTest, StepRequestsKeepOnlyTheWantedFields) {
   for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
     SCOPED_TRACE(bom.empty() ? "no byte-order mark" : "byte-order mark");
     Answer(server, 200, bom + R"({"successful":true,"object":[)" + step + "]}");
-    Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), url, {}, wanted)); });
+    Outcome list = Capture([&] { return testing::StepsJson(EcPostSteps(Service(), url, {}, wanted)); });
     EXPECT_EQ(list.value, EncodeStepsJson({expected}));
     Answer(server, 200, bom + R"({"successful":true,"object":)" + step + "}");
-    Outcome one = Capture([&] { return EncodeStepJson(EcGetStep(Service(), url, {}, wanted)); });
+    Outcome one = Capture([&] { return testing::StepsJson(EcGetStep(Service(), url, {}, wanted)); });
     EXPECT_EQ(one.value, EncodeStepJson(expected));
   }
 }
@@ -287,11 +294,11 @@ TEST_F(ClientTest, UnreadableAnswersAreNamedWithoutTheirBytes) {
     const char* path;
     std::function<std::optional<std::string>()> call;
   } cases[] = {
-      {"/openapi/app-token", [&] { ApplicationAccessToken(Service()); return std::optional<std::string>(); }},
-      {"/openapi/step/s", [&] { EcGet(Service(), server.url("/openapi/step/s"), {}); return std::optional<std::string>(); }},
-      {"/qms/user/v1/oauth/token", [&] { return testing::FailureOf(ExchangeUserToken(Service(), "code-1")); }},
-      {"/qms/user/v1/oauth/users/info", [&] { return testing::FailureOf(GetUserInfo(Service())); }},
-      {"/openapi/orgs", [&] { return testing::FailureOf(GetOrgList(Service())); }},
+      {"/openapi/app-token", [&] { return FailureTextOf(ApplicationAccessToken(Service())); }},
+      {"/openapi/step/s", [&] { return FailureTextOf(EcGet(Service(), server.url("/openapi/step/s"), {})); }},
+      {"/qms/user/v1/oauth/token", [&] { return FailureTextOf(ExchangeUserToken(Service(), "code-1")); }},
+      {"/qms/user/v1/oauth/users/info", [&] { return FailureTextOf(GetUserInfo(Service())); }},
+      {"/openapi/orgs", [&] { return FailureTextOf(GetOrgList(Service())); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -319,9 +326,9 @@ TEST_F(ClientTest, UnreadableAnswersAreNamedWithoutTheirBytes) {
   }
 }
 
-// The object is cut out of the answer as it stands: the very value the JSON
-// reader keeps, wherever the key stands and whatever its text holds.
-TEST(DecodeGenericResponse, ObjectIsTheTextOfTheValueTheReaderKeeps) {
+// The object reader is handed the very value the JSON reader keeps, wherever
+// the key stands and whatever its text holds.
+TEST(DecodeGenericResponse, ObjectIsTheValueTheReaderKeeps) {
   const char* documents[] = {
       R"({"object":1})",
       R"({"object":-1.5e3})",
@@ -339,43 +346,40 @@ TEST(DecodeGenericResponse, ObjectIsTheTextOfTheValueTheReaderKeeps) {
   };
   for (const char* doc : documents) {
     SCOPED_TRACE(doc);
-    GenericResponse envelope;
-    ASSERT_TRUE(DecodeGenericResponse(doc, envelope));
-    EXPECT_EQ(nlohmann::json::parse(envelope.Object), nlohmann::json::parse(doc)["object"]);
+    util::Result<std::string> object = ObjectTextOf(doc);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(nlohmann::json::parse(*object), nlohmann::json::parse(doc)["object"]);
   }
-  // Exact texts, with or without a byte-order mark before the answer.
-  GenericResponse envelope;
+  // Exact values, with or without a byte-order mark before the answer.
   struct Exact {
     std::string body, object;
   } exact[] = {
-      {R"({"object" :  {"b": 1, "a": [ ]} })", R"({"b": 1, "a": [ ]})"},
+      {R"({"object" :  {"b": 1, "a": [ ]} })", R"({"b":1,"a":[]})"},
       {"{\"object\"\r\n:\t-0.5E+2\n,\"z\":0}", "-0.5E+2"},
       {R"({"object":7})", "7"},
       {R"({"object":"x\"y" ,"z":1})", R"("x\"y")"},
       {R"({"object":false})", "false"},
       {R"({"object":[1,{"a":[]}] })", R"([1,{"a":[]}])"},
-      {R"({"object":"first","x":{"object":2},"object":[ "}" ,null]})", R"([ "}" ,null])"},
+      {R"({"object":"first","x":{"object":2},"object":[ "}" ,null]})", R"(["}",null])"},
       {R"({"object":"a\"b\\"})", R"("a\"b\\")"},
       {R"({"object":1})", "1"},
   };
   for (const auto& e : exact) {
     for (const std::string& bom : {std::string(), std::string("\xEF\xBB\xBF")}) {
       SCOPED_TRACE(bom + e.body);
-      ASSERT_TRUE(DecodeGenericResponse(bom + e.body, envelope));
-      EXPECT_EQ(envelope.Object, e.object);
+      EXPECT_EQ(ObjectTextOf(bom + e.body), e.object);
     }
   }
 
   // No such key: no object. Not an object, or not JSON: the reader's error.
   for (const char* doc : {R"({"objects":1,"Object":2})", R"({})", "null"}) {
     SCOPED_TRACE(doc);
-    ASSERT_TRUE(DecodeGenericResponse(doc, envelope));
-    EXPECT_EQ(envelope.Object, "");
+    EXPECT_EQ(ObjectTextOf(doc), "");
   }
   for (const char* doc : {R"([{"object":1}])", R"("object")", R"({"object":[1,2)", R"({"object)", R"({"object":"\)",
                           "", "{", "{\"a\"", "{\"a\":", R"({"object":1 2})", R"({"object":1}})"}) {
     SCOPED_TRACE(doc);
-    EXPECT_FALSE(DecodeGenericResponse(doc, envelope));
+    EXPECT_FALSE(DecodeGenericResponse(doc, ObjectText()));
   }
 }
 
@@ -383,27 +387,29 @@ TEST(DecodeGenericResponse, ObjectIsTheTextOfTheValueTheReaderKeeps) {
 // answer or member leaves them empty, escapes are read, and every value is
 // checked, kept or not.
 TEST(DecodeGenericResponse, MembersAsTheReaderReadsThem) {
-  GenericResponse envelope;
-  ASSERT_TRUE(DecodeGenericResponse(
+  auto envelope = DecodeGenericResponse(
       R"({"successful":false,"errorMsg":"old","errorCode":null,"errorMsg":"new","object":null,"successful":true})",
-      envelope));
-  EXPECT_TRUE(envelope.Successful);
-  EXPECT_EQ(envelope.ErrorMsg, "new");
-  EXPECT_EQ(envelope.ErrorCode, "");
-  EXPECT_EQ(envelope.Object, "null");
+      ObjectText());
+  ASSERT_TRUE(envelope);
+  EXPECT_TRUE(envelope->Successful);
+  EXPECT_EQ(envelope->ErrorMsg, "new");
+  EXPECT_EQ(envelope->ErrorCode, "");
+  EXPECT_EQ(envelope->Object, "null");
 
   for (const char* null : {"null", " null \r\n"}) {
-    envelope.ErrorMsg = "untouched";
-    ASSERT_TRUE(DecodeGenericResponse(null, envelope)) << null;
-    EXPECT_FALSE(envelope.Successful);
-    EXPECT_EQ(envelope.ErrorMsg, "");
-    EXPECT_EQ(envelope.Object, "");
+    envelope = DecodeGenericResponse(null, ObjectText());
+    ASSERT_TRUE(envelope) << null;
+    EXPECT_FALSE(envelope->Successful);
+    EXPECT_EQ(envelope->ErrorMsg, "");
+    EXPECT_EQ(envelope->Object, "");
   }
 
-  ASSERT_TRUE(DecodeGenericResponse(R"({"errorMsg":"a\"b\\c\/d\b\f\n\r\t\u00e9\uD83D\uDE00"})", envelope));
-  EXPECT_EQ(envelope.ErrorMsg, "a\"b\\c/d\b\f\n\r\t\u00e9\U0001F600");
-  ASSERT_TRUE(DecodeGenericResponse(R"({"err\u006frMsg":"x"})", envelope));
-  EXPECT_EQ(envelope.ErrorMsg, "x");
+  auto escaped = DecodeGenericResponse(R"({"errorMsg":"a\"b\\c\/d\b\f\n\r\t\u00e9\uD83D\uDE00"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->ErrorMsg, "a\"b\\c/d\b\f\n\r\t\u00e9\U0001F600");
+  escaped = DecodeGenericResponse(R"({"err\u006frMsg":"x"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->ErrorMsg, "x");
 
   const std::string refused[] = {
       "{\"successful\":tru}",
@@ -430,11 +436,7 @@ TEST(DecodeGenericResponse, MembersAsTheReaderReadsThem) {
       R"({"x" 1})",
       R"({"object":"a","name":"n":"E1"})",
   };
-  for (const std::string& body : refused) {
-    envelope.ErrorMsg = "untouched";
-    EXPECT_FALSE(DecodeGenericResponse(body, envelope)) << body;
-    EXPECT_EQ(envelope.ErrorMsg, "untouched") << body;
-  }
+  for (const std::string& body : refused) EXPECT_FALSE(DecodeGenericResponse(body)) << body;
 }
 
 // Well-formed answers at the edges of JSON: a byte-order mark, a whole number
@@ -444,22 +446,22 @@ TEST(DecodeGenericResponse, WellFormedTextsAtTheEdges) {
   for (const std::string& body : {std::string("\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}"),
                                  std::string(R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"),
                                  R"({"successful":true,"x":)" + deep + R"(,"object":[1]})"}) {
-    GenericResponse envelope;
-    ASSERT_TRUE(DecodeGenericResponse(body, envelope)) << body;
-    EXPECT_TRUE(envelope.Successful) << body;
-    EXPECT_EQ(envelope.Object, "[1]") << body;
+    auto envelope = DecodeGenericResponse(body, ObjectText());
+    ASSERT_TRUE(envelope) << body;
+    EXPECT_TRUE(envelope->Successful) << body;
+    EXPECT_EQ(envelope->Object, "[1]") << body;
   }
 }
 
 TEST(DecodeGenericResponse, DeepNestingNeedsNoDeepStack) {
   const std::size_t depth = 200000;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');
-  GenericResponse envelope;
-  ASSERT_TRUE(DecodeGenericResponse(R"({"successful":true,"object":)" + nested + "}", envelope));
-  EXPECT_TRUE(envelope.Successful);
-  EXPECT_EQ(envelope.Object, nested);
+  auto envelope = DecodeGenericResponse(R"({"successful":true,"object":)" + nested + "}", ObjectText());
+  ASSERT_TRUE(envelope);
+  EXPECT_TRUE(envelope->Successful);
+  EXPECT_EQ(envelope->Object, nested);
 
-  // The account answers are read into a document, which is built and freed without recursion.
+  // The account answers are read from the same events, keeping no more than their records.
   UserInfo info;
   ASSERT_TRUE(decodeUserInfo(R"({"x":)" + nested + R"(,"result":{"name":"n"}})", info));
   EXPECT_EQ(info.Name, "n");
@@ -471,7 +473,7 @@ TEST_F(ClientTest, StepRequestsNeedNoDeepStack) {
   const std::size_t depth = 200000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
   Answer(server, 200, R"({"successful":true,"object":[{"sign":"a","x":)" + nested + R"(},)" + nested + "]}");
-  Outcome list = Capture([&] { return EncodeStepsJson(EcPostSteps(Service(), server.url("/openapi/step"), {})); });
+  Outcome list = Capture([&] { return testing::StepsJson(EcPostSteps(Service(), server.url("/openapi/step"), {})); });
   model::Step a;
   a.Sign = "a";
   EXPECT_EQ(list.value, EncodeStepsJson({a, model::Step{}}));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "api/app_token.h"
@@ -139,7 +140,7 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
 TEST_F(ClientTest, WithoutConfigurationBothCatalogueHeadersTravelEmpty) {
   const std::string body = R"({"successful":true,"object":null})";
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, false);
-  EXPECT_EQ(EcGet(Service(), server.url("/openapi/step/x"), {}), "null");
+  EXPECT_TRUE(EcGet(Service(), server.url("/openapi/step/x"), {}));
   ASSERT_EQ(server.heads().size(), 1u);
   const std::string head = server.heads()[0];
   EXPECT_NE(head.find("\r\nAccesstoken:\r\n"), std::string::npos) << head;
@@ -407,8 +408,10 @@ TEST_F(ClientTest, SendsThroughTheProxyOfTheEnvironment) {
     SCOPED_TRACE(c.proxy.httpsProxy + " " + c.proxy.httpProxy + " " + c.proxy.noProxy);
     UseClient(c.proxy);
     size_t viaProxy = proxy.arrived().size();
-    std::string payload = EcGet(Service(), direct.url("/openapi/step/s"), {{"callSystem", "quillmoor"}});
-    EXPECT_EQ(payload, c.viaProxy ? "\"via proxy\"" : "\"direct\"");
+    util::Result<std::string, util::Failure> payload =
+        ecRequest(Service(), "GET", direct.url("/openapi/step/s"), {{"callSystem", "quillmoor"}}, "", TextReader());
+    ASSERT_TRUE(payload) << payload.error().text;
+    EXPECT_EQ(*payload, c.viaProxy ? "via proxy" : "direct");
     if (c.viaProxy) {
       ASSERT_EQ(proxy.arrived().size(), viaProxy + 1);
       EXPECT_EQ(proxy.last().target, direct.url("/openapi/step/s?callSystem=quillmoor"));

@@ -18,10 +18,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "api/catalogue.h"
 #include "api/http.h"
 #include "support/process.h"
 #include "support/runtime.h"
@@ -208,15 +210,38 @@ struct Outcome {
   std::optional<std::string> value;
   std::optional<util::ExitRequest> exit;
 };
+// What `f` gives: its text, or the fatal end it throws or that its returned
+// failure asks for (status 1, shown as it says).
 template <typename F>
 Outcome Capture(F f) {
   Outcome o;
   try {
-    o.value = f();
+    auto given = f();
+    using Given = decltype(given);
+    if constexpr (std::is_convertible_v<Given, std::string>) {
+      o.value = std::move(given);
+    } else if (!given) {
+      o.exit = util::ExitRequest{1, given.error().shown, given.error().text};
+    } else if constexpr (std::is_void_v<typename Given::value_type>) {
+      o.value = std::string();
+    } else {
+      o.value = std::move(*given);
+    }
   } catch (const util::ExitRequest& e) {
     o.exit = e;
   }
   return o;
+}
+
+// The JSON text of what a step request gives, its failure kept.
+template <class Steps>
+util::Result<std::string, util::Failure> StepsJson(util::Result<Steps, util::Failure> steps) {
+  if (!steps) return tl::unexpected(steps.error());
+  if constexpr (std::is_same_v<Steps, model::Step>) {
+    return api::EncodeStepJson(*steps);
+  } else {
+    return api::EncodeStepsJson(*steps);
+  }
 }
 
 // Each test has a runtime of its own: a fresh libcurl client (no cookies, no

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -36,13 +37,13 @@ class TestServer {
  public:
   explicit TestServer(CodeExchange exchange = nullptr, int port = 0) {
     if (!exchange) {
-      exchange = [this](const std::string& code) -> util::Result<model::OAuthToken> {
+      exchange = [this](const std::string& code) -> util::Result<model::OAuthToken, util::Failure> {
         std::lock_guard<std::mutex> lock(mutex_);
         exchanged_.push_back(code);
         return model::OAuthToken{"user-" + code, 86400, "refresh", "bearer", "u1"};
       };
     }
-    server_.emplace(STATE, port, exchange);
+    server_ = CallbackServer::Listen(STATE, port, exchange).value();
     port_ = server_->Port();
   }
 
@@ -63,11 +64,11 @@ class TestServer {
     return exchanged_;
   }
   // The outcome of the callback that took the sign-in, waited for with a generous bound.
-  util::Result<model::OAuthToken> Outcome() {
+  util::Result<model::OAuthToken, util::Failure> Outcome() {
     auto& outcome = server_->Outcome();
     if (outcome.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << "no outcome";
-      return util::Failed("no outcome");
+      return tl::unexpected(util::Failure{"no outcome"});
     }
     return outcome.get();
   }
@@ -77,7 +78,7 @@ class TestServer {
  private:
   std::mutex mutex_;
   std::vector<std::string> exchanged_;
-  std::optional<CallbackServer> server_;
+  std::unique_ptr<CallbackServer> server_;
   int port_ = 0;
 };
 
@@ -117,8 +118,8 @@ TEST(CallbackServer, RefusesRequestsWithoutThisStateOrACode) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<p>success</p>");
   EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  util::Result<model::OAuthToken> token = server.Outcome();
-  ASSERT_TRUE(token) << token.error();
+  util::Result<model::OAuthToken, util::Failure> token = server.Outcome();
+  ASSERT_TRUE(token) << token.error().text;
   EXPECT_EQ(token->AccessToken, "user-first");
   EXPECT_EQ(server.exchanged(), std::vector<std::string>{"first"});
   EXPECT_FALSE(server.server().TakeOver()) << "the callback took the sign-in";
@@ -139,10 +140,10 @@ TEST(CallbackServer, AnyVerbAndEscapedValues) {
 }
 
 TEST(CallbackServer, AFailedExchangeShowsAFailurePageAndReachesTheWaitingSide) {
-  // Refused by the service: the reason comes back as a value.
-  {
-    TestServer server([](const std::string&) -> util::Result<model::OAuthToken> {
-      return util::Failed("the service refused the code: invalid_grant");
+  // Refused by the service: the reason comes back as a value, shown as it asks.
+  for (util::Shown shown : {util::Shown::LogLine, util::Shown::PlainLine}) {
+    TestServer server([shown](const std::string&) -> util::Result<model::OAuthToken, util::Failure> {
+      return tl::unexpected(util::Failure{"the service refused the code: invalid_grant", shown});
     });
     auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
     ASSERT_TRUE(res);
@@ -150,10 +151,14 @@ TEST(CallbackServer, AFailedExchangeShowsAFailurePageAndReachesTheWaitingSide) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
     EXPECT_EQ(res->body.find("success"), std::string::npos) << res->body;
     EXPECT_NE(res->body.find("failed"), std::string::npos) << res->body;
-    EXPECT_EQ(testing::FailureOf(server.Outcome()), "the service refused the code: invalid_grant");
+    util::Result<model::OAuthToken, util::Failure> outcome = server.Outcome();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text, "the service refused the code: invalid_grant");
+    EXPECT_EQ(outcome.error().shown, shown);
   }
   // A fatal end on the server's side is rethrown on the waiting side.
-  TestServer server([](const std::string&) -> util::Result<model::OAuthToken> { util::Fatal("exchange broke"); });
+  TestServer server(
+      [](const std::string&) -> util::Result<model::OAuthToken, util::Failure> { util::Fatal("exchange broke"); });
   auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
@@ -217,27 +222,25 @@ TEST(CallbackServer, PortInUseIsFatalWithTheSystemTextAndAHint) {
   socklen_t len = sizeof addr;
   getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin_port);
-  try {
-    CallbackServer server(STATE, port, [](const std::string&) { return util::Result<model::OAuthToken>{}; });
-    ADD_FAILURE() << "listening on a taken port";
-  } catch (const util::ExitRequest& request) {
-    EXPECT_EQ(request.status, 1);
-    EXPECT_EQ(request.text, "listen on 127.0.0.1:" + std::to_string(port) +
-                                ": Address already in use (the sign-in needs this port: stop the program "
-                                "that holds it)");
-  }
+  auto server = CallbackServer::Listen(STATE, port, [](const std::string&) {
+    return util::Result<model::OAuthToken, util::Failure>{};
+  });
+  ASSERT_FALSE(server) << "listening on a taken port";
+  EXPECT_EQ(server.error().shown, util::Shown::LogLine);
+  EXPECT_EQ(server.error().text, "listen on 127.0.0.1:" + std::to_string(port) +
+                                     ": Address already in use (the sign-in needs this port: stop the program "
+                                     "that holds it)");
   close(holder);
 }
 
 TEST(CallbackServer, ASecondSignInOnTheSamePortEndsAtOnce) {
   TestServer first;
-  try {
-    CallbackServer second(STATE, first.port(), [](const std::string&) { return util::Result<model::OAuthToken>{}; });
-    ADD_FAILURE() << "two sign-ins listen on one port";
-  } catch (const util::ExitRequest& request) {
-    EXPECT_EQ(request.status, 1);
-    EXPECT_EQ(request.text, "another sign-in is waiting for its browser on this machine");
-  }
+  auto second = CallbackServer::Listen(STATE, first.port(), [](const std::string&) {
+    return util::Result<model::OAuthToken, util::Failure>{};
+  });
+  ASSERT_FALSE(second) << "two sign-ins listen on one port";
+  EXPECT_EQ(second.error().shown, util::Shown::LogLine);
+  EXPECT_EQ(second.error().text, "another sign-in is waiting for its browser on this machine");
   // The first one still gets its callback.
   auto res = first.Get("/oauth/callback?code=c&state=" + STATE);
   ASSERT_TRUE(res);
@@ -283,7 +286,7 @@ TEST(SignIn, AuthorizeUrlCarriesStateAfterAppId) {
 }
 
 TEST(SignIn, StateIs128RandomBitsInHex) {
-  std::string a = NewSignInState(), b = NewSignInState();
+  std::string a = NewSignInState().value(), b = NewSignInState().value();
   EXPECT_TRUE(testing::IsLowerHex(a, 32)) << a;
   EXPECT_NE(a, b);
 }
