@@ -12,7 +12,7 @@
 #include "api/envelope_reader.h"
 #include "common.h"
 #include "model/record_json.h"
-#include "../tests/api/object_text.h"
+#include "support/object_text.h"
 
 using kestrix::fuzz::Require;
 

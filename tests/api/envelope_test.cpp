@@ -15,7 +15,7 @@
 #include "api/envelope.h"
 #include "api/http.h"
 #include "failure_text.h"
-#include "object_text.h"
+#include "support/object_text.h"
 #include "servers.h"
 #include "support/result.h"
 
