@@ -189,7 +189,8 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   options.cwd = work.path();
   options.env["HOME"] = home.path();
   options.env["KESTRIX_SANDBOX_URL"] = server.Url();
-  options.env["KESTRIX_SANDBOX_TIME_LIMIT"] = "2";
+  // A row that holds the answer back waits out the limit: the least there is.
+  options.env["KESTRIX_SANDBOX_TIME_LIMIT"] = reason == kLate ? "1" : "2";
   options.env["BROWSER"] = "false";
   options.timeout = std::chrono::seconds(30);
   ProcessResult result = RunTool(command.args, options);
