@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -189,7 +190,8 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   options.cwd = work.path();
   options.env["HOME"] = home.path();
   options.env["KESTRIX_SANDBOX_URL"] = server.Url();
-  options.env["KESTRIX_SANDBOX_TIME_LIMIT"] = "2";
+  // A row that holds the answer back waits out the limit: the least there is.
+  options.env["KESTRIX_SANDBOX_TIME_LIMIT"] = reason == kLate ? "1" : "2";
   options.env["BROWSER"] = "false";
   options.timeout = std::chrono::seconds(30);
   ProcessResult result = RunTool(command.args, options);
@@ -215,26 +217,42 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
 
 class HostileService : public ::testing::TestWithParam<Command> {};
 
+// Where `command` meets `row`'s answer and what its message names there;
+// nothing when the row does not apply to the command.
+struct Meeting {
+  std::string path, reason;
+};
+std::optional<Meeting> MeetingOf(const Command& command, const Row& row) {
+  const bool atToken = row.loginPath == kToken;
+  if (command.kind == Command::Login) return Meeting{row.loginPath, row.loginReason};
+  if (command.kind == Command::Account && atToken) return Meeting{command.path, row.loginReason};
+  if (command.kind == Command::Catalogue && atToken && row.loginReason != kBadToken)
+    return Meeting{command.path, row.loginReason};
+  if (command.kind == Command::Store && row.initReason) return Meeting{command.path, *row.initReason};
+  return std::nullopt;
+}
+
 TEST_P(HostileService, EndsClearlyInTimeAndLeavesNothing) {
   const Command& command = GetParam();
   const std::vector<Row> rows = Rows();
   ASSERT_GE(rows.size(), 30u);
   int ran = 0;
+  // The rows that wait out the time limit run beside the others, each with
+  // a server, HOME and working folder of its own.
+  std::vector<std::future<void>> waiting;
   for (const Row& row : rows) {
-    const bool atToken = row.loginPath == kToken;
-    if (command.kind == Command::Login) {
-      RunAgainst(command, row, row.loginPath, row.loginReason);
-    } else if (command.kind == Command::Account && atToken) {
-      RunAgainst(command, row, command.path, row.loginReason);
-    } else if (command.kind == Command::Catalogue && atToken && row.loginReason != kBadToken) {
-      RunAgainst(command, row, command.path, row.loginReason);
-    } else if (command.kind == Command::Store && row.initReason) {
-      RunAgainst(command, row, command.path, *row.initReason);
+    const std::optional<Meeting> meeting = MeetingOf(command, row);
+    if (!meeting) continue;
+    if (meeting->reason == kLate) {
+      waiting.push_back(std::async(std::launch::async, [&command, &row, meeting] {
+        RunAgainst(command, row, meeting->path, meeting->reason);
+      }));
     } else {
-      continue;
+      RunAgainst(command, row, meeting->path, meeting->reason);
     }
     ++ran;
   }
+  for (auto& rowRun : waiting) rowRun.get();
   EXPECT_GE(ran, 20);
 }
 

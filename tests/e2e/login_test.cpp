@@ -69,18 +69,15 @@ std::string tokenJson(const std::string& access, int expires, const std::string&
          R"("})";
 }
 
-// A socket bound to 127.0.0.1:80 with the address options `options` sets, or
-// -1 with errno.
-int bindPort80(bool reuse) {
+// A socket bound to 127.0.0.1:80, or -1 with errno. As the callback server
+// does, connections of earlier sign-ins still in TIME_WAIT do not count as a
+// taken port (SO_REUSEADDR); `sharePort` lets another listener bind it too.
+int bindPort80(bool sharePort) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int on = 1;
-  if (reuse) {
-    // As the callback server does, so that connections of earlier sign-ins
-    // still in TIME_WAIT do not count as a taken port.
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-  }
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (sharePort) setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(80);
@@ -264,17 +261,12 @@ class SignInTest : public ::testing::Test {
   TempDir home_;
 };
 
-// First, while few earlier connections to port 80 linger.
 TEST_F(SignInTest, TakenPortIsFatalWithTheSystemTextAndAHint) {
   REQUIRE_PORT_80();
   Sandbox sandbox({"--quiet"});
-  // Held without port sharing, which earlier sign-ins' connections still in
-  // TIME_WAIT can refuse for up to a minute.
-  int holder = -1;
-  for (int i = 0; i < 140 && holder < 0; ++i) {
-    holder = bindPort80(false);
-    if (holder < 0) std::this_thread::sleep_for(500ms);
-  }
+  // Held as another sign-in holds it: without port sharing, so the tool's
+  // callback server cannot bind it.
+  int holder = bindPort80(false);
   ASSERT_GE(holder, 0) << "cannot take 127.0.0.1:80: " << std::strerror(errno);
   ASSERT_EQ(listen(holder, 1), 0);
   ProcessResult r = RunTool({"login"}, options());

@@ -1,6 +1,7 @@
 #include "support/hostile.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
@@ -13,12 +14,6 @@ namespace kestrix::testing {
 namespace {
 
 constexpr std::size_t kMaxHead = 1 << 20;
-
-// Waits up to 50 ms for `events` on `fd`; true when they came.
-bool Ready(int fd, short events) {
-  pollfd p{fd, events, 0};
-  return ::poll(&p, 1, 50) > 0;
-}
 
 // The value of header `name` in a request head, or empty.
 std::string HeaderValue(const std::string& head, const std::string& name) {
@@ -52,6 +47,7 @@ std::string HttpAnswer(int status, const std::string& body, const std::vector<st
 
 HostileServer::HostileServer(HostileAnswer fallback, std::map<std::string, HostileAnswer> routes)
     : fallback_(std::move(fallback)), routes_(std::move(routes)) {
+  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("hostile server: cannot make a pipe");
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -67,9 +63,22 @@ HostileServer::HostileServer(HostileAnswer fallback, std::map<std::string, Hosti
 
 HostileServer::~HostileServer() {
   stop_ = true;
+  (void)!::write(wake_[1], "", 1);
   acceptor_.join();
   for (auto& t : connections_) t.join();
   ::close(listener_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+bool HostileServer::Ready(int fd, short events) const {
+  pollfd p[] = {{fd, events, 0}, {wake_[0], POLLIN, 0}};
+  return ::poll(p, 2, -1) > 0 && p[0].revents != 0 && p[1].revents == 0;
+}
+
+void HostileServer::WaitForStop(std::chrono::milliseconds limit) const {
+  pollfd p{wake_[0], POLLIN, 0};
+  ::poll(&p, 1, limit.count() < 0 ? -1 : static_cast<int>(limit.count()));
 }
 
 std::string HostileServer::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -149,11 +158,12 @@ void HostileServer::Serve(int connection) {
     auto next = std::chrono::steady_clock::now();
     while (open && !stop_) {
       next += answer.dripEvery;
-      while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      open = send(drip.data(), drip.size());
+      const auto now = std::chrono::steady_clock::now();
+      if (now < next) WaitForStop(std::chrono::ceil<std::chrono::milliseconds>(next - now));
+      open = !stop_ && send(drip.data(), drip.size());
     }
   } else if (answer.then == Then::Hold) {
-    while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitForStop(std::chrono::milliseconds(-1));
   } else if (answer.then == Then::Reset) {
     linger hard{1, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

@@ -47,10 +47,15 @@ class HostileServer {
   void Accept();
   void Serve(int connection);
   const HostileAnswer& AnswerFor(const std::string& path) const;
+  // Waits for `events` on `fd`; false when the server stops first.
+  bool Ready(int fd, short events) const;
+  // Returns when the server stops, or after `limit` (negative: no limit).
+  void WaitForStop(std::chrono::milliseconds limit) const;
 
   HostileAnswer fallback_;
   std::map<std::string, HostileAnswer> routes_;
   int listener_ = -1;
+  int wake_[2] = {-1, -1};  // a pipe, written to once to wake every wait when the server stops
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
