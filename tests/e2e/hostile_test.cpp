@@ -180,9 +180,9 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   HostileServer server(Json(R"({"successful":true,"object":null})"), routes);
   TempDir home, work;
   if (command.config) WriteFile(home / ".kestrix.json", command.config);
-  for (const auto& [path, content] : command.project) {
-    fs::create_directories(fs::path(work / path).parent_path());
-    WriteFile(work / path, content);
+  for (const auto& [file, content] : command.project) {
+    fs::create_directories(fs::path(work / file).parent_path());
+    WriteFile(work / file, content);
   }
   FakeDocker docker;
 
@@ -208,7 +208,7 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   }
   EXPECT_EQ(FilesBelow(home.path()).size(), command.config ? 1u : 0u);
   std::vector<std::string> expected = command.mayLeave;
-  for (const auto& [path, content] : command.project) expected.push_back(path);
+  for (const auto& [file, content] : command.project) expected.push_back(file);
   std::vector<std::string> left = FilesBelow(work.path());
   std::sort(expected.begin(), expected.end());
   std::sort(left.begin(), left.end());
@@ -257,7 +257,7 @@ TEST_P(HostileService, EndsClearlyInTimeAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryServiceCommand, HostileService, ::testing::ValuesIn(kCommands),
-                         [](const ::testing::TestParamInfo<Command>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Command>& param) { return std::string(param.param.name); });
 
 // Descriptors that once crashed the reader, or whose reading could cost
 // without bound: each command that reads step.yaml ends with status 1 and the
@@ -389,9 +389,9 @@ TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryReadingCommand, HostileDescriptorTest, ::testing::ValuesIn(HostileDescriptors()),
-                         [](const ::testing::TestParamInfo<HostileDescriptor>& info) {
+                         [](const ::testing::TestParamInfo<HostileDescriptor>& param) {
                            std::string name;
-                           for (char c : std::string(info.param.name)) {
+                           for (char c : std::string(param.param.name)) {
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;
                            }
                            return name;
