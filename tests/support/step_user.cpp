@@ -42,8 +42,10 @@ ProcessOptions SignedInHome::options(const std::string& input) const {
 }
 
 FakeDocker::FakeDocker() {
-  fs::copy_file(kFakeDockerScript, dir_ / "docker");
-  fs::permissions(dir_ / "docker", fs::perms::owner_all);
+  // A link, not a copy: a copy is open for writing while it is made, and a
+  // child forked meanwhile by a test on another thread would hold it so, which
+  // makes starting it fail with "Text file busy".
+  fs::create_symlink(kFakeDockerScript, dir_ / "docker");
 }
 
 std::map<std::string, std::string> FakeDocker::env(const std::string& failing) const {
