@@ -118,12 +118,12 @@ QueryValues QueryOf(const std::string& target) {
   return query;
 }
 
-bool LoopbackServerNamed(const std::string& host, int port, const std::string& name) {
+bool LoopbackServerNamed(const std::string& host, int port, const std::string& path, const std::string& name) {
   httplib::Client client(host, port);
   client.set_connection_timeout(1, 0);
   client.set_read_timeout(1, 0);
   client.set_write_timeout(1, 0);
-  auto answer = client.Get("/");
+  auto answer = client.Get(path);
   return answer && answer->get_header_value("Server") == name;
 }
 

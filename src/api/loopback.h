@@ -55,8 +55,10 @@ LoopbackEnd ServeLoopback(const LoopbackServer& server);
 // kept; a fragment is not part of it.
 QueryValues QueryOf(const std::string& target);
 
-// Whether the server that listens on `host`:`port` names itself `name`
-// (asked with one request, waiting at most a second for it).
-bool LoopbackServerNamed(const std::string& host, int port, const std::string& name);
+// Whether the server that listens on `host`:`port` answers a GET of `path`
+// naming itself `name` (asked with one request, waiting at most a second for
+// it): a program that holds the port but is no such server answers otherwise,
+// or not in time.
+bool LoopbackServerNamed(const std::string& host, int port, const std::string& path, const std::string& name);
 
 }  // namespace kestrix::api

@@ -48,22 +48,22 @@ LoopbackReply plainReply(int status, const std::string& line) {
   return LoopbackReply{status, "text/plain; charset=utf-8", line + "\n", nullptr};
 }
 
-std::string listenError(int port, int err) {
+ListenFailure listenFailure(int port, int err) {
   std::string text = "listen on " + std::string(CALLBACK_HOST) + ":" + std::to_string(port) + ": " +
                      (err != 0 ? std::strerror(err) : "the port cannot be used");
   if (err == EACCES || err == EPERM) {
-    return text +
-           " (the sign-in needs this port: run as root, or allow it with "
-           "sysctl net.ipv4.ip_unprivileged_port_start=" +
-           std::to_string(port) + ")";
+    return {PortTrouble::Privileged, util::Failure{text +
+                                                   " (the sign-in needs this port: run as root, or allow it with "
+                                                   "sysctl net.ipv4.ip_unprivileged_port_start=" +
+                                                   std::to_string(port) + ")"}};
   }
   if (err == EADDRINUSE) {
-    if (LoopbackServerNamed(CALLBACK_HOST, port, SERVER_NAME)) {
-      return "another sign-in is waiting for its browser on this machine";
+    if (LoopbackServerNamed(CALLBACK_HOST, port, CALLBACK_PATH, SERVER_NAME)) {
+      return {PortTrouble::AnotherSignIn, util::Failure{"another sign-in is waiting for its browser on this machine"}};
     }
-    return text + " (the sign-in needs this port: stop the program that holds it)";
+    return {PortTrouble::OtherProgram, util::Failure{text + " (the sign-in needs this port: stop the program that holds it)"}};
   }
-  return text + " (the sign-in needs this port to receive the browser's callback)";
+  return {PortTrouble::Other, util::Failure{text + " (the sign-in needs this port to receive the browser's callback)"}};
 }
 
 std::string navigateFailure(const std::string& url) {
@@ -137,7 +137,7 @@ LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<Cal
 // Runs the callback server until it is stopped, on the server's own thread:
 // `listening` gets the port once it listens, or the failure to listen.
 void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int port,
-                    std::promise<util::Result<int, util::Failure>> listening) {
+                    std::promise<util::Result<int, ListenFailure>> listening) {
   bool listened = false;
   try {
     LoopbackServer server;
@@ -155,11 +155,11 @@ void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int p
     server.ended = [shared] { shared->SetStop(nullptr); };
     LoopbackEnd end = ServeLoopback(server);
     if (!end.failed) return;
-    util::Failure failure{listenError(end.port, end.error)};
+    ListenFailure failure = listenFailure(end.port, end.error);
     if (!listened) {
       listening.set_value(tl::unexpected(std::move(failure)));
     } else if (!shared->taken.exchange(true)) {
-      shared->outcome.set_value(tl::unexpected(std::move(failure)));  // serving broke off
+      shared->outcome.set_value(tl::unexpected(std::move(failure.failure)));  // serving broke off
     }
   } catch (...) {
     if (!listened) {
@@ -172,17 +172,17 @@ void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int p
 
 }  // namespace
 
-util::Result<std::unique_ptr<CallbackServer>, util::Failure> CallbackServer::Listen(std::string state, int port,
+util::Result<std::unique_ptr<CallbackServer>, ListenFailure> CallbackServer::Listen(std::string state, int port,
                                                                                     CodeExchange exchange) {
   std::unique_ptr<CallbackServer> server(new CallbackServer());
   server->shared_ = std::make_shared<Shared>();
   server->shared_->state = std::move(state);
   server->shared_->exchange = std::move(exchange);
   server->outcome_ = server->shared_->outcome.get_future();
-  std::promise<util::Result<int, util::Failure>> listening;
-  std::future<util::Result<int, util::Failure>> bound = listening.get_future();
+  std::promise<util::Result<int, ListenFailure>> listening;
+  std::future<util::Result<int, ListenFailure>> bound = listening.get_future();
   server->thread_ = std::thread(serveCallbacks, server->shared_, port, std::move(listening));
-  util::Result<int, util::Failure> boundPort;
+  util::Result<int, ListenFailure> boundPort;
   try {
     boundPort = bound.get();
   } catch (...) {

@@ -24,6 +24,20 @@ using CodeExchange = std::function<util::Result<model::OAuthToken, util::Failure
 // The port the callback server listens on; the redirect URI names no port.
 inline constexpr int CALLBACK_PORT = 80;
 
+// Why the callback server could not listen, as far as the sign-in goes on
+// without it.
+enum class PortTrouble {
+  Privileged,      // the port is kept for privileged accounts (EACCES, EPERM)
+  OtherProgram,    // held by a program that is not a sign-in of this tool
+  AnotherSignIn,   // held by another sign-in, waiting for its browser
+  Other,           // any other failure
+};
+
+struct ListenFailure {
+  PortTrouble trouble = PortTrouble::Other;
+  util::Failure failure;  // the logger line that says why
+};
+
 // The callback server of one sign-in, on a thread of its own from construction
 // to destruction (which stops it and waits for that thread). Route
 // "/oauth/callback" for any verb, 404 elsewhere. The first request that carries
@@ -34,10 +48,10 @@ inline constexpr int CALLBACK_PORT = 80;
 class CallbackServer {
  public:
   // Returns once the server listens on 127.0.0.1:`port` (0: a free port).
-  // The failure, a logger line, says why it cannot: "another sign-in is
-  // waiting for its browser on this machine" when another sign-in holds the
-  // port, else the system's text with a hint.
-  static util::Result<std::unique_ptr<CallbackServer>, util::Failure> Listen(std::string state, int port,
+  // The failure says why it cannot: "another sign-in is waiting for its
+  // browser on this machine" when another sign-in holds the port (the holder
+  // is asked), else the system's text with a hint.
+  static util::Result<std::unique_ptr<CallbackServer>, ListenFailure> Listen(std::string state, int port,
                                                                               CodeExchange exchange);
   ~CallbackServer();
   CallbackServer(const CallbackServer&) = delete;

@@ -46,27 +46,36 @@ util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& ser
   return std::move(**token);
 }
 
-// Waits for whichever comes first: the browser's callback, a pasted address
-// (when `pasteBack`), or the run's time limit. A pasted address is traded on
-// this thread; a callback's trade happened on the server's.
-util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& runtime, api::CallbackServer& server,
-                                            const api::Service& service, const std::string& state, bool pasteBack) {
-  auto& outcome = server.Outcome();
+// Whether a pasted address may still take the sign-in: always without a
+// callback server, else when no callback took it first.
+bool takeOver(api::CallbackServer* server) { return server == nullptr || server->TakeOver(); }
+
+bool callbackCame(api::CallbackServer* server) {
+  return server != nullptr && server->Outcome().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Waits for whichever comes first: the browser's callback (when there is a
+// server), a pasted address (when `pasteBack`; there is a server otherwise),
+// or the run's time limit. A pasted address is traded on this thread; a
+// callback's trade happened on the server's.
+util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& runtime, api::CallbackServer* server,
+                                                           const api::Service& service, const std::string& state,
+                                                           bool pasteBack) {
   const steady_clock::time_point deadline = steady_clock::now() + runtime.signInSettings.timeLimit;
-  while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+  while (!callbackCame(server)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) {
-      if (server.TakeOver()) timedOut(runtime.signInSettings.timeLimit);
+      if (takeOver(server)) timedOut(runtime.signInSettings.timeLimit);
       break;  // a callback came just in time
     }
     if (!pasteBack) {
-      (void)outcome.wait_for(left);
+      (void)server->Outcome().wait_for(left);
       continue;
     }
     if (!inputReady(runtime, std::min(left, kInputLook))) continue;
     std::string line;
     const bool read = static_cast<bool>(std::getline(runtime.In(), line));
-    if (!server.TakeOver()) break;  // the browser here came first
+    if (!takeOver(server)) break;  // the browser here came first
     if (!read) util::Fatal("no address was pasted: the input ended");
     util::Result<std::string> code = api::PastedCode(trimmed(line), state);
     if (!code) util::Fatal(code.error());
@@ -77,7 +86,43 @@ util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& r
     runtime.Out() << "\n";
     runtime.Out().flush();
   }
-  return outcome.get();
+  return server->Outcome().get();
+}
+
+// The two lines that tell why the browser's callback cannot come here and
+// the sign-in goes on with a pasted address; empty when it cannot go on so.
+std::string pasteBackReason(const api::ListenFailure& failure, int port) {
+  const std::string opening = "port " + std::to_string(port) + " of 127.0.0.1 cannot be opened by this account (";
+  const std::string closing = "); finish the sign-in by pasting the address\n";
+  switch (failure.trouble) {
+    case api::PortTrouble::Privileged:
+      return opening + "permission denied" + closing + "sysctl net.ipv4.ip_unprivileged_port_start=" +
+             std::to_string(port) + "\n";
+    case api::PortTrouble::OtherProgram:
+      return opening + "in use by another program" + closing;
+    case api::PortTrouble::AnotherSignIn:
+    case api::PortTrouble::Other:
+      break;
+  }
+  return "";
+}
+
+// The callback server of a sign-in, when it can listen. A pasted-address
+// sign-in goes on without one whatever stops it; a browser sign-in turns into
+// one when the port is privileged or another program holds it (saying so on
+// standard error, and setting `pasteBack`), and otherwise ends here.
+std::unique_ptr<api::CallbackServer> listenIfWanted(const run::Runtime& runtime, const api::Service& service,
+                                                    const std::string& state, bool& pasteBack) {
+  auto listened = api::CallbackServer::Listen(state, runtime.callbackPort,
+                                              [&service](const std::string& code) { return tradeCode(service, code); });
+  if (listened) return std::move(*listened);
+  if (pasteBack) return nullptr;
+  const std::string reason = pasteBackReason(listened.error(), runtime.callbackPort);
+  if (reason.empty()) util::EndWith(listened.error().failure);
+  runtime.Err() << reason;
+  runtime.Err().flush();
+  pasteBack = true;
+  return nullptr;
 }
 
 }  // namespace
@@ -97,10 +142,9 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
 model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack) {
   const std::string state = util::ValueOrEnd(api::NewSignInState());
   const api::Service service{runtime.http, runtime.endpoints, {}};
-  // Listens before the address is given out; a port it cannot have ends the
-  // command here, on the main thread. Stopped whatever ends the wait.
-  std::unique_ptr<api::CallbackServer> server = util::ValueOrEnd(api::CallbackServer::Listen(
-      state, runtime.callbackPort, [&service](const std::string& code) { return tradeCode(service, code); }));
+  // Listens before the address is given out, on the main thread. Stopped
+  // whatever ends the wait.
+  std::unique_ptr<api::CallbackServer> server = listenIfWanted(runtime, service, state, pasteBack);
   if (pasteBack) {
     std::ostream& out = runtime.Out();
     out << "Open this address in a browser on any machine and sign in:\n"
@@ -110,7 +154,7 @@ model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBa
   } else {
     api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(), runtime.clock);
   }
-  return util::ValueOrEnd(awaitSignIn(runtime, *server, service, state, pasteBack));
+  return util::ValueOrEnd(awaitSignIn(runtime, server.get(), service, state, pasteBack));
 }
 
 util::Result<model::Organization> EnvironmentOrganization(const run::Runtime& runtime,

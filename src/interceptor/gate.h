@@ -25,7 +25,10 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
 // or with `pasteBack` the page's address is printed and the address the
 // browser was sent to is read from the console. Whichever comes first, the
 // callback to the local server or a pasted address, gives the code, which is
-// traded for a user token; the run's time limit ends the wait. The token is
+// traded for a user token; the run's time limit ends the wait. A pasted-address
+// sign-in goes on without the local server when its port cannot be had; a
+// browser sign-in becomes one, saying why on standard error, when the port is
+// privileged or held by a program that is not another sign-in. The token is
 // not stored here. Every failure is fatal, and nothing is stored then.
 model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack);
 

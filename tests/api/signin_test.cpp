@@ -226,8 +226,9 @@ TEST(CallbackServer, PortInUseIsFatalWithTheSystemTextAndAHint) {
     return util::Result<model::OAuthToken, util::Failure>{};
   });
   ASSERT_FALSE(server) << "listening on a taken port";
-  EXPECT_EQ(server.error().shown, util::Shown::LogLine);
-  EXPECT_EQ(server.error().text, "listen on 127.0.0.1:" + std::to_string(port) +
+  EXPECT_EQ(server.error().trouble, PortTrouble::OtherProgram);
+  EXPECT_EQ(server.error().failure.shown, util::Shown::LogLine);
+  EXPECT_EQ(server.error().failure.text, "listen on 127.0.0.1:" + std::to_string(port) +
                                      ": Address already in use (the sign-in needs this port: stop the program "
                                      "that holds it)");
   close(holder);
@@ -239,13 +240,37 @@ TEST(CallbackServer, ASecondSignInOnTheSamePortEndsAtOnce) {
     return util::Result<model::OAuthToken, util::Failure>{};
   });
   ASSERT_FALSE(second) << "two sign-ins listen on one port";
-  EXPECT_EQ(second.error().shown, util::Shown::LogLine);
-  EXPECT_EQ(second.error().text, "another sign-in is waiting for its browser on this machine");
+  EXPECT_EQ(second.error().trouble, PortTrouble::AnotherSignIn);
+  EXPECT_EQ(second.error().failure.shown, util::Shown::LogLine);
+  EXPECT_EQ(second.error().failure.text, "another sign-in is waiting for its browser on this machine");
   // The first one still gets its callback.
   auto res = first.Get("/oauth/callback?code=c&state=" + STATE);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_TRUE(first.Outcome());
+}
+
+// The holder of the port is asked who it is: an HTTP server that is not a
+// sign-in, even one that answers on the callback's path, is another program.
+TEST(CallbackServer, AnHttpServerThatIsNoSignInIsAnotherProgram) {
+  httplib::Server holder;
+  holder.Get("/oauth/callback", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Server", "nginx");
+    res.set_content("hello", "text/plain");
+  });
+  const int port = holder.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { holder.listen_after_bind(); });
+  while (!holder.is_running()) std::this_thread::sleep_for(1ms);
+  auto server = CallbackServer::Listen(STATE, port, [](const std::string&) {
+    return util::Result<model::OAuthToken, util::Failure>{};
+  });
+  holder.stop();
+  serving.join();
+  ASSERT_FALSE(server) << "listening on a taken port";
+  EXPECT_EQ(server.error().trouble, PortTrouble::OtherProgram);
+  EXPECT_TRUE(server.error().failure.text.ends_with("(the sign-in needs this port: stop the program that holds it)"))
+      << server.error().failure.text;
 }
 
 TEST(SignIn, PastedAddressMustCarryThisStateAndACode) {

@@ -19,9 +19,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "api/endpoints.h"
+#include "support/account.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -39,6 +42,12 @@ const std::string GREETING = "Hi Sandbox User! You've successfully authenticated
 const std::string PROMPT = "Please select an organization to continue: \n";
 const std::string FAILURE_PAGE = "<p>The sign-in failed; the terminal says why.</p>";
 const std::string PASTE_PROMPT = "Paste the address your browser was sent to: ";
+const std::string PORT_PRIVILEGED =
+    "port 80 of 127.0.0.1 cannot be opened by this account (permission denied); finish the sign-in by pasting the "
+    "address\nsysctl net.ipv4.ip_unprivileged_port_start=80\n";
+const std::string PORT_HELD =
+    "port 80 of 127.0.0.1 cannot be opened by this account (in use by another program); finish the sign-in by "
+    "pasting the address\n";
 
 const std::string ORG_A =
     R"({"error":"","message":"","id":"org-a","creatorId":"u-1","name":"First Org","logo":"","location":"Here",)"
@@ -161,6 +170,11 @@ std::function<std::string(const std::string&)> pasteOnce(std::function<std::stri
 
 std::string asGiven(const std::string& redirect) { return redirect; }
 
+// What a pasted-address sign-in shows before the greeting, for the address it gave out in `out`.
+std::string pastedSignIn(const std::string& out) {
+  return "Open this address in a browser on any machine and sign in:\n" + shownAddress(out) + "\n" + PASTE_PROMPT;
+}
+
 // One user's run of the tool: its own home, the fake browser and its notes.
 class SignInTest : public ::testing::Test {
  protected:
@@ -261,22 +275,39 @@ class SignInTest : public ::testing::Test {
   TempDir home_;
 };
 
-TEST_F(SignInTest, TakenPortIsFatalWithTheSystemTextAndAHint) {
+// A program that is not a sign-in holds the port: the browser sign-in goes on
+// as a pasted-address one, and so does a pasted-address sign-in as it is.
+TEST_F(SignInTest, APortHeldByAnotherProgramTurnsTheSignInIntoAPastedOne) {
   REQUIRE_PORT_80();
-  Sandbox sandbox({"--quiet"});
-  // Held as another sign-in holds it: without port sharing, so the tool's
-  // callback server cannot bind it.
+  Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  // Held without port sharing, so the tool's callback server cannot bind it;
+  // it never answers, as a program that is no HTTP server would not.
   int holder = bindPort80(false);
   ASSERT_GE(holder, 0) << "cannot take 127.0.0.1:80: " << std::strerror(errno);
-  ASSERT_EQ(listen(holder, 1), 0);
-  ProcessResult r = RunTool({"login"}, options());
+  ASSERT_EQ(listen(holder, 8), 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"browser", {"login"}, PORT_HELD},
+      {"--no-browser", {"login", "--no-browser"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(configPath().c_str());
+    ProcessOptions o = options();
+    o.respond = pasteOnce(asGiven, "0\n");
+    ProcessResult r = RunTool(c.args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(withoutSpinner(r.out), pastedSignIn(r.out) + GREETING + PROMPT +
+                                         "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
+    std::vector<std::string> secrets;
+    EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
+    EXPECT_TRUE(noBrowser()) << "no browser is sent to a server that does not listen";
+  }
   close(holder);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(WithoutLogPrefix(r.err),
-            "listen on 127.0.0.1:80: Address already in use (the sign-in needs this port: stop the program "
-            "that holds it)\n");
-  EXPECT_TRUE(noBrowser()) << "no browser is sent to a server that does not listen";
 }
 
 TEST_F(SignInTest, AcceptedTokenPassesTheGateSilently) {
@@ -465,24 +496,41 @@ TEST_F(SignInTest, BrowserThatFailsIsReportedAndTheGateKeepsWaiting) {
   EXPECT_EQ(r.err.find("permission denied"), std::string::npos) << r.err;
 }
 
-TEST_F(SignInTest, UnprivilegedUserIsToldHowToAllowThePort) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as another user";
-  std::ifstream startFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
-  int start = 0;
-  if (!(startFile >> start) || start <= 80) GTEST_SKIP() << "port 80 is open to every user on this machine";
-  Sandbox sandbox({"--quiet"});
-  chmod(home_.path().c_str(), 0777);
-  ProcessOptions o = options();
-  ProcessResult r = RunProcess(
-      "/usr/bin/setpriv",
-      {"--reuid=65534", "--regid=65534", "--clear-groups", "--", KESTRIX_SANDBOXED_BINARY, "login"}, o);
-  if (r.status == 127 || r.err.find("setpriv") != std::string::npos)
-    GTEST_SKIP() << "setpriv failed: " << r.err;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(
-      WithoutLogPrefix(r.err),
-      "listen on 127.0.0.1:80: Permission denied (the sign-in needs this port: run as root, or allow it "
-      "with sysctl net.ipv4.ip_unprivileged_port_start=80)\n");
+// An account that may not open port 80 signs in all the same, by pasting the
+// address: told why when it asked for the browser, silently with --no-browser.
+TEST_F(SignInTest, AnOrdinaryAccountSignsInByPastingTheAddress) {
+  std::string why;
+  if (!Port80IsPrivileged(why)) GTEST_SKIP() << why;
+  std::optional<OrdinaryAccount> account = OrdinaryAccount::Find(why);
+  if (!account) GTEST_SKIP() << why;
+  Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
+  account->Own(home_.path());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"browser", {"login"}, PORT_PRIVILEGED},
+      {"--no-browser", {"login", "--no-browser"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(configPath().c_str());
+    ProcessOptions o = options();
+    o.respond = pasteOnce(asGiven, "1\n");
+    ProcessResult r = account->RunTool(c.args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(withoutSpinner(r.out), pastedSignIn(r.out) + GREETING + PROMPT +
+                                         "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
+    std::vector<std::string> secrets;
+    EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_B_STORED));
+    expectOwnerOnly();
+    struct stat st {};
+    ASSERT_EQ(stat(configPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, account->uid()) << "the file belongs to the account that signed in";
+    EXPECT_TRUE(noBrowser());
+  }
 }
 
 TEST_F(SignInTest, HeadlessChromiumCompletesTheSignIn) {
