@@ -225,7 +225,7 @@ std::string authorizeUrl(const Endpoints& endpoints, const std::string& state) {
          "&state=" + state;
 }
 
-void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, const BrowserLauncher& browser,
+bool NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, const BrowserLauncher& browser,
                         std::ostream& err, const util::Clock& clock) {
   const std::string url = authorizeUrl(endpoints, state);
   // A browser that fails at once reports on its own thread; it waits until
@@ -239,12 +239,13 @@ void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, co
   if (!browser(url, report)) {
     showing.unlock();
     report();
-    return;
+    return false;
   }
   // A browser may start and never show the page (a wrong BROWSER, a machine
   // without a display): the user can still open it by hand.
   err << "If the browser does not open, visit: " << url << "\n";
   err.flush();
+  return true;
 }
 
 util::Result<std::string> PastedCode(const std::string& address, const std::string& state) {

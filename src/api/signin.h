@@ -94,8 +94,8 @@ util::Result<std::string> PastedCode(const std::string& address, const std::stri
 // "If the browser does not open, visit: " with the URL. When it cannot be
 // started, or later ends with a failure, the logger line "Failed to navigate to
 // your browser, ..." with the URL goes to `err` instead, stamped by `clock`;
-// the browser is never waited for.
-void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, const BrowserLauncher& browser,
+// the browser is never waited for. False when it could not be started.
+bool NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, const BrowserLauncher& browser,
                         std::ostream& err, const util::Clock& clock);
 
 }  // namespace kestrix::api

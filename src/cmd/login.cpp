@@ -134,7 +134,7 @@ util::Result<> Login(const run::Context& context) {
     // A fresh token drops the organization chosen with the old one. The
     // sign-in checks its token as the gate does; the check below decides.
     signIn = model::KestrixConfig{};
-    signIn.UserToken = interceptor::SignInThroughBrowser(runtime, pasteBack);
+    signIn.UserToken = interceptor::SignInThroughBrowser(runtime, pasteBack, interceptor::Unattended::Wait);
     (void)interceptor::IsAuthorized(serviceFor(runtime, signIn));
   }
   // Asked again for the user's name: a token may be refused by now.

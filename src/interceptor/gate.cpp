@@ -26,6 +26,14 @@ std::string timeLimitText(std::chrono::seconds limit) {
               "; nothing is stored");
 }
 
+// Where neither a browser nor a terminal is at hand, a sign-in could only
+// wait for its time limit.
+[[noreturn]] void noOneToSignIn() {
+  util::Fatal(
+      "the stored sign-in is not accepted and no browser can be opened here; sign in with \"kestrix login\" on a "
+      "terminal, or set KESTRIX_TOKEN");
+}
+
 std::string trimmed(const std::string& line) {
   const char* blanks = " \t\r";
   auto first = line.find_first_not_of(blanks);
@@ -139,7 +147,9 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
   if (auto result = config::SaveConfigs(store, config); !result) util::Fatal(result.error());
 }
 
-model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack) {
+model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack, Unattended unattended) {
+  const bool endsWithoutBrowser = unattended == Unattended::End && !runtime.console.inIsTerminal;
+  if (!pasteBack && endsWithoutBrowser && !runtime.signInSettings.browserHere) noOneToSignIn();
   const std::string state = util::ValueOrEnd(api::NewSignInState());
   const api::Service service{runtime.http, runtime.endpoints, {}};
   // Listens before the address is given out, on the main thread. Stopped
@@ -151,8 +161,9 @@ model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBa
         << api::authorizeUrl(runtime.endpoints, state) << "\n"
         << "Paste the address your browser was sent to: ";
     out.flush();
-  } else {
-    api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(), runtime.clock);
+  } else if (!api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(), runtime.clock) &&
+             endsWithoutBrowser) {
+    noOneToSignIn();
   }
   return util::ValueOrEnd(awaitSignIn(runtime, server.get(), service, state, pasteBack));
 }
@@ -195,7 +206,7 @@ util::Result<model::KestrixConfig> Auth(const run::Context& context) {
   if (IsAuthorized(api::Service{runtime.http, runtime.endpoints, *stored})) return stored;
 
   model::KestrixConfig signedIn;
-  signedIn.UserToken = SignInThroughBrowser(runtime, runtime.signInSettings.pasteBack);
+  signedIn.UserToken = SignInThroughBrowser(runtime, runtime.signInSettings.pasteBack, Unattended::End);
   userTokenHandler(runtime.config, signedIn.UserToken);
   if (!IsAuthorized(api::Service{runtime.http, runtime.endpoints, signedIn})) {
     return util::Failed("permission denied, authorization failed");

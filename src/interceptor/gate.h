@@ -30,7 +30,13 @@ void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken&
 // browser sign-in becomes one, saying why on standard error, when the port is
 // privileged or held by a program that is not another sign-in. The token is
 // not stored here. Every failure is fatal, and nothing is stored then.
-model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack);
+//
+// With `unattended` End, a browser sign-in that no one can complete ends at
+// once (no browser can be started here, or starting it fails, and standard
+// input is not a terminal); with Wait it waits all the same, for an address
+// opened by hand.
+enum class Unattended { Wait, End };
+model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBack, Unattended unattended);
 
 // The organization to work in with the token of KESTRIX_TOKEN: the one
 // KESTRIX_ORG names by id or exact name, else the stored one (a failure when

@@ -61,6 +61,15 @@ bool PasteBackWanted(const ProcessEnvironment& environment) {
          environment.browser.empty();
 }
 
+bool BrowserPossible(const ProcessEnvironment& environment) {
+#ifdef __APPLE__
+  (void)environment;
+  return true;
+#else
+  return !environment.display.empty() || !environment.waylandDisplay.empty() || !environment.browser.empty();
+#endif
+}
+
 std::string ServiceText(const Runtime& runtime, std::string_view text) {
   return runtime.console.outIsTerminal ? term::CaretControls(text) : std::string(text);
 }
@@ -130,6 +139,7 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.signInSettings.token = environment.token;
   runtime.signInSettings.organization = environment.organization;
   runtime.signInSettings.pasteBack = PasteBackWanted(environment);
+  runtime.signInSettings.browserHere = BrowserPossible(environment);
   runtime.clock = util::SystemClock();
   runtime.workingDirectory = workingDirectory();
   runtime.colour = !environment.noColor && environment.term != "dumb";

@@ -26,6 +26,7 @@ struct SignInSettings {
   std::string token;         // KESTRIX_TOKEN: the user token to work with; never stored or shown
   std::string organization;  // KESTRIX_ORG: with that token, the organization's id or exact name
   bool pasteBack = false;    // no browser here: the address the browser is sent to is pasted back
+  bool browserHere = true;   // a browser may be started here (on Linux: DISPLAY, WAYLAND_DISPLAY or BROWSER)
   std::chrono::seconds timeLimit{600};  // how long a sign-in waits for the browser
 };
 
@@ -94,6 +95,10 @@ struct ProcessEnvironment {
 // empty), or over SSH (SSH_CONNECTION) when none of DISPLAY, WAYLAND_DISPLAY
 // and BROWSER is.
 bool PasteBackWanted(const ProcessEnvironment& environment);
+
+// Whether a browser may be started here: on Linux when one of DISPLAY,
+// WAYLAND_DISPLAY and BROWSER is set; always on macOS.
+bool BrowserPossible(const ProcessEnvironment& environment);
 
 // Reads the process's environment variables; main() calls it once.
 ProcessEnvironment ReadProcessEnvironment();

@@ -615,6 +615,35 @@ TEST_F(SignInTest, OverSshWithoutADisplayTheGateReadsThePastedAddress) {
   }
 }
 
+// In CI: no display, no browser, standard input not a terminal. The gate's
+// sign-in ends at once rather than at its time limit, unless the
+// pasted-address sign-in was asked for; an address piped in completes that.
+TEST_F(SignInTest, WithoutABrowserOrATerminalTheGateEndsAtOnce) {
+  Sandbox sandbox({"--quiet", "--auto-approve"});
+  const std::string config = storedConfig(tokenJson("tok-refused", 0, "", "", ""), ORG_A);
+  ProcessOptions o = options();
+  o.env.erase("BROWSER");
+  o.unsetEnv = {"NO_COLOR", "BROWSER", "DISPLAY", "WAYLAND_DISPLAY", "SSH_CONNECTION", "KESTRIX_NO_BROWSER"};
+  o.input.reset();  // /dev/null
+  WriteFile(configPath(), config);
+  ProcessResult r = RunTool({"step", "list"}, o);
+  EXPECT_FALSE(r.timedOut) << "the sign-in waited";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(WithoutLogPrefix(r.err),
+            "the stored sign-in is not accepted and no browser can be opened here; sign in with \"kestrix login\" "
+            "on a terminal, or set KESTRIX_TOKEN\n");
+  EXPECT_EQ(ReadFile(configPath()), config) << "the file is left as it was";
+
+  o.env["KESTRIX_NO_BROWSER"] = "1";
+  o.respond = pasteOnce(asGiven);
+  ProcessResult pasted = RunTool({"step", "list"}, o);
+  EXPECT_EQ(pasted.err, "") << pasted.out;
+  EXPECT_TRUE(Contains(pasted.out, PASTE_PROMPT)) << pasted.out;
+  std::vector<std::string> secrets;
+  EXPECT_FALSE(storedFreshToken(secrets).empty());
+}
+
 TEST_F(SignInTest, ABrowserHereMayCompleteTheSignInWhileThePromptWaits) {
   REQUIRE_PORT_80();
   Sandbox sandbox({"--quiet", "--auto-approve", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});

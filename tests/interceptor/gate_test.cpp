@@ -358,6 +358,7 @@ TEST_F(Gate, ACheckWithoutAnAnswerEndsTheRunInsteadOfSigningIn) {
 }
 
 TEST_F(Gate, ABrowserThatCannotStartLeavesTheUrlForTheUser) {
+  runtime_.runtime().console.inIsTerminal = true;  // someone at the terminal opens it by hand
   runtime_.OnOpen([this](const std::string& url) -> util::Result<> {
     // The user copies the URL by hand.
     std::string state = url.substr(url.find("&state=") + 7);
@@ -372,6 +373,45 @@ TEST_F(Gate, ABrowserThatCannotStartLeavesTheUrlForTheUser) {
                                 "Failed to navigate to your browser, please copy and paste the URL in your "
                                 "browser to open it manually: \n" +
                                     runtime_.Opened()[0] + "\n"));
+}
+
+// Where no browser can be opened and no one is at the terminal, waiting for
+// the time limit helps no one: the gate ends at once, with nothing stored.
+TEST_F(Gate, WithoutABrowserOrATerminalTheSignInEndsAtOnce) {
+  const std::string message =
+      "the stored sign-in is not accepted and no browser can be opened here; sign in with \"kestrix login\" on a "
+      "terminal, or set KESTRIX_TOKEN";
+  struct Case {
+    const char* name;
+    bool browserHere;
+    bool browserStarts;
+  } cases[] = {
+      {"no browser here", false, true},
+      {"the browser does not start", true, false},
+  };
+  StoreToken("refused");
+  const std::string before = ReadFile(runtime_.ConfigPath());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_.runtime().signInSettings.browserHere = c.browserHere;
+    runtime_.OnOpen([&c](const std::string&) -> util::Result<> {
+      if (c.browserStarts) return {};
+      return util::Failed("start \"xdg-open\": No such file or directory");
+    });
+    EXPECT_EQ(fatalText([&] { (void)Auth(runtime_.Context()); }), message);
+    EXPECT_EQ(ReadFile(runtime_.ConfigPath()), before);
+  }
+  EXPECT_EQ(runtime_.Opened().size(), 1u) << "a browser is tried only where one may start";
+  for (const auto& path : paths()) EXPECT_NE(path, "POST /qms/user/v1/oauth/token") << "no code traded";
+}
+
+// A pasted-address sign-in reads the address from whatever standard input is.
+TEST_F(PasteBack, WithoutABrowserOrATerminalAPastedAddressStillCompletesIt) {
+  runtime_.runtime().signInSettings.browserHere = false;
+  Paste([](const std::string& state) { return "http://127.0.0.1/oauth/callback?code=code-1&state=" + state; });
+  util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
+  ASSERT_TRUE(signIn) << signIn.error();
+  EXPECT_EQ(signIn->UserToken.AccessToken, "good");
 }
 
 TEST(TokenHandler, ReplacesTheWholeFileOwnerOnly) {

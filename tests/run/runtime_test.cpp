@@ -170,6 +170,29 @@ TEST(PasteBackWanted, WhenAskedOrOverSshWithoutADisplayOrBrowser) {
   }
 }
 
+#ifndef __APPLE__
+TEST(BrowserPossible, WhenADisplayOrABrowserIsNamed) {
+  struct Case {
+    std::string display, wayland, browser;
+    bool possible;
+  };
+  const Case cases[] = {
+      {"", "", "", false},
+      {":0", "", "", true},
+      {"", "wayland-0", "", true},
+      {"", "", "w3m", true},
+  };
+  for (const auto& c : cases) {
+    ProcessEnvironment environment;
+    environment.display = c.display;
+    environment.waylandDisplay = c.wayland;
+    environment.browser = c.browser;
+    EXPECT_EQ(BrowserPossible(environment), c.possible) << c.display << "|" << c.wayland << "|" << c.browser;
+    EXPECT_EQ(SystemRuntime(environment, kBuiltIn, false).signInSettings.browserHere, c.possible);
+  }
+}
+#endif
+
 // Standard output on a pseudo-terminal for the time of one check.
 class TerminalStdout {
  public:
