@@ -16,6 +16,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The status of the account service's refusal of a token, whatever its body says.
+constexpr long kRefused = 401;
+
 std::string bearer(const std::string& applicationToken) { return "Bearer " + applicationToken; }
 
 util::Result<HttpRequest, util::Failure> accountPost(const Service& service, const std::string& path,
@@ -154,11 +157,15 @@ AccountResult<UserInfo> GetUserInfo(const Service& service) {
       accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
   if (!request) return tl::unexpected(std::move(request.error()));
   HttpResponse response = service.http.Send(*request);
-  if (!response.ok() && !response.bodyBroken) return tl::unexpected(util::Failure{response.error});
-  UserInfo info;
-  if (auto result = decodeUserInfo(response.body, info); !result) {
-    return util::Result<UserInfo>(util::Failed(UndecodableAnswer(*request, response, result.error())));
+  if (!response.ok() && !response.bodyBroken) {
+    return tl::unexpected(util::Failure{"cannot read the answer to " + response.error});
   }
+  if (response.status == kRefused) return util::Result<UserInfo>(UserInfo{});
+  UserInfo info;
+  util::Result<> decoded = decodeUserInfo(response.body, info);
+  if (decoded && response.bodyBroken) decoded = util::Failed(std::string("the answer is not complete"));
+  if (decoded && response.status >= 500) decoded = util::Failed(std::string("the service failed"));
+  if (!decoded) return util::Result<UserInfo>(util::Failed(UndecodableAnswer(*request, response, decoded.error())));
   return util::Result<UserInfo>(std::move(info));
 }
 

@@ -35,12 +35,14 @@ inline constexpr util::RecordField<UserInfo> kUserInfoFields[] = {
 template <class T>
 using AccountResult = util::Result<util::Result<T>, util::Failure>;
 
-// Asks the account API who the sign-in's user token belongs to. The inner
-// failure is an answer that is not {"result": UserInfo}; the HTTP status is not
-// consulted. A request that gets no answer at all (refused, unresolved,
-// untrusted, a redirect not followed, too slow) is the outer failure, with its
-// text: taking that for a refused token would send the user to a sign-in that
-// cannot succeed.
+// Asks the account API who the sign-in's user token belongs to. A refusal is
+// HTTP 401 (whatever its body), or an answer that names no user: the UserInfo
+// then has an empty Name. The inner failure is an answer that cannot be read:
+// not {"result": UserInfo}, broken off, or with a status of 500 or above. A
+// request that gets no answer at all (refused, unresolved, untrusted, a
+// redirect not followed, too slow) is the outer failure, "cannot read the
+// answer to " and the transport's text: taking either for a refused token
+// would send the user to a sign-in that cannot succeed.
 AccountResult<UserInfo> GetUserInfo(const Service& service);
 
 // Decodes a user-info answer: an object whose "result" is a UserInfo.

@@ -137,7 +137,8 @@ std::unique_ptr<api::CallbackServer> listenIfWanted(const run::Runtime& runtime,
 
 std::optional<api::UserInfo> IsAuthorized(const api::Service& service) {
   util::Result<api::UserInfo> info = util::ValueOrEnd(api::GetUserInfo(service));
-  if (!info || info->Name.empty()) return std::nullopt;
+  if (!info) util::Fatal(info.error());
+  if (info->Name.empty()) return std::nullopt;
   return *info;
 }
 

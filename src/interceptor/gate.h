@@ -12,9 +12,10 @@
 namespace kestrix::interceptor {
 
 // The user's info when the account API names a user for the sign-in's user
-// token; none (and nothing reported) when its answer names none or cannot be
-// read. A check that gets no answer, or cannot be made, ends fatally
-// (api::GetUserInfo's outer failure).
+// token; none (and nothing reported) when it refuses the token. A check that
+// cannot be made, gets no answer or an answer that cannot be read ends
+// fatally with why (api::GetUserInfo's failures): only a refusal leads to a
+// sign-in.
 std::optional<api::UserInfo> IsAuthorized(const api::Service& service);
 
 // Stores a freshly exchanged user token as the whole configuration (an

@@ -25,6 +25,7 @@
 
 #include "api/endpoints.h"
 #include "support/account.h"
+#include "support/hostile.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 
@@ -642,6 +643,47 @@ TEST_F(SignInTest, WithoutABrowserOrATerminalTheGateEndsAtOnce) {
   EXPECT_TRUE(Contains(pasted.out, PASTE_PROMPT)) << pasted.out;
   std::vector<std::string> secrets;
   EXPECT_FALSE(storedFreshToken(secrets).empty());
+}
+
+// An answer to the user-info check that cannot be read is no refusal: the run
+// ends with what failed and where, no sign-in starts, and the stored sign-in
+// stays as it is; with KESTRIX_TOKEN the same.
+TEST_F(SignInTest, AnUnreadableCheckStartsNoSignIn) {
+  const std::string json = "Content-Type: application/json";
+  struct Case {
+    const char* name;
+    HostileAnswer userInfo;
+    std::string reason;  // what the message says after the address
+  } cases[] = {
+      {"garbage with 200", {HttpAnswer(200, "<html>hello</html>", {"Content-Type: text/html"})},
+       R"( (HTTP status 200, content type "text/html"): [json.exception.parse_error)"},
+      {"a 5xx", {HttpAnswer(503, R"({"result":null})", {json})},
+       R"( (HTTP status 503, content type "application/json"): the service failed)"},
+      {"no answer", {"", HostileAnswer::Then::Close}, ": Empty reply from server"},
+  };
+  const std::string config = storedConfig(tokenJson("tok-stored", 0, "", "", ""), ORG_A);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileServer service({HttpAnswer(404, "")},
+                          {{"/openapi/app-token", {HttpAnswer(200, R"({"successful":true,"object":"app-1"})", {json})}},
+                           {"/qms/user/v1/oauth/users/info", c.userInfo}});
+    const std::string message =
+        "cannot read the answer to POST " + service.Url() + "/qms/user/v1/oauth/users/info" + c.reason;
+    ProcessOptions o = options();
+    o.env["KESTRIX_SANDBOX_URL"] = service.Url();
+    for (const bool fromEnvironment : {false, true}) {
+      SCOPED_TRACE(fromEnvironment ? "KESTRIX_TOKEN" : "stored");
+      if (fromEnvironment) o.env["KESTRIX_TOKEN"] = "tok-env";
+      WriteFile(configPath(), config);
+      ProcessResult r = RunTool({"step", "list"}, o);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(WithoutLogPrefix(r.err).starts_with(message)) << r.err;
+      EXPECT_EQ(ReadFile(configPath()), config) << "the file is left byte for byte";
+      EXPECT_TRUE(noBrowser()) << "no sign-in";
+    }
+    for (const std::string& path : service.Paths()) EXPECT_EQ(path.find("/oauth/token"), std::string::npos) << path;
+  }
 }
 
 TEST_F(SignInTest, ABrowserHereMayCompleteTheSignInWhileThePromptWaits) {

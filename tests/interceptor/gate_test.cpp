@@ -336,25 +336,56 @@ TEST_F(Gate, ATokenRefusedAfterTheSignInIsAFailure) {
   EXPECT_EQ(ReadFile(runtime_.ConfigPath()).find("\"access_token\":\"also-refused\"") != std::string::npos, true);
 }
 
-// A check that never reached the account service says nothing about the
-// token: the run ends with why, instead of waiting on a sign-in that would
-// meet the same wall. An answer that came but cannot be read still counts as
-// a refusal.
-TEST_F(Gate, ACheckWithoutAnAnswerEndsTheRunInsteadOfSigningIn) {
-  StoreToken("good");
-  userInfoAnswer.error = "POST https://account.test/qms/user/v1/oauth/users/info: Could not connect to server";
-  const std::string text = testing::FatalText([&] { (void)Auth(runtime_.Context()); });
-  EXPECT_EQ(text, userInfoAnswer.error);
-  EXPECT_TRUE(runtime_.Opened().empty());
-
-  userInfoAnswer = api::HttpResponse{};
-  userInfoAnswer.status = 502;
-  userInfoAnswer.body = "<html>Bad gateway</html>";
-  userInfoAnswer.error = "broken off";
-  userInfoAnswer.bodyBroken = true;
-  BrowserCallsBack();
-  EXPECT_EQ(Auth(runtime_.Context()).error(), "permission denied, authorization failed");
-  EXPECT_EQ(runtime_.Opened().size(), 1u);
+// A check that never reached the account service, or whose answer cannot be
+// read, says nothing about the token: the run ends with why, instead of
+// waiting on a sign-in that would meet the same wall. Only a refusal (HTTP
+// 401, or an answer that names no user) leads to a sign-in.
+TEST_F(Gate, OnlyARefusalLeadsToASignIn) {
+  const std::string address = runtime_.runtime().endpoints.AccountApiBase + "/qms/user/v1/oauth/users/info";
+  auto answer = [](long status, const std::string& body) {
+    api::HttpResponse response = testing::Ok(body);
+    response.status = status;
+    return response;
+  };
+  api::HttpResponse unreachable;
+  unreachable.error = "POST " + address + ": Could not connect to server";
+  api::HttpResponse broken = answer(200, R"({"result":{"name":"Ann"}})");
+  broken.error = "POST " + address + ": transfer closed";
+  broken.bodyBroken = true;
+  struct Case {
+    const char* name;
+    api::HttpResponse userInfo;
+    std::string ending;  // the fatal text's beginning; empty: a refusal, so a sign-in
+  } cases[] = {
+      {"no answer", unreachable, "cannot read the answer to POST " + address + ": Could not connect to server"},
+      {"garbage with 200", answer(200, "<html>hello</html>"), "cannot read the answer to POST " + address + " (HTTP status 200"},
+      {"a 5xx", answer(503, R"({"result":{}})"), "cannot read the answer to POST " + address + " (HTTP status 503"},
+      {"a broken body", broken, "cannot read the answer to POST " + address + " (HTTP status 200"},
+      {"401 with garbage", answer(401, "<html>no</html>"), ""},
+      {"no user named", answer(403, R"({"result":null})"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreToken("refused");
+    const std::string before = ReadFile(runtime_.ConfigPath());
+    const std::size_t opened = runtime_.Opened().size();
+    http_.Answer([&, c](const api::HttpRequest& request) {
+      if (request.url.ends_with("/users/info") && (*request.jsonBody)["access_token"] == "refused") return c.userInfo;
+      if (request.url.ends_with("/users/info")) return testing::Ok(R"({"result":{"name":"Ann"}})");
+      if (request.url.ends_with("/oauth/token")) return testing::Ok(R"({"access_token":"good","token_type":"bearer"})");
+      return testing::Ok(R"({"successful":true,"object":"app-1"})");
+    });
+    if (c.ending.empty()) {
+      BrowserCallsBack();
+      EXPECT_TRUE(Auth(runtime_.Context()));
+      EXPECT_EQ(runtime_.Opened().size(), opened + 1) << "a sign-in";
+      continue;
+    }
+    const std::string text = fatalText([&] { (void)Auth(runtime_.Context()); });
+    EXPECT_TRUE(text.starts_with(c.ending)) << text;
+    EXPECT_EQ(runtime_.Opened().size(), opened) << "no sign-in";
+    EXPECT_EQ(ReadFile(runtime_.ConfigPath()), before);
+  }
 }
 
 TEST_F(Gate, ABrowserThatCannotStartLeavesTheUrlForTheUser) {
