@@ -53,6 +53,31 @@ bool readLine(std::istream& reader, std::string& line) {
   return true;
 }
 
+// Whether `text` holds a control character: C0, DEL, or C1 in UTF-8.
+bool holdsControls(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) return true;
+    if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An organization fit to be stored and sent in a header: its id and name
+// without control characters.
+util::Result<> checkStorable(const model::Organization& organization) {
+  for (const auto& [field, text] : {std::pair{"id", &organization.Id}, std::pair{"name", &organization.Name}}) {
+    if (holdsControls(*text)) {
+      return util::Failed(std::string("the organization's ") + field +
+                          " holds control characters; it is not stored");
+    }
+  }
+  return {};
+}
+
 // Stores the sign-in's user token with `organization` as the one to work in.
 void storeOrganization(const run::Runtime& runtime, model::KestrixConfig signIn,
                        const model::Organization& organization) {
@@ -105,7 +130,9 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
   out.flush();
   std::optional<int> chosen = readNumber(runtime.In(), 0, static_cast<int>(organizations->size()) - 1, out);
   if (!chosen) return util::Failed("no organization chosen: input ended");
-  storeOrganization(runtime, signIn, (*organizations)[static_cast<std::size_t>(*chosen)]);
+  const model::Organization& organization = (*organizations)[static_cast<std::size_t>(*chosen)];
+  if (auto storable = checkStorable(organization); !storable) return storable;
+  storeOrganization(runtime, signIn, organization);
   return {};
 }
 
@@ -116,6 +143,7 @@ util::Result<> ChooseOrganization(const run::Runtime& runtime, const model::Kest
   if (!organizations) return util::Failed(organizations.error());
   util::Result<model::Organization> chosen = api::FindOrganization(*organizations, wanted);
   if (!chosen) return util::Failed(chosen.error());
+  if (auto storable = checkStorable(*chosen); !storable) return storable;
   storeOrganization(runtime, signIn, *chosen);
   return {};
 }
@@ -143,10 +171,7 @@ util::Result<> Login(const run::Context& context) {
   auto storeTokenAlone = [&] {
     if (signedInNow) interceptor::userTokenHandler(runtime.config, signIn.UserToken);
   };
-  if (!info) {
-    storeTokenAlone();
-    return util::Failed("permission denied, authorization failed");
-  }
+  if (!info) return util::Failed("permission denied, authorization failed");  // a refused token is not kept
   std::ostream& out = runtime.Out();
   out << "Hi " << run::ServiceText(runtime, info->Name) << "! You've successfully authenticated.\n";
   out.flush();

@@ -14,7 +14,9 @@ namespace kestrix::cmd {
 // with --org takes the one it names. With --no-browser (or when the run has no
 // browser) the sign-in's address is pasted back instead. The file is written
 // once: the token with the organization chosen, or a fresh token alone when
-// none is. Refused while KESTRIX_TOKEN is set.
+// none is; a fresh token the service refuses is not stored, nor an
+// organization whose id or name holds control characters. Refused while
+// KESTRIX_TOKEN is set.
 util::Result<> Login(const run::Context& context);
 
 // Lists the organizations (a spinner on the console while they load), reads

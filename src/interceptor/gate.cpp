@@ -142,9 +142,11 @@ std::optional<api::UserInfo> IsAuthorized(const api::Service& service) {
   return *info;
 }
 
-void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken& token) {
+void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken& token,
+                      const model::Organization& organization) {
   model::KestrixConfig config;
   config.UserToken = token;
+  config.Organization = organization;
   if (auto result = config::SaveConfigs(store, config); !result) util::Fatal(result.error());
 }
 
@@ -206,9 +208,11 @@ util::Result<model::KestrixConfig> Auth(const run::Context& context) {
   if (!stored) return stored;
   if (IsAuthorized(api::Service{runtime.http, runtime.endpoints, *stored})) return stored;
 
+  // A new token for the same work: the organization chosen stays.
   model::KestrixConfig signedIn;
   signedIn.UserToken = SignInThroughBrowser(runtime, runtime.signInSettings.pasteBack, Unattended::End);
-  userTokenHandler(runtime.config, signedIn.UserToken);
+  signedIn.Organization = stored->Organization;
+  userTokenHandler(runtime.config, signedIn.UserToken, signedIn.Organization);
   if (!IsAuthorized(api::Service{runtime.http, runtime.endpoints, signedIn})) {
     return util::Failed("permission denied, authorization failed");
   }

@@ -18,9 +18,11 @@ namespace kestrix::interceptor {
 // sign-in.
 std::optional<api::UserInfo> IsAuthorized(const api::Service& service);
 
-// Stores a freshly exchanged user token as the whole configuration (an
-// organization stored before is dropped). Fatal when it cannot be written.
-void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken& token);
+// Stores a freshly exchanged user token with `organization` as the whole
+// configuration (by default none: an organization stored before is dropped).
+// Fatal when it cannot be written.
+void userTokenHandler(const config::ConfigStore& store, const model::OAuthToken& token,
+                      const model::Organization& organization = {});
 
 // Signs in through the browser: the browser is started on the authorize page,
 // or with `pasteBack` the page's address is printed and the address the
@@ -48,8 +50,9 @@ util::Result<model::Organization> EnvironmentOrganization(const run::Runtime& ru
 // The gate before protected commands. With KESTRIX_TOKEN, that token when the
 // service accepts it, with EnvironmentOrganization; the file is not written.
 // Otherwise the stored sign-in when its user token is accepted; else, after a
-// browser sign-in whose token is stored, that token without an organization;
-// otherwise "permission denied, authorization failed".
+// browser sign-in whose token is stored with the organization stored before,
+// that token and organization; otherwise "permission denied, authorization
+// failed".
 util::Result<model::KestrixConfig> Auth(const run::Context& context);
 
 }  // namespace kestrix::interceptor

@@ -117,14 +117,37 @@ TEST_F(SwitchTest, NamesFromTheServiceAreShownInCaretNotationOnATerminal) {
   });
   runtime_.runtime().console.outIsTerminal = true;
   runtime_.SetInput("0\n");
-  EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context())), std::nullopt);
+  // Such an organization is shown, but not stored (below).
+  EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context())),
+            "the organization's name holds control characters; it is not stored");
   const std::string out = runtime_.Out();
   EXPECT_TRUE(out.starts_with("Hi Ann^[]0;x^G! You've successfully authenticated.\n")) << out;
   EXPECT_TRUE(testing::Contains(out, "[0] Acme^[[2J\n")) << out;
-  EXPECT_TRUE(out.ends_with("Yor're now at organization: Acme^[[2J\n")) << out;
   EXPECT_FALSE(testing::Contains(out, "\x07")) << out;
-  // The file keeps the name as the service gave it.
-  EXPECT_EQ(runtime_.StoredSignIn().Organization.Name, "Acme\x1b[2J");
+}
+
+// An organization whose id or name holds control characters is refused,
+// chosen from the list or by --org, and the file stays as it was.
+TEST_F(SwitchTest, AnOrganizationWithControlCharactersIsNotStored) {
+  struct Case {
+    const char* organization;
+    const char* wanted;  // --org; none: chosen from the list
+    std::string error;
+  } cases[] = {
+      {R"({"id":"o\u0001","name":"Acme"})", nullptr, "the organization's id holds control characters; it is not stored"},
+      {R"({"id":"o1","name":"Ac\nme"})", nullptr, "the organization's name holds control characters; it is not stored"},
+      {R"({"id":"o1","name":"Ac\u009bme"})", "o1", "the organization's name holds control characters; it is not stored"},
+      {R"({"id":"o\u007f","name":"Acme"})", "Acme", "the organization's id holds control characters; it is not stored"},
+  };
+  const std::string before = testing::ReadFile(runtime_.ConfigPath());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.organization);
+    orgs = std::string(R"({"successful":true,"object":[)") + c.organization + "]}";
+    runtime_.SetInput("0\n");
+    run::OptionValues options = c.wanted ? testing::TextOptions({{"org", c.wanted}}) : run::OptionValues{};
+    EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context({}, options))), c.error);
+    EXPECT_EQ(testing::ReadFile(runtime_.ConfigPath()), before);
+  }
 }
 
 TEST_F(SwitchTest, FailuresEndWithoutAChoice) {

@@ -438,6 +438,35 @@ TEST_F(SignInTest, LoginSignsInAndStoresTheChosenOrganization) {
   EXPECT_EQ(ReadFile(configPath()), storedConfig(token, ORG_A));
 }
 
+// The gate signs in again for a refused token: the organization stored stays,
+// and the command runs in it.
+TEST_F(SignInTest, TheGateSigningInAgainKeepsTheOrganization) {
+  REQUIRE_PORT_80();
+  Sandbox sandbox({"--quiet", "--auto-approve"});
+  const std::string organization = R"({"id":"org-sandbox-1","name":"Sandbox Team"})";
+  WriteFile(configPath(), storedConfig(tokenJson("tok-expired", 0, "", "", ""), organization));
+  ProcessResult r = RunTool({"step", "list"}, options());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Contains(r.out, "No organization chosen")) << r.out;
+  std::vector<std::string> secrets;
+  const std::string stored = ReadFile(configPath());
+  EXPECT_TRUE(stored.starts_with(R"({"userToken":)" + storedFreshToken(secrets))) << stored;
+  EXPECT_TRUE(Contains(stored, R"("id":"org-sandbox-1","creatorId":"","name":"Sandbox Team")")) << stored;
+}
+
+// A login whose new token the service refuses keeps nothing of it.
+TEST_F(SignInTest, LoginStoresNoRefusedToken) {
+  REQUIRE_PORT_80();
+  // The new token's first check passes, the second finds it refused.
+  Sandbox sandbox({"--quiet", "--auto-approve", "--user-info-limit", "1"});
+  const std::string config = storedConfig(tokenJson("tok-expired", 0, "", "", ""), ORG_A);
+  WriteFile(configPath(), config);
+  ProcessResult r = RunTool({"login"}, options());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(WithoutLogPrefix(r.err.substr(std::min(r.err.size(), hint().size()))), REFUSED);
+  EXPECT_EQ(ReadFile(configPath()), config) << "the file is left as it was";
+}
+
 TEST_F(SignInTest, LoginEndsWhenInputEndsOrNoOrganizationExists) {
   Sandbox sandbox({"--quiet", "--user-token", "tok-1", "--orgs", (writeOrgs(ORG_LIST), orgsFile())});
   const std::string config = storedConfig(tokenJson("tok-1", 0, "", "", ""), ORG_EMPTY);

@@ -142,18 +142,18 @@ TEST_F(Gate, ARefusedTokenSignsInThroughTheBrowser) {
   BrowserCallsBack();
   util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
   ASSERT_TRUE(signIn);
-  // The action calls the service with the new token and no organization.
+  // The action calls the service with the new token and the organization stored.
   EXPECT_EQ(signIn->UserToken.AccessToken, "good");
-  EXPECT_EQ(signIn->Organization, model::Organization{});
+  EXPECT_EQ(signIn->Organization.Id, "org-1");
   ASSERT_EQ(runtime_.Opened().size(), 1u);
   EXPECT_TRUE(runtime_.Opened()[0].starts_with(runtime_.runtime().endpoints.AuthorizePageUrl +
                                                "?redirect_uri=http://127.0.0.1/oauth/callback&app_id=" +
                                                runtime_.runtime().endpoints.AppId + "&state="));
-  // The new token replaces the whole file: the organization is gone.
+  // The new token replaces the old one; the organization stays.
   model::KestrixConfig stored;
   ASSERT_TRUE(config::ReadConfigs(runtime_.runtime().config, stored));
   EXPECT_EQ(stored.UserToken.AccessToken, "good");
-  EXPECT_EQ(stored.Organization, model::Organization{});
+  EXPECT_EQ(stored.Organization.Id, "org-1");
   EXPECT_EQ(paths(), (std::vector<std::string>{
                          "GET /openapi/app-token", "POST /qms/user/v1/oauth/users/info",  // refused
                          "GET /openapi/app-token", "POST /qms/user/v1/oauth/token",       // the exchange
@@ -327,6 +327,19 @@ TEST_F(EnvironmentToken, RefusedTokenUnknownOrganizationOrNoneAreFailures) {
   EXPECT_TRUE(runtime_.Opened().empty()) << "never a browser";
   EXPECT_EQ(access(runtime_.ConfigPath().c_str(), F_OK), -1);
   EXPECT_EQ(runtime_.Out() + runtime_.Err(), "");
+}
+
+// Signed in again for a refused token, the run works in the organization it
+// worked in: the new token is stored with it.
+TEST_F(Gate, ASignInAgainKeepsTheStoredOrganization) {
+  StoreToken("expired");
+  BrowserCallsBack();
+  util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
+  ASSERT_TRUE(signIn) << signIn.error();
+  EXPECT_EQ(signIn->Organization.Id, "org-1");
+  const model::KestrixConfig stored = config::StoredConfig(runtime_.runtime().config).value();
+  EXPECT_EQ(stored.UserToken.AccessToken, "good");
+  EXPECT_EQ(stored.Organization.Id, "org-1");
 }
 
 TEST_F(Gate, ATokenRefusedAfterTheSignInIsAFailure) {
