@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,6 +54,20 @@ const std::string kCredentials =
     R"( {"scope":"organization","type":"webhook","key":"team-chat","values":{"TOKEN":"two"}},)"
     R"( {"scope":"organization","type":"api","key":"vault","values":{"API_KEY":"k3y-v4lue-9f8e7d"}}])";
 
+// The container's name in a `docker run` call (the word after "--name"),
+// which must be "kestrix-run-<sign>-" and six random hexadecimal digits.
+std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
+  const auto option = std::find(call.begin(), call.end(), "--name");
+  if (option == call.end() || option + 1 == call.end()) {
+    ADD_FAILURE() << "no --name in the docker run call";
+    return "";
+  }
+  const std::string name = *(option + 1);
+  const std::string prefix = "kestrix-run-" + sign + "-";
+  EXPECT_TRUE(name.starts_with(prefix) && IsLowerHex(name.substr(prefix.size()), 6)) << name;
+  return name;
+}
+
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,9 +109,11 @@ TEST_F(RunTest, PipedAnswersAreStoredAndTheCodeFolderMounted) {
   EXPECT_EQ(first.out, kPrompts + "fake docker: build\nfake docker: run\n");
   EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
   // The Maven repository of the account the tool runs as, whatever HOME says.
+  ASSERT_EQ(docker_.Calls().size(), 2u);
   EXPECT_EQ(docker_.Calls(),
             (Calls{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."},
-                   {"run", "--rm", "--entrypoint=/root/local.sh", "-v", ProjectMount(), "-v",
+                   {"run", "--rm", "--name", ContainerName(docker_.Calls()[1], "greeter-run"),
+                    "--entrypoint=/root/local.sh", "-v", ProjectMount(), "-v",
                     AccountHome() + "/.m2:/root/.m2", "-v", "/code/dir:/root/workspace/code", kImage}}));
 
   // Everything is stored now: no prompt, nothing appended.
@@ -111,8 +128,10 @@ TEST_F(RunTest, EmptyCodeFolderRunsWithTheProjectMountAlone) {
   ProcessResult result = Kestrix({"step", "run"}, "Ada\nHello\n\n", "", work_ / "greeter");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  ASSERT_EQ(docker_.Calls().size(), 2u);
   EXPECT_EQ(docker_.Calls(), (Calls{{"build", "-t", kImage, "-f", "Dockerfile", ".."},
-                                    {"run", "--rm", "--entrypoint=/root/local.sh", "-v", ProjectMount(), kImage}}));
+                                    {"run", "--rm", "--name", ContainerName(docker_.Calls()[1], "greeter-run"),
+                                     "--entrypoint=/root/local.sh", "-v", ProjectMount(), kImage}}));
 }
 
 TEST_F(RunTest, CredentialsAreMergedInCertificateOrder) {

@@ -29,9 +29,14 @@ struct Outcome {
   std::string out;
 };
 
+Error failureOf(const ProgramResult& result) {
+  if (result) return std::nullopt;
+  return result.error().text;
+}
+
 Outcome runShell(const std::string& script) {
   std::ostringstream out;
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("sh", {"-c", script}, out));
+  std::optional<std::string> e = failureOf(RunCommand("sh", {"-c", script}, out));
   return {e, out.str()};
 }
 
@@ -75,7 +80,7 @@ TEST(RunCommand, RelaysLargeOutputExactlyToADescriptor) {
   TempDir dir;
   int fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("seq", {"1", "300000"}, fd));
+  std::optional<std::string> e = failureOf(RunCommand("seq", {"1", "300000"}, fd));
   close(fd);
   EXPECT_EQ(e, std::nullopt);
   std::string expected;
@@ -96,7 +101,7 @@ TEST(RunCommand, StartFailuresRelayNothing) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand(c.name, {"arg"}, out));
+    std::optional<std::string> e = failureOf(RunCommand(c.name, {"arg"}, out));
     ASSERT_TRUE(e.has_value()) << c.name;
     EXPECT_NE(e->find(c.mentions), std::string::npos) << *e;
     EXPECT_EQ(out.str(), "");
@@ -106,7 +111,7 @@ TEST(RunCommand, StartFailuresRelayNothing) {
 TEST(RunCommand, ArgumentsArriveAsGiven) {
   Outcome got;
   std::ostringstream out;
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("printf", {"[%s]", "two words", "", "$HOME", "*"}, out));
+  std::optional<std::string> e = failureOf(RunCommand("printf", {"[%s]", "two words", "", "$HOME", "*"}, out));
   EXPECT_EQ(e, std::nullopt);
   EXPECT_EQ(out.str(), "[two words][][$HOME][*]");
 }
@@ -126,7 +131,7 @@ TEST(RunCommand, OutputShowsWhileTheChildRuns) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   Error result;
   std::thread runner([&] {
-    result = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "printf first; sleep 3; printf second"}, fds[1]));
+    result = failureOf(RunCommand("sh", {"-c", "printf first; sleep 3; printf second"}, fds[1]));
     close(fds[1]);
   });
   auto start = std::chrono::steady_clock::now();
@@ -149,7 +154,7 @@ TEST(RunCommand, RelaysToAFileOpenedForAppending) {
   kestrix::testing::WriteFile(dir / "log", "before\n");
   int fd = open((dir / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "echo one; echo two >&2"}, fd));
+  std::optional<std::string> e = failureOf(RunCommand("sh", {"-c", "echo one; echo two >&2"}, fd));
   close(fd);
   EXPECT_EQ(e, std::nullopt);
   EXPECT_EQ(ReadFile(dir / "log"), "before\none\ntwo\n");
@@ -170,7 +175,7 @@ TEST(RunCommand, WaitsOnANonBlockingOutput) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("seq", {"1", "100000"}, fds[1]));
+  std::optional<std::string> e = failureOf(RunCommand("seq", {"1", "100000"}, fds[1]));
   close(fds[1]);
   reader.join();
   close(fds[0]);
@@ -190,14 +195,14 @@ TEST(RunCommand, FailedOutputStillEndsWithTheChildsStatus) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);
-  std::optional<std::string> toClosedPipe = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]));
+  std::optional<std::string> toClosedPipe = failureOf(RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]));
   close(fds[1]);
   sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(toClosedPipe, "exit status 4");
 
   std::ostringstream broken;
   broken.setstate(std::ios::badbit);
-  EXPECT_EQ(kestrix::testing::FailureOf(RunCommand("seq", {"1", "200000"}, broken)), std::nullopt);
+  EXPECT_EQ(failureOf(RunCommand("seq", {"1", "200000"}, broken)), std::nullopt);
 }
 
 void onAlarm(int) {}
@@ -229,7 +234,7 @@ TEST(RunCommand, WorksWithClosedStandardDescriptors) {
     close(0);
     close(1);
     close(2);
-    std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "printf out; printf err >&2; cat; readlink /proc/$$/fd/0"}, fd));
+    std::optional<std::string> e = failureOf(RunCommand("sh", {"-c", "printf out; printf err >&2; cat; readlink /proc/$$/fd/0"}, fd));
     _exit(e ? 1 : 0);
   }
   int status = 0;
