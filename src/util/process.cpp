@@ -382,6 +382,9 @@ ProgramResult run(const std::string& name, const std::vector<std::string>& arg, 
   // A signal that came as the child ended still ends the run.
   stop.Note(signals.Take());
   if (stop.Signal() != 0) {
+    // What the child left running in its group (a job that ignores the
+    // signal) would outlive the tool.
+    child.SignalGroup(SIGKILL);
     return tl::unexpected(ProgramFailure{"stopped on signal: " + signalText(stop.Signal()), stop.Signal()});
   }
   return howItEnded(child);

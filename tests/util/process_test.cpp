@@ -244,5 +244,139 @@ TEST(RunCommand, WorksWithClosedStandardDescriptors) {
   EXPECT_EQ(ReadFile(path), "outerr/dev/null\n");
 }
 
+
+// ---- told to end while the child runs ----------------------------------------
+
+// How a run that the tool was told to end went: the runner's result, what the
+// child printed and what it noted in its record file.
+struct Stopped {
+  Error error;
+  int stoppedFor = 0;
+  std::string out;
+  std::string record;
+};
+
+// Runs `script` (sh -c, in `dir`, "R" being its record file), waits for it to
+// print "ready", sends the tool `sig` and waits for the run to end.
+Stopped stopWhileRunning(const TempDir& dir, const std::string& script, int sig, const Stopping& stopping = {}) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {"pipe", 0, "", ""};
+  ProgramResult result;
+  std::thread runner([&] {
+    result = RunCommand("sh", {"-c", "cd " + dir.path() + " || exit 1; " + script}, fds[1], stopping);
+    close(fds[1]);
+  });
+  std::string out;
+  char buffer[256];
+  bool signalled = false;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) break;  // a generous bound; the test then fails on the output
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && out.find("ready\n") != std::string::npos) {
+      kill(getpid(), sig);
+      signalled = true;
+    }
+  }
+  runner.join();
+  close(fds[0]);
+  Stopped stopped{failureOf(result), result ? 0 : result.error().stoppedFor, out, ""};
+  stopped.record = kestrix::testing::ReadFile(dir / "R");
+  return stopped;
+}
+
+// A child that notes each end signal it gets and ends on it.
+const std::string kEndsOnSignals =
+    "for s in INT TERM HUP; do trap \"echo $s >> R; echo bye; exit 0\" $s; done; : > R; echo ready; "
+    "while :; do sleep 0.1; done";
+
+TEST(RunCommand, ASignalToTheToolReachesTheChildOnceAndEndsTheRun) {
+  struct Case {
+    int sig;
+    std::string noted, text;
+  } cases[] = {
+      {SIGINT, "INT\n", "stopped on signal: interrupt"},
+      {SIGTERM, "TERM\n", "stopped on signal: terminated"},
+      {SIGHUP, "HUP\n", "stopped on signal: hangup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noted);
+    TempDir dir;
+    Stopped got = stopWhileRunning(dir, kEndsOnSignals, c.sig);
+    EXPECT_EQ(got.record, c.noted);
+    // sh may say first how its sleep ended.
+    EXPECT_TRUE(got.out.starts_with("ready\n") && got.out.ends_with("bye\n")) << got.out
+                                                                             << " (the relay goes on while the child ends)";
+    EXPECT_EQ(got.error, c.text);
+    EXPECT_EQ(got.stoppedFor, c.sig);
+  }
+  // The tool's own actions are back: a signal now would end it as before.
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// With a stop command, the child itself gets no signal from the tool: the
+// command stops it (here by a signal of its own choosing).
+TEST(RunCommand, AStopCommandStopsTheChildInsteadOfTheSignal) {
+  TempDir dir;
+  const std::string script =
+      "trap 'echo INT >> R' INT; trap 'echo USR1 >> R; echo bye; exit 0' USR1; : > R; echo $$ > P; echo ready; "
+      "while :; do sleep 0.1; done";
+  Stopping stopping{{"sh", "-c", "cd " + dir.path() + " && echo stopper >> R && kill -USR1 \"$(cat P)\""}};
+  Stopped got = stopWhileRunning(dir, script, SIGINT, stopping);
+  EXPECT_EQ(got.record, "stopper\nUSR1\n");
+  EXPECT_EQ(got.out, "ready\nbye\n");
+  EXPECT_EQ(got.stoppedFor, SIGINT);
+}
+
+// The state of process `pid` ('Z' for a zombie); none once it is gone.
+std::optional<char> processState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return std::nullopt;
+  return stat[nameEnd + 2];
+}
+
+// Whatever of the child's process group outlives it, and a child that does not
+// end when told, are killed: nothing is left running.
+TEST(RunCommand, NothingOfAStoppedChildIsLeftRunning) {
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      // A background job of sh ignores SIGINT.
+      {"a job left behind", "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > P; trap 'exit 0' INT; : > R; "
+                            "echo ready; while :; do sleep 0.1; done"},
+      {"a child that goes on", "trap 'echo INT >> R' INT; echo $$ > P; : > R; echo ready; "
+                               "while :; do sleep 0.1; done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Stopped got = stopWhileRunning(dir, c.script, SIGINT);
+    EXPECT_EQ(got.stoppedFor, SIGINT);
+    const std::string pid = ReadFile(dir / "P");
+    ASSERT_FALSE(pid.empty());
+    const pid_t left = std::stoi(pid);
+    // Killed, it may wait a moment as a zombie for init to reap it.
+    std::optional<char> state = processState(left);
+    for (int i = 0; i < 300 && state && *state != 'Z'; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      state = processState(left);
+    }
+    EXPECT_TRUE(!state || *state == 'Z') << "process " << left << " is still running";
+  }
+}
+
+TEST(RunCommand, TheChildStartsWithTheEnvironmentGiven) {
+  std::ostringstream out;
+  const Environment only{"ONLY=1", "ALSO=two words"};
+  EXPECT_EQ(failureOf(RunCommand("env", {}, out, {}, &only)), std::nullopt);
+  EXPECT_EQ(out.str(), "ONLY=1\nALSO=two words\n");
+}
+
 }  // namespace
 }  // namespace kestrix::util
