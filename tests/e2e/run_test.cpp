@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,111 @@ TEST_F(RunTest, AParamsFileThatLinksElsewhereIsRefused) {
   EXPECT_TRUE(Contains(result.err, "greeter/params.env is not a regular file but a symbolic link")) << result.err;
   EXPECT_EQ(ReadFile(work_ / "elsewhere.env"), "# notes of mine\n");
   EXPECT_TRUE(docker_.Calls().empty());
+}
+
+// Told to end while docker runs, the tool stops it, relays it to its end,
+// waits for it and ends with 128 + the signal. The container is stopped by
+// name with docker stop, the client itself getting no signal; a build or a
+// push gets the signal.
+TEST_F(RunTest, ASignalStopsDockerWaitsForItAndEndsWithItsStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* held;
+    const char* signal;
+    int status;
+    std::string received;  // the signals the fake docker got
+    std::string says;      // part of the logger line
+  } cases[] = {
+      {{"step", "run", "greeter"}, "run", "INT", 130, "", "stopped on signal: interrupt"},
+      {{"step", "run", "greeter"}, "run", "TERM", 143, "", "stopped on signal: terminated"},
+      {{"step", "run", "greeter"}, "run", "HUP", 129, "", "stopped on signal: hangup"},
+      {{"step", "run", "greeter"}, "build", "INT", 130, "INT\n", "docker build of image " + kImage},
+      {{"step", "run", "greeter"}, "build", "TERM", 143, "TERM\n", "stopped on signal: terminated"},
+      {{"step", "publish", "greeter"}, "push", "INT", 130, "INT\n", "docker push of image " + kImage},
+  };
+  WriteFile(work_ / "greeter/params.env", "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " " + c.signal);
+    FakeDocker docker;
+    ProcessOptions options = WithDocker(home_.options(), docker);
+    options.cwd = work_.path();
+    options.env["FAKE_DOCKER_HOLD"] = c.held;
+    options.env["FAKE_DOCKER_SIGNAL_TOOL"] = c.signal;
+    const std::string log = docker.env().at("FAKE_DOCKER_LOG");
+    ProcessResult result = RunTool(c.args, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_TRUE(Contains(WithoutLogPrefix(result.err), c.says)) << result.err;
+    // Relayed to its last line and waited for: it had ended before the tool did.
+    EXPECT_TRUE(Contains(result.out, std::string("fake docker: ") + c.held + " stopped\n")) << result.out;
+    EXPECT_EQ(ReadFile(log + ".ended"), std::string(c.held) + "\n");
+    EXPECT_EQ(ReadFile(log + ".signals"), c.received);
+    const Calls calls = docker.Calls();
+    ASSERT_FALSE(calls.empty());
+    if (std::string(c.held) == "run") {
+      ASSERT_EQ(calls.size(), 3u);
+      EXPECT_EQ(calls[2], (std::vector<std::string>{"stop", ContainerName(calls[1], "greeter-run")}));
+    } else {
+      EXPECT_EQ(calls.back()[0], c.held) << "nothing runs after the stopped " << c.held;
+    }
+  }
+}
+
+// KESTRIX_TOKEN is the tool's alone: docker gets the rest of the environment.
+TEST_F(RunTest, DockerGetsNoSignInFromTheEnvironment) {
+  WriteFile(work_ / "greeter/params.env", "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  ProcessOptions options = WithDocker(home_.options(), docker_);
+  options.cwd = work_.path();
+  options.env["KESTRIX_TOKEN"] = kUserToken;
+  ProcessResult result = RunTool({"step", "run", "greeter"}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(docker_.Calls().size(), 2u);
+  const std::string environments = docker_.Environments();
+  EXPECT_TRUE(Contains(environments, "FAKE_DOCKER_LOG=")) << "the rest of the environment is passed on";
+  EXPECT_FALSE(Contains(environments, "KESTRIX_TOKEN")) << environments;
+}
+
+// Before the build, the .dockerignore at the root of the build context gets
+// the lines that keep every params.env and its temporary files out, once.
+TEST_F(RunTest, TheBuildContextsIgnoreFileKeepsParamsOut) {
+  const std::string lines = "**/params.env\n**/.params.env.tmp-??????\n";
+  const std::string notice =
+      "added params.env and its temporary files to .dockerignore, so that no answer or credential goes to the engine\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::string after;
+  } cases[] = {
+      {"no file", std::nullopt, lines},
+      {"no final line feed", "node_modules\r\n*.log", "node_modules\r\n*.log\n" + lines},
+      {"one line there", "**/params.env\n", "**/params.env\n**/.params.env.tmp-??????\n"},
+      {"re-included later", lines + "!greeter/params.env\n", lines + "!greeter/params.env\n" + lines},
+      {"both there", "  **/params.env \n**/.params.env.tmp-??????\n# mine",
+       "  **/params.env \n**/.params.env.tmp-??????\n# mine"},
+  };
+  WriteFile(work_ / "greeter/params.env", "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(work_ / ".dockerignore");
+    if (c.before) WriteFile(work_ / ".dockerignore", *c.before);
+    const bool changes = !c.before || *c.before != c.after;
+    ProcessResult first = Kestrix({"step", "run", "greeter"}, "");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(ReadFile(work_ / ".dockerignore"), c.after);
+    EXPECT_EQ(WithoutLogPrefix(first.err), changes ? notice : "");
+    // A second run finds the lines and says nothing.
+    ProcessResult second = Kestrix({"step", "run", "greeter"}, "");
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(ReadFile(work_ / ".dockerignore"), c.after);
+    EXPECT_EQ(second.err, "");
+  }
+  // Inside the project the context is its parent, and so is the file it gets.
+  fs::remove(work_ / ".dockerignore");
+  ProcessResult inside = Kestrix({"step", "run"}, "", "", work_ / "greeter");
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(ReadFile(work_ / ".dockerignore"), lines);
+  EXPECT_FALSE(fs::exists(work_ / "greeter/.dockerignore"));
+  EXPECT_TRUE(Contains(inside.err, "to ../.dockerignore,")) << inside.err;
 }
 
 TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
