@@ -3,11 +3,13 @@
 // a fake docker, and once with the real engine.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -390,6 +392,117 @@ TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(Contains(broken.err, "docker build of image " + image + " failed")) << broken.err;
   EXPECT_FALSE(Contains(broken.out, kStepMarker)) << broken.out;
+}
+
+// The processes whose command line holds `part`, by pid.
+std::vector<std::string> ProcessesHolding(const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = ReadFile(entry.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (Contains(line, part)) found.push_back(pid + ": " + line);
+  }
+  return found;
+}
+
+// The pid of this test's child running the tool; 0 when there is none.
+pid_t ToolChild() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || !Contains(stat, "(kestrix)")) continue;
+    std::istringstream rest(stat.substr(nameEnd + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
+// With the engine: a step that sleeps until stopped, the tool told to end
+// once its container runs. No container is left, docker's client has ended,
+// and the status is 128 + the signal.
+TEST(RunWithEngine, ASignalStopsTheContainer) {
+  Engine engine;
+  if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();
+  Sandbox sandbox({"--user-token", kUserToken, "--quiet"});
+  SignedInHome home;
+  TempDir work;
+  WriteBusyboxStep(work / "sleeper");
+  WriteFile(work / "sleeper/step.yaml", "name: Sleeper\nsign: sleeper\nimage: kestrix-e2e/sleeper:1\n");
+  WriteFile(work / "sleeper/local.sh", std::string("#!/bin/busybox sh\ntrap 'echo stopping; exit 0' TERM\necho ") +
+                                           kStepMarker + "\nwhile :; do /bin/busybox sleep 0.2; done\n");
+  WriteFile(work / "sleeper/params.env", "WORK_SPACE=''\n");
+  struct Case {
+    int sig, status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ProcessOptions options = home.options();
+    for (const auto& [name, value] : engine.env()) options.env[name] = value;
+    options.cwd = work.path();
+    options.timeout = std::chrono::seconds(300);
+    bool sent = false;
+    options.respond = [&](const std::string& out) {
+      if (!sent && Contains(out, kStepMarker)) {
+        const pid_t tool = ToolChild();
+        EXPECT_NE(tool, 0) << "the tool's process was not found";
+        if (tool != 0) kill(tool, c.sig);
+        sent = true;
+      }
+      return std::string();
+    };
+    ProcessResult ran = RunTool({"step", "run", "sleeper"}, options);
+    EXPECT_TRUE(sent) << ran.out << ran.err;
+    EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    EXPECT_TRUE(Contains(ran.out, "stopping\n")) << "the container's last words are relayed: " << ran.out;
+    EXPECT_EQ(ProcessesHolding("kestrix-run-sleeper-"), std::vector<std::string>{}) << "docker's client outlived the tool";
+    ProcessResult left = engine.Docker({"ps", "-a", "--format", "{{.Names}}"}, work.path());
+    EXPECT_EQ(left.status, 0) << left.err;
+    EXPECT_FALSE(Contains(left.out, "kestrix-run-")) << left.out;
+  }
+}
+
+// With the engine: a Dockerfile that copies the whole context shows no
+// params.env of any project, nor their temporary files.
+TEST(RunWithEngine, NoParamsFileReachesTheEngine) {
+  Engine engine;
+  if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();
+  Sandbox sandbox({"--user-token", kUserToken, "--quiet"});
+  SignedInHome home;
+  TempDir work;
+  WriteBusyboxStep(work / "probe");
+  WriteFile(work / "probe/step.yaml", "name: Probe\nsign: probe\nimage: kestrix-e2e/probe:1\n");
+  WriteFile(work / "probe/params.env", "WORK_SPACE=''\n");
+  WriteFile(work / "probe/Dockerfile", "FROM scratch\nCOPY busybox /bin/busybox\nCOPY . /ctx\n"
+                                       "RUN [\"/bin/busybox\", \"find\", \"/ctx\"]\n"
+                                       "COPY probe/local.sh /root/local.sh\n");
+  fs::create_directory(work / "sibling");
+  WriteFile(work / "sibling/params.env", "API_KEY=sibling-s3cret\n");
+  WriteFile(work / "sibling/.params.env.tmp-a1B2c3", "API_KEY=sibling-s3cret\n");
+  WriteFile(work / "sibling/notes.txt", "kept\n");
+  ProcessOptions options = home.options();
+  for (const auto& [name, value] : engine.env()) options.env[name] = value;
+  options.cwd = work.path();
+  options.timeout = std::chrono::seconds(300);
+
+  ProcessResult first = RunTool({"step", "run", "probe"}, options);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_TRUE(Contains(first.out, "/ctx/sibling/notes.txt")) << "the build listed its context: " << first.out;
+  for (const char* secret : {"/ctx/probe/params.env", "/ctx/sibling/params.env", "/ctx/sibling/.params.env.tmp-"}) {
+    EXPECT_FALSE(Contains(first.out, secret)) << secret << " reached the engine";
+  }
+  EXPECT_EQ(WithoutLogPrefix(first.err), "added params.env and its temporary files to .dockerignore, so that no "
+                                         "answer or credential goes to the engine\n");
+  const std::string ignore = ReadFile(work / ".dockerignore");
+
+  ProcessResult second = RunTool({"step", "run", "probe"}, options);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(ReadFile(work / ".dockerignore"), ignore);
 }
 
 }  // namespace
