@@ -43,7 +43,8 @@ std::string IgnoreFileOf(const std::string& folder) {
 
 std::vector<std::string> ParamsIgnoreLines() {
   const std::string name = kParamsFileName;
-  return {"**/" + name, "**/" + util::TemporaryNamePrefix(name) + std::string(util::kTemporaryNameRandom, '?')};
+  return {"**/" + name,
+          "**/" + util::TemporaryNamePrefix(name) + std::string(util::kTemporaryNameRandom, '?')};
 }
 
 util::Result<bool> KeepParamsOutOfContext(const std::string& path) {

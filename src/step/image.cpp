@@ -28,7 +28,8 @@ util::Result<std::string> randomHex(std::size_t bytes) {
     ssize_t n = getrandom(random.data() + have, bytes - have, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return util::Failed(std::string("cannot get random bytes for the container's name: ") + std::strerror(errno));
+      return util::Failed(std::string("cannot get random bytes for the container's name: ") +
+                          std::strerror(errno));
     }
     have += static_cast<std::size_t>(n);
   }
@@ -39,9 +40,11 @@ util::Result<std::string> randomHex(std::size_t bytes) {
 
 std::string BuildContext(const std::string& folder) { return folder.empty() ? ".." : "."; }
 
-util::ProgramResult buildImage(const util::ProcessRunner& runner, const std::string& folder, const std::string& image) {
-  return explained(runner("docker", {"build", "-t", image, "-f", folder + "Dockerfile", BuildContext(folder)}, {}),
-                   "docker build of image " + image + " failed: ");
+util::ProgramResult buildImage(const util::ProcessRunner& runner, const std::string& folder,
+                               const std::string& image) {
+  return explained(
+      runner("docker", {"build", "-t", image, "-f", folder + "Dockerfile", BuildContext(folder)}, {}),
+      "docker build of image " + image + " failed: ");
 }
 
 util::Result<std::string> RunContainerName(const std::string& sign) {
@@ -56,7 +59,8 @@ util::ProgramResult executeLocal(const util::ProcessRunner& runner, const std::s
                                  const std::string& image, const LocalMounts& mounts,
                                  const std::string& containerName) {
   const std::string projectMount = mounts.workingDirectory + "/" + folder + ":" + "/root/local";
-  std::vector<std::string> arg{"run", "--rm", "--name", containerName, "--entrypoint=/root/local.sh", "-v", projectMount};
+  std::vector<std::string> arg{"run", "--rm",      "--name", containerName, "--entrypoint=/root/local.sh",
+                               "-v",  projectMount};
   if (!mounts.codeFolder.empty()) {
     const std::string repositoryMount = mounts.homeDirectory + "/" + ".m2" + ":" + "/root/.m2";
     const std::string codeMount = mounts.codeFolder + ":" + "/root/workspace/code";

@@ -13,7 +13,8 @@ std::string BuildContext(const std::string& folder);
 // Builds `image` from folder + "Dockerfile" with `docker build`, the context
 // being BuildContext(folder). Returns "docker build of image <image> failed:
 // <why>" when docker cannot be started or the build fails.
-util::ProgramResult buildImage(const util::ProcessRunner& runner, const std::string& folder, const std::string& image);
+util::ProgramResult buildImage(const util::ProcessRunner& runner, const std::string& folder,
+                               const std::string& image);
 
 // Where a local run mounts what the container sees.
 struct LocalMounts {

@@ -167,7 +167,8 @@ int startChild(Child& child, std::vector<std::string> words, const posix_spawn_f
   // Its own group: the terminal's Ctrl-C reaches the tool alone, which then
   // stops the child in the one way the caller chose.
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -232,7 +233,8 @@ class Stop {
 
   // After the stop command: a failed one leaves the child to the signal.
   void StopperEnded(Child& child) const {
-    const bool stopped = stopper_.waitError == 0 && WIFEXITED(stopper_.status) && WEXITSTATUS(stopper_.status) == 0;
+    const bool stopped =
+        stopper_.waitError == 0 && WIFEXITED(stopper_.status) && WEXITSTATUS(stopper_.status) == 0;
     if (!stopped && child.Running()) child.SignalGroup(signal_);
   }
 
@@ -286,7 +288,8 @@ ProgramResult howItEnded(const Child& child) {
 // stop command) has been reaped, stopping them when the tool is told to end.
 // Once the output has failed the rest is read and dropped, so the child never
 // blocks on a full pipe. Returns the system's text of a failed poll.
-std::optional<std::string> relay(int& readEnd, Child& child, EndSignals& signals, Stop& stop, const Sink& sink) {
+std::optional<std::string> relay(int& readEnd, Child& child, EndSignals& signals, Stop& stop,
+                                 const Sink& sink) {
   char buffer[kRelayStep];
   bool relaying = true;
   for (;;) {
@@ -334,7 +337,8 @@ ProgramResult run(const std::string& name, const std::vector<std::string>& arg, 
   // the child left running.
   EndSignals signals;
   if (signals.Error() != 0) return failed(std::string("pipe: ") + std::strerror(signals.Error()));
-  if (int sig = signals.Take(); sig != 0) return tl::unexpected(ProgramFailure{"stopped on signal: " + signalText(sig), sig});
+  if (int sig = signals.Take(); sig != 0)
+    return tl::unexpected(ProgramFailure{"stopped on signal: " + signalText(sig), sig});
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return failed(std::string("pipe: ") + std::strerror(errno));
@@ -399,8 +403,8 @@ ProgramResult RunCommand(const std::string& name, const std::vector<std::string>
     std::fflush(stdout);
   }
   return run(
-      name, arg, [outFd](const char* data, std::size_t size) { return WriteAll(outFd, data, size) == 0; }, stopping,
-      environment);
+      name, arg, [outFd](const char* data, std::size_t size) { return WriteAll(outFd, data, size) == 0; },
+      stopping, environment);
 }
 
 ProgramResult RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out,
@@ -417,8 +421,8 @@ ProgramResult RunCommand(const std::string& name, const std::vector<std::string>
 }
 
 ProcessRunner RelayingRunner(int outFd, Environment environment) {
-  return [outFd, environment = std::move(environment)](const std::string& name, const std::vector<std::string>& arg,
-                                                       const Stopping& stopping) {
+  return [outFd, environment = std::move(environment)](
+             const std::string& name, const std::vector<std::string>& arg, const Stopping& stopping) {
     return RunCommand(name, arg, outFd, stopping, &environment);
   };
 }
@@ -430,7 +434,8 @@ ProcessRunner QuietRunner(Environment environment) {
     ProgramResult ran = RunCommand(name, arg, output, stopping, &environment);
     if (ran || ran.error().stoppedFor != 0) return ran;
     std::string text = output.str();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
     const auto lineStart = text.find_last_of('\n');
     const std::string lastLine = lineStart == std::string::npos ? text : text.substr(lineStart + 1);
     if (!lastLine.empty()) ran.error().text += ": " + lastLine;

@@ -1,13 +1,13 @@
 #pragma once
 // Running an external program with its output relayed as it arrives, and
 // stopping it when the tool is told to end while it runs.
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "util/failure.h"
 
@@ -49,8 +49,9 @@ using Environment = std::vector<std::string>;
 // nothing relayed), "exit status N", "signal: <name>" or, when the tool was
 // told to end, "stopped on signal: <name>" with the signal. Standard output's
 // pending buffers (std::cout, stdout) are flushed first when `outFd` is 1.
-ProgramResult RunCommand(const std::string& name, const std::vector<std::string>& arg, int outFd = STDOUT_FILENO,
-                         const Stopping& stopping = {}, const Environment* environment = nullptr);
+ProgramResult RunCommand(const std::string& name, const std::vector<std::string>& arg,
+                         int outFd = STDOUT_FILENO, const Stopping& stopping = {},
+                         const Environment* environment = nullptr);
 
 // The same, relaying to a stream: every chunk is written and flushed at once.
 ProgramResult RunCommand(const std::string& name, const std::vector<std::string>& arg, std::ostream& out,
@@ -58,8 +59,8 @@ ProgramResult RunCommand(const std::string& name, const std::vector<std::string>
 
 // Runs an external program as RunCommand does; the commands reach programs
 // only through one of these, so tests can stand in for them.
-using ProcessRunner = std::function<ProgramResult(const std::string& name, const std::vector<std::string>& arg,
-                                                  const Stopping& stopping)>;
+using ProcessRunner = std::function<ProgramResult(
+    const std::string& name, const std::vector<std::string>& arg, const Stopping& stopping)>;
 
 // The runner that relays to `outFd` through RunCommand, starting every
 // program with `environment`.
