@@ -10,7 +10,7 @@
 namespace kestrix::step {
 namespace {
 
-// `failure` with `what` before its text, its signal kept.
+// `result`, a failure with `what` before its text and its signal kept.
 util::ProgramResult explained(util::ProgramResult result, const std::string& what) {
   if (!result) result.error().text = what + result.error().text;
   return result;
