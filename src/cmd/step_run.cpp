@@ -10,6 +10,7 @@
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
+#include "cmd/docker.h"
 #include "interceptor/gate.h"
 #include "model/record_json.h"
 #include "step/params_file.h"
@@ -162,13 +163,14 @@ util::Result<> Run(const run::Context& context) {
   const step::StepDesc desc = ReadCheckedDescriptor(runtime, folder).desc;
   inputParams(runtime, desc.Items, folder, GivenAnswers(context, desc.Items));
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
-  // A failed build must not start yesterday's image under the same name.
-  if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
+  BuildStepImage(runtime, folder, desc.Image);
   util::Result<std::string> workSpace = step::GetWorkSpace(folder);
   if (!workSpace) util::Fatal(workSpace.error());
   step::LocalMounts mounts{runtime.workingDirectory, *workSpace, {}};
   if (!mounts.codeFolder.empty()) mounts.homeDirectory = getHomeDir(runtime);
-  if (auto result = step::executeLocal(runtime.runner, folder, desc.Image, mounts); !result) util::Fatal(result.error());
+  util::Result<std::string> container = step::RunContainerName(desc.Sign);
+  if (!container) util::Fatal(container.error());
+  EndIfFailed(step::executeLocal(runtime.runner, folder, desc.Image, mounts, *container));
   return {};
 }
 

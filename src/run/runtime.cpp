@@ -14,6 +14,8 @@
 #include "term/table.h"
 #include "term/width.h"
 
+extern char** environ;
+
 namespace kestrix::run {
 namespace {
 
@@ -41,6 +43,19 @@ std::string workingDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
   return ec ? std::string() : cwd.string();
+}
+
+// The process's environment without the variables in kWithheldFromPrograms.
+util::Environment programEnvironment() {
+  util::Environment entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool withheld = false;
+    for (const char* hidden : kWithheldFromPrograms) withheld = withheld || name == hidden;
+    if (!withheld) entries.emplace_back(text);
+  }
+  return entries;
 }
 
 // Waits for standard input to hold something to read, or to end.
@@ -89,6 +104,7 @@ ProcessEnvironment ReadProcessEnvironment() {
   environment.lang = variable("LANG");
   environment.sandboxUrl = variable("KESTRIX_SANDBOX_URL");
   environment.sandboxTimeLimit = variable("KESTRIX_SANDBOX_TIME_LIMIT");
+  environment.programs = programEnvironment();
   return environment;
 }
 
@@ -111,8 +127,8 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr)};
   runtime.accountHome = [] { return config::FindHome(nullptr); };
   runtime.browser = api::SystemBrowser(environment.browser);
-  runtime.runner = util::RelayingRunner(STDOUT_FILENO);
-  runtime.quietRunner = util::QuietRunner();
+  runtime.runner = util::RelayingRunner(STDOUT_FILENO, environment.programs);
+  runtime.quietRunner = util::QuietRunner(environment.programs);
   runtime.console = Console{&std::cin,
                             &std::cout,
                             &std::cerr,

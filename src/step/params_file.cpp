@@ -13,7 +13,7 @@
 namespace kestrix::step {
 namespace {
 
-const char* const ENV_FILE = "params.env";
+const char* const ENV_FILE = kParamsFileName;
 // Far beyond any real parameter file; a larger one is not read.
 constexpr std::size_t kMaxEnvBytes = std::size_t(16) << 20;
 

@@ -11,6 +11,9 @@ namespace kestrix::step {
 
 using EnvEntries = std::map<std::string, std::string>;
 
+// The file's name in its folder.
+inline constexpr const char* kParamsFileName = "params.env";
+
 // The file's lines split at every line feed (n line feeds give n + 1 pieces).
 // A missing file is created empty first; one that cannot be read (not a
 // regular file, over 16 MiB, no permission) fails, naming the file, and so

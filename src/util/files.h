@@ -24,6 +24,11 @@ enum class AtLink {
 Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
                      AtLink links = AtLink::Follow);
 
+// The temporary files of ReplaceFile for a file named `name` are named this
+// prefix (".<name>.tmp-") and kTemporaryNameRandom random characters.
+std::string TemporaryNamePrefix(const std::string& name);
+inline constexpr std::size_t kTemporaryNameRandom = 6;  // what mkostemp fills in
+
 // Removes the temporary files that ReplaceFile(path, ..., links) makes and
 // that a run killed while saving left behind: ours, regular and last changed
 // more than a minute ago (a younger one may belong to a save under way).

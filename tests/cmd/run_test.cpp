@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -65,6 +66,20 @@ class RunTest : public ::testing::Test {
   testing::TestRuntime runtime_;
 };
 
+// The container's name in a `docker run` call (the word after "--name"),
+// which must be "kestrix-run-<sign>-" and six random hexadecimal digits.
+std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
+  const auto option = std::find(call.begin(), call.end(), "--name");
+  if (option == call.end() || option + 1 == call.end()) {
+    ADD_FAILURE() << "no --name in the docker run call";
+    return "";
+  }
+  const std::string name = *(option + 1);
+  const std::string prefix = "kestrix-run-" + sign + "-";
+  EXPECT_TRUE(name.starts_with(prefix) && testing::IsLowerHex(name.substr(prefix.size()), 6)) << name;
+  return name;
+}
+
 // The outcome of a run that may end the process.
 std::optional<util::ExitRequest> Ends(const std::function<void()>& f) {
   try {
@@ -83,9 +98,13 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
   EXPECT_EQ(Params(), "GREETING='hello'\nTARGET='world'\nWORK_SPACE=''\n");
   EXPECT_TRUE(http_.Sent().empty()) << "no certificate, no request";
   // An empty code folder: the six-argument start, no repository or code mounts.
+  ASSERT_EQ(runtime_.Ran().size(), 2u);
+  const std::string container = ContainerName(runtime_.Ran()[1], "echo");
   EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."},
-                                   {"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
+                                   {"docker", "run", "--rm", "--name", container, "--entrypoint=/root/local.sh", "-v",
                                     dir_.path() + "/proj/:/root/local", "img:1"}}));
+  // The build is stopped by a signal, the container by docker stop.
+  EXPECT_EQ(runtime_.StopCommands(), (Calls{{}, {"docker", "stop", container}}));
 
   // Everything stored: no prompt, nothing appended.
   testing::TestRuntime again(http_.Client());
@@ -102,7 +121,9 @@ TEST_F(RunTest, ACodeFolderAddsTheRepositoryAndCodeMounts) {
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "");
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(runtime_.Ran()[1], (std::vector<std::string>{"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
+  EXPECT_EQ(runtime_.Ran()[1], (std::vector<std::string>{"docker", "run", "--rm", "--name",
+                                                         ContainerName(runtime_.Ran()[1], "echo"),
+                                                         "--entrypoint=/root/local.sh", "-v",
                                                          dir_.path() + "/proj/:/root/local", "-v",
                                                          runtime_.Home().path() + "/.m2:/root/.m2", "-v",
                                                          "D:/code:/root/workspace/code", "img:1"}));
@@ -114,9 +135,10 @@ TEST_F(RunTest, InsideTheProjectTheParentIsTheBuildContext) {
   std::filesystem::current_path("proj");
   runtime_.runtime().workingDirectory = dir_.path() + "/proj";
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("", {})), std::nullopt);
+  ASSERT_EQ(runtime_.Ran().size(), 2u);
   EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "Dockerfile", ".."},
-                                   {"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
-                                    dir_.path() + "/proj/:/root/local", "img:1"}}));
+                                   {"docker", "run", "--rm", "--name", ContainerName(runtime_.Ran()[1], "echo"),
+                                    "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "img:1"}}));
 }
 
 TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
@@ -150,7 +172,7 @@ TEST_F(RunTest, ACredentialNestedDeepIsReadWithoutADeepStack) {
 struct FailureCase {
   const char* name;
   std::string yaml;
-  std::function<util::Result<>(const std::vector<std::string>&)> docker;
+  std::function<util::ProgramResult(const std::vector<std::string>&)> docker;
   std::string fatal;
   std::size_t dockerCalls;
 };
@@ -159,19 +181,19 @@ TEST_F(RunTest, FailuresEndTheRun) {
   const FailureCase cases[] = {
       {"a failed check starts nothing", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"a failed build starts no container", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         if (call[1] == "build") return util::Failed("exit status 1");
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         if (call[1] == "build") return testing::ProgramFailed("exit status 1");
          return {};
        },
        "docker build of image img:1 failed: exit status 1", 1},
       {"docker missing", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>&) -> util::Result<> {
-         return util::Failed("start \"docker\": executable file not found in PATH");
+       [](const std::vector<std::string>&) -> util::ProgramResult {
+         return testing::ProgramFailed("start \"docker\": executable file not found in PATH");
        },
        "docker build of image img:1 failed: start \"docker\": executable file not found in PATH", 1},
       {"a failing container", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         if (call[1] == "run") return util::Failed("exit status 3");
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         if (call[1] == "run") return testing::ProgramFailed("exit status 3");
          return {};
        },
        "exit status 3", 2},
@@ -300,7 +322,7 @@ TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
   runtime_.runtime().accountHome = [] { return config::Home{"/home/account", {}}; };
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(runtime_.Ran()[1][7], "/home/account/.m2:/root/.m2");
+  EXPECT_EQ(runtime_.Ran()[1][9], "/home/account/.m2:/root/.m2");
 
   // An account without a home matters only when a code folder is mounted.
   testing::TestRuntime homeless(http_.Client());
@@ -338,13 +360,13 @@ TEST_F(PublishTest, NothingIsSentAfterAFailure) {
   const FailureCase cases[] = {
       {"no sign", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"the build fails", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         return call[1] == "build" ? util::Result<>(util::Failed("exit status 2")) : util::Result<>{};
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         return call[1] == "build" ? testing::ProgramFailed("exit status 2") : util::ProgramResult{};
        },
        "docker build of image img:1 failed: exit status 2", 1},
       {"the push fails", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         return call[1] == "push" ? util::Result<>(util::Failed("exit status 1")) : util::Result<>{};
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         return call[1] == "push" ? testing::ProgramFailed("exit status 1") : util::ProgramResult{};
        },
        "docker push of image img:1 failed: exit status 1", 2},
   };
@@ -392,7 +414,7 @@ TEST_F(PublishTest, ADryRunBuildsAndShowsWhatItWouldSendWithoutPushingOrSending)
   // A failed build ends a dry run as it ends a publish.
   testing::FakeHttp http;
   testing::TestRuntime runtime(http.Client());
-  runtime.OnRun([](const std::vector<std::string>&) -> util::Result<> { return util::Failed("exit status 1"); });
+  runtime.OnRun([](const std::vector<std::string>&) { return testing::ProgramFailed("exit status 1"); });
   auto exit = Ends([&] { Publish(runtime.Context({"proj"}, testing::FlagOptions({{"dry-run", true}}))); });
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->text, "docker build of image reg.io/echo:1 failed: exit status 1");

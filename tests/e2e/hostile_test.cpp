@@ -86,7 +86,8 @@ const Command kCommands[] = {
     {"public", {"step", "public", "s1"}, kSignedIn, "/openapi/step/s1?", Command::Catalogue},
     {"add", {"step", "add", "s1"}, kSignedIn, "/openapi/step/public/add", Command::Catalogue},
     {"remove", {"step", "remove", "s1"}, kSignedIn, "/openapi/step/s1", Command::Catalogue},
-    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", Command::Catalogue, kProject},
+    // The build before the request keeps params.env out of its context.
+    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", Command::Catalogue, kProject, {".dockerignore"}},
     {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", Command::Catalogue, kProject},
 };
 
