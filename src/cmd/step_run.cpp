@@ -167,6 +167,8 @@ util::Result<> Run(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = ReadCheckedDescriptor(runtime, folder).desc;
+  // The file may hold the credentials of earlier runs, also when this run writes nothing.
+  if (auto narrowed = step::MakeParamsFilePrivate(folder); !narrowed) util::Fatal(narrowed.error());
   inputParams(runtime, desc.Items, folder, GivenAnswers(context, desc.Items));
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
   // A failed build must not start yesterday's image under the same name.

@@ -1,8 +1,14 @@
 // `step run` and `step publish` over a stand-in docker and service: prompts,
 // params.env, the docker command lines, and how failures end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -312,6 +318,86 @@ TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
   EXPECT_EQ(homeless.Ran().size(), 1u) << "built, not started";
   WriteFile("proj/params.env", "WORK_SPACE=''\n");
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(homeless.Context({"proj"}))), std::nullopt);
+}
+
+// A small file system mounted on a folder of its own and filled to the last
+// page, so that a write needing a new page fails with "No space left on
+// device" while the files already there keep their bytes. Mounting needs root.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& folder) : folder_(folder) {
+    if (geteuid() != 0) {
+      why_ = "mounting a small file system needs root";
+    } else if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  // Empty when the file system is mounted, else why not.
+  const std::string& whyNot() const { return why_; }
+  // Takes every free page.
+  void Fill() const {
+    const int fd = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "x", 1) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string folder_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// An answer that finds the disk full: appended in place, part of it would
+// land in the page params.env already holds and the next run would read the
+// cut-off line as part of another entry.
+TEST_F(RunTest, AFullDiskLeavesTheParamsFileWholeAndEndsTheRun) {
+  FullDisk disk(dir_.path() + "/proj");
+  if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
+  Project(kTwoItems);
+  const std::string before = "GREETING='stored'\nWORK_SPACE=''\n";
+  WriteFile("proj/params.env", before);
+  disk.Fill();
+  auto exit = Ends([&] { (void)RunWith(std::string(3000, 'a') + "\n"); });
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_TRUE(testing::Contains(exit->text, "No space left on device")) << exit->text;
+  EXPECT_TRUE(testing::Contains(exit->text, "params.env")) << exit->text;
+  EXPECT_EQ(Params(), before);
+  EXPECT_TRUE(runtime_.Ran().empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("proj"))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "params.env", "step.yaml"}))
+      << "a temporary file was left";
+}
+
+// The file may hold credentials from an earlier run: every run narrows a
+// wider one, also when it asks nothing and fetches nothing.
+TEST_F(RunTest, AWiderParamsFileIsNarrowedByEveryRun) {
+  Project("name: Echo\nsign: echo\nimage: img:1\n");
+  const std::string stored = "REGISTRY_PASSWORD=s3cret\nWORK_SPACE=''\n";
+  for (mode_t wider : {mode_t{0644}, mode_t{0666}, mode_t{0640}, mode_t{0604}}) {
+    SCOPED_TRACE(wider);
+    WriteFile("proj/params.env", stored);
+    ASSERT_EQ(chmod("proj/params.env", wider), 0);
+    testing::TestRuntime runtime(http_.Client());
+    runtime.runtime().workingDirectory = dir_.path();
+    EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(runtime.Context({"proj"}))), std::nullopt);
+    EXPECT_EQ(testing::ModeOf("proj/params.env"), 0600u);
+    EXPECT_EQ(Params(), stored) << "nothing to write";
+    EXPECT_TRUE(http_.Sent().empty());
+  }
 }
 
 // Publishing: the descriptor is checked, the image built and pushed, then the
