@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
 #include "util/failure.h"
 #include "util/files.h"
@@ -54,6 +57,36 @@ util::Result<> refuseLink(const std::string& folder) {
   return {};
 }
 
+// The key of a line: the text before its first "=", none without one.
+std::optional<std::string_view> keyOf(std::string_view line) {
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return line.substr(0, eq);
+}
+
+// `content` without its lines for a key that one of the `lines` holds; every
+// other byte as it was.
+std::string withoutKeysOf(const std::string& content, std::string_view lines) {
+  std::vector<std::string_view> keys;
+  for (std::string_view rest = lines; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    if (auto key = keyOf(rest.substr(0, end))) keys.push_back(*key);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  std::string kept;
+  kept.reserve(content.size());
+  for (std::size_t start = 0; start < content.size();) {
+    const std::size_t end = std::min(content.find('\n', start), content.size());
+    const std::string_view line(content.data() + start, end - start);
+    const auto key = keyOf(line);
+    if (!key || std::find(keys.begin(), keys.end(), *key) == keys.end()) {
+      kept.append(content, start, std::min(end + 1, content.size()) - start);
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
 }  // namespace
 
 util::Result<std::vector<std::string>> readEnvMockFile(const std::string& folder) {
@@ -93,7 +126,7 @@ util::Result<> writeEnvMockFile(const std::string& line, const std::string& fold
   const std::string path = envPath(folder);
   auto read = util::ReadWholeFile(path, kMaxEnvBytes);
   if (!read && read.error().errnum != ENOENT) return util::Failed(read.error().text);
-  const std::string content = std::move(read).value_or(std::string()) + line + "\n";
+  const std::string content = withoutKeysOf(std::move(read).value_or(std::string()), line) + line + "\n";
   // The whole new file beside the old one, then renamed over it: a full disk
   // leaves the old file whole rather than a cut-off line that the next run
   // would read as part of another entry.

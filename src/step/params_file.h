@@ -20,8 +20,10 @@ util::Result<std::vector<std::string>> readEnvMockFile(const std::string& folder
 // Creates the file empty, 0600; the failure is the system's text.
 util::Result<> createEnvMockFile(const std::string& folder);
 
-// Appends `line` and a line feed by writing the whole new file beside the old
-// one and renaming it over it, as a 0600 file whatever the old one's
+// Appends `line` (one or more lines) and a line feed, dropping the file's
+// earlier lines for the keys it holds, so that the appended value is the one
+// every reader finds; by writing the whole new file beside the old one and
+// renaming it over it, as a 0600 file whatever the old one's
 // permission: a failure (a full disk) leaves the old file whole. Fails with
 // the system's text, when the old file cannot be read (not a regular file,
 // over 16 MiB) and on a symbolic link in its place.
@@ -48,7 +50,7 @@ util::Result<EnvEntries> ReadEnv(const std::string& folder);
 
 // Appends each entry as KEY='value' (carriage returns and line feeds removed
 // from the value), all in one writeEnvMockFile: either every line is added or
-// none. Fails, before writing anything, on a key that is empty or holds "=",
+// none, and a line the file held for one of the keys is gone. Fails, before writing anything, on a key that is empty or holds "=",
 // a carriage return or a line feed. No entries: nothing is written or created.
 util::Result<> AddEnv(const EnvEntries& entries, const std::string& folder);
 

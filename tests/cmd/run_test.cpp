@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/runtime.h"
 #include "support/result.h"
+#include "util/text.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -104,14 +105,29 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
 
 TEST_F(RunTest, ACodeFolderAddsTheRepositoryAndCodeMounts) {
   Project("name: Echo\nsign: echo\nimage: img:1\n");
-  WriteFile("proj/params.env", "WORK_SPACE='D:/code'\n");
+  const std::string code = dir_ / "code";
+  std::filesystem::create_directory(code);
+  WriteFile("proj/params.env", "WORK_SPACE='" + code + "'\n");
+  const std::string repository = runtime_.Home().path() + "/.m2";
+  const mode_t old = umask(0);
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
+  umask(old);
   EXPECT_EQ(runtime_.Out(), "");
   ASSERT_EQ(runtime_.Ran().size(), 2u);
   EXPECT_EQ(runtime_.Ran()[1], (std::vector<std::string>{"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
                                                          dir_.path() + "/proj/:/root/local", "-v",
-                                                         runtime_.Home().path() + "/.m2:/root/.m2", "-v",
-                                                         "D:/code:/root/workspace/code", "img:1"}));
+                                                         repository + ":/root/.m2", "-v",
+                                                         code + ":/root/workspace/code", "img:1"}));
+  // Made before docker mounts it, owner-only whatever the umask.
+  EXPECT_TRUE(std::filesystem::is_directory(repository));
+  EXPECT_EQ(testing::ModeOf(repository), 0700u);
+
+  // One that is there is left as it is.
+  ASSERT_EQ(chmod(repository.c_str(), 0755), 0);
+  WriteFile(repository + "/settings.xml", "<settings/>");
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
+  EXPECT_EQ(testing::ModeOf(repository), 0755u);
+  EXPECT_EQ(ReadFile(repository + "/settings.xml"), "<settings/>");
 }
 
 TEST_F(RunTest, InsideTheProjectTheParentIsTheBuildContext) {
@@ -203,9 +219,9 @@ TEST_F(RunTest, AnItemNamedTwiceIsAskedTwiceTheLaterAnswerKept) {
       "name: Echo\nsign: echo\nimage: img:1\nitems:\n"
       "  - {label: First, name: SAME, type: input}\n"
       "  - {label: Second, name: SAME, type: input}\n");
-  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("one\ntwo\n/src\n")), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("one\ntwo\n" + dir_.path() + "\n")), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "请输入First[SAME]:请输入Second[SAME]:请输入代码文件夹所在绝对路径[WORK_SPACE]:");
-  EXPECT_EQ(Params(), "SAME='two'\nWORK_SPACE='/src'\n");
+  EXPECT_EQ(Params(), "SAME='two'\nWORK_SPACE='" + dir_.path() + "'\n");
 }
 
 TEST_F(RunTest, InputThatEndsEarlyStoresNothingAndNamesWhatIsUnanswered) {
@@ -243,7 +259,8 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
   Project(kTwoItems);
   WriteFile("answers.env",
             "# answers for the nightly run\n\n  # indented comment\nGREETING='hi there'\r\nTARGET=file\n"
-            "WORK_SPACE=/src/a=b\n");
+            "WORK_SPACE=" + dir_.path() + "/a=b\n");
+  std::filesystem::create_directory(dir_ / "a=b");
   runtime_.SetInput("");
   // --input wins over the file; the value keeps further "=" and inner quotes.
   auto context = run::Context(runtime_.runtime(), {"proj"},
@@ -252,18 +269,37 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
                      .WithSignIn(runtime_.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "");
-  EXPECT_EQ(Params(), "GREETING='hi there'\nTARGET='flag'\nWORK_SPACE='/src/a=b'\n");
+  EXPECT_EQ(Params(), "GREETING='hi there'\nTARGET='flag'\nWORK_SPACE='" + dir_.path() + "/a=b'\n");
 
-  // What params.env holds is not asked for, and a partial answer prompts for the rest.
+  // An answer given replaces what params.env holds, and a partial answer prompts for the rest.
   WriteFile("proj/params.env", "GREETING='stored'\n");
   testing::TestRuntime again(http_.Client());
   again.runtime().workingDirectory = dir_.path();
   again.SetInput("typed\n");
-  auto partial = run::Context(again.runtime(), {"proj"}, testing::TextOptions({}, {{"input", {"GREETING=ignored", "WORK_SPACE="}}}))
+  auto partial = run::Context(again.runtime(), {"proj"}, testing::TextOptions({}, {{"input", {"GREETING=given", "WORK_SPACE="}}}))
                      .WithSignIn(again.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(partial)), std::nullopt);
   EXPECT_EQ(again.Out(), "请输入Target[TARGET]:");
-  EXPECT_EQ(Params(), "GREETING='stored'\nTARGET='typed'\nWORK_SPACE=''\n");
+  EXPECT_EQ(Params(), "GREETING='given'\nTARGET='typed'\nWORK_SPACE=''\n");
+}
+
+// A value params.env holds is replaced by one given on the command line, in
+// every line of the key and wherever it stood; the other lines stay as they are.
+TEST_F(RunTest, AnAnswerGivenReplacesTheStoredValue) {
+  Project(kTwoItems);
+  const std::string code = dir_ / "code";
+  std::filesystem::create_directory(code);
+  WriteFile("proj/params.env", "WORK_SPACE=''\nGREETING='old'\n# note\nTARGET='kept'\nGREETING='older'\n");
+  WriteFile("answers.env", "GREETING=from the file\n");
+  auto context = run::Context(runtime_.runtime(), {"proj"},
+                              testing::TextOptions({{"inputs-file", "answers.env"}}, {{"input", {"WORK_SPACE=" + code}}}))
+                     .WithSignIn(runtime_.StoredSignIn());
+  runtime_.SetInput("");
+  EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
+  EXPECT_EQ(runtime_.Out(), "");
+  EXPECT_EQ(Params(), "# note\nTARGET='kept'\nGREETING='from the file'\nWORK_SPACE='" + code + "'\n");
+  ASSERT_EQ(runtime_.Ran().size(), 2u);
+  EXPECT_EQ(runtime_.Ran()[1][9], code + ":/root/workspace/code");
 }
 
 TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
@@ -302,11 +338,13 @@ TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
 
 TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
   Project("name: Echo\nsign: echo\nimage: img:1\n");
-  WriteFile("proj/params.env", "WORK_SPACE='/code'\n");
-  runtime_.runtime().accountHome = [] { return config::Home{"/home/account", {}}; };
+  WriteFile("proj/params.env", "WORK_SPACE='" + dir_.path() + "'\n");
+  TempDir account;
+  runtime_.runtime().accountHome = [&account] { return config::Home{account.path(), {}}; };
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(runtime_.Ran()[1][7], "/home/account/.m2:/root/.m2");
+  EXPECT_EQ(runtime_.Ran()[1][7], account.path() + "/.m2:/root/.m2");
+  EXPECT_FALSE(std::filesystem::exists(runtime_.Home().path() + "/.m2"));
 
   // An account without a home matters only when a code folder is mounted.
   testing::TestRuntime homeless(http_.Client());
@@ -318,6 +356,50 @@ TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
   EXPECT_EQ(homeless.Ran().size(), 1u) << "built, not started";
   WriteFile("proj/params.env", "WORK_SPACE=''\n");
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(homeless.Context({"proj"}))), std::nullopt);
+}
+
+// A code folder docker cannot mount as meant is refused before any container
+// starts: an answer is not stored, a stored one is named with its file.
+TEST_F(RunTest, ACodeFolderThatIsNotAnExistingAbsoluteFolderIsRefused) {
+  Project("name: Echo\nsign: echo\nimage: img:1\n");
+  WriteFile(dir_ / "a-file", "not a folder");
+  struct Case {
+    std::string codeFolder;
+    std::string why;
+  } const cases[] = {
+      {"code", "is not an absolute path"},
+      {"./proj", "is not an absolute path"},
+      {"D:/code", "is not an absolute path"},
+      {dir_ / "missing", "is not an existing folder"},
+      {dir_ / "a-file", "is not an existing folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeFolder);
+    const std::string named = "the code folder (WORK_SPACE) " + util::Quote(c.codeFolder) + " " + c.why;
+    for (bool typed : {true, false}) {
+      testing::TestRuntime runtime(http_.Client());
+      runtime.runtime().workingDirectory = dir_.path();
+      WriteFile("proj/params.env", "");
+      runtime.SetInput(c.codeFolder + "\n");
+      const auto given = typed ? run::OptionValues{} : testing::TextOptions({}, {{"input", {"WORK_SPACE=" + c.codeFolder}}});
+      auto exit = Ends([&] { cmd::Run(run::Context(runtime.runtime(), {"proj"}, given)); });
+      ASSERT_TRUE(exit);
+      EXPECT_EQ(exit->status, 1);
+      EXPECT_EQ(exit->text, named + "; nothing was stored");
+      EXPECT_EQ(Params(), "");
+      EXPECT_TRUE(runtime.Ran().empty());
+    }
+    // Written by hand: the image is built, no container started.
+    testing::TestRuntime runtime(http_.Client());
+    runtime.runtime().workingDirectory = dir_.path();
+    WriteFile("proj/params.env", "WORK_SPACE='" + c.codeFolder + "'\n");
+    auto exit = Ends([&] { cmd::Run(runtime.Context({"proj"})); });
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->text, named + "; correct or remove its line in proj/params.env");
+    ASSERT_EQ(runtime.Ran().size(), 1u);
+    EXPECT_EQ(runtime.Ran()[0][1], "build");
+    EXPECT_FALSE(std::filesystem::exists(runtime.Home().path() + "/.m2"));
+  }
 }
 
 // A small file system mounted on a folder of its own and filled to the last
