@@ -229,8 +229,9 @@ cli::Command StepRunCommand() {
   cli::Option input =
       cli::AppendedOption(kInput, "Answer the prompt of item NAME with VALUE (NAME=VALUE; repeatable)", true);
   input.repeatable = true;
-  return cli::MakeCommand("run", {}, "Run step local", interceptor::Auth, Run,
-                          {input, cli::AppendedOption(kInputsFile, "Answer prompts from a file of NAME=VALUE lines", true)});
+  return cli::OptionsBeforeFolder(
+      cli::MakeCommand("run", {}, "Run step local", interceptor::Auth, Run,
+                       {input, cli::AppendedOption(kInputsFile, "Answer prompts from a file of NAME=VALUE lines", true)}));
 }
 
 }  // namespace kestrix::cmd
