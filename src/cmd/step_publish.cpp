@@ -64,8 +64,9 @@ util::Result<> Publish(const run::Context& context) {
 }
 
 cli::Command StepPublishCommand() {
-  return cli::MakeCommand("publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
-                          {cli::AppendedOption(kDryRun, "Build the image and show what would be pushed and sent, without doing it")});
+  return cli::OptionsBeforeFolder(
+      cli::MakeCommand("publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
+                       {cli::AppendedOption(kDryRun, "Build the image and show what would be pushed and sent, without doing it")}));
 }
 
 }  // namespace kestrix::cmd

@@ -1,6 +1,7 @@
 #include "run/runtime.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,23 @@ bool standardInputReady(std::chrono::milliseconds wait) {
     ready = poll(&input, 1, static_cast<int>(wait.count()));
   } while (ready < 0 && errno == EINTR);
   return ready != 0;  // a failed poll lets the read find out why
+}
+
+// Turns the echo of standard input off, keeping the terminal's settings, and
+// puts those settings back when turned on again.
+void setStandardInputEcho(bool on) {
+  static termios saved {};
+  static bool hidden = false;
+  if (!on) {
+    termios quiet {};
+    if (hidden || tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  } else if (hidden) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    hidden = false;
+  }
 }
 
 }  // namespace
@@ -135,7 +153,8 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
                             isatty(STDIN_FILENO) == 1,
                             isatty(STDOUT_FILENO) == 1,
                             isatty(STDERR_FILENO) == 1,
-                            standardInputReady};
+                            standardInputReady,
+                            setStandardInputEcho};
   // Into a file or pipe, standard output goes in large blocks: a table of
   // thousands of lines would otherwise take a write for every few kilobytes.
   // (The C library sizes a buffer it allocates itself by the file, not by setvbuf.)

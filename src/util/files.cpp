@@ -126,6 +126,25 @@ Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_
   return {};
 }
 
+Result<std::string> MakeTemporaryFolder(const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) return Failed(SystemError("create", path, errno));
+  return path;
+}
+
+Result<> MakePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) {
+    // mkdir's mode is narrowed by the umask, never widened; set it exactly.
+    if (chmod(path.c_str(), 0700) != 0) return Failed(SystemError("chmod", path, errno));
+    return {};
+  }
+  if (errno != EEXIST) return Failed(SystemError("create", path, errno));
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return Failed(SystemError("stat", path, errno));
+  if (!S_ISDIR(info.st_mode)) return Failed(SystemError("create", path, ENOTDIR));
+  return {};
+}
+
 Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
                      AtLink links) {
   const std::string target = links == AtLink::Follow ? followLinks(path) : path;

@@ -56,6 +56,16 @@ Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_
 // waiting on a non-blocking descriptor; 0 or the system's error number.
 int WriteAll(int fd, const char* data, std::size_t size);
 
+// Creates a fresh folder "<prefix>XXXXXX" (the X's made unique) that only the
+// owner may enter, 0700 whatever the umask, and gives its path. The failure is
+// "create <prefix>XXXXXX: <system text>".
+Result<std::string> MakeTemporaryFolder(const std::string& prefix);
+
+// Creates the folder `path` owner-only (0700 whatever the umask) when it is
+// missing; an existing one, or a link to one, is left as it is. The failure is
+// "<op> <path>: <system text>", also for something else than a folder there.
+Result<> MakePrivateFolder(const std::string& path);
+
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);
 

@@ -2,12 +2,18 @@
 // answers and the sandbox's credentials, and the docker command lines; with
 // a fake docker, and once with the real engine.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <utility>
 #include <filesystem>
 #include <sstream>
 #include <memory>
@@ -107,23 +113,24 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, PipedAnswersAreStoredAndTheCodeFolderMounted) {
   // All answers arrive at once; the first carries a console's CR LF.
-  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\r\nHello\n/code/dir\n");
+  const std::string code = scratch_.path();
+  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\r\nHello\n" + code + "\n");
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, kPrompts + "fake docker: build\nfake docker: run\n");
-  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='" + code + "'\n");
   // The Maven repository of the account the tool runs as, whatever HOME says.
   ASSERT_EQ(docker_.Calls().size(), 2u);
   EXPECT_EQ(docker_.Calls(),
             (Calls{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."},
                    {"run", "--rm", "--name", ContainerName(docker_.Calls()[1], "greeter-run"),
                     "--entrypoint=/root/local.sh", "-v", ProjectMount(), "-v",
-                    AccountHome() + "/.m2:/root/.m2", "-v", "/code/dir:/root/workspace/code", kImage}}));
+                    AccountHome() + "/.m2:/root/.m2", "-v", code + ":/root/workspace/code", kImage}}));
 
   // Everything is stored now: no prompt, nothing appended.
   ProcessResult second = Kestrix({"step", "run", "greeter"}, "");
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "fake docker: build\nfake docker: run\n");
-  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='" + code + "'\n");
 }
 
 TEST_F(RunTest, EmptyCodeFolderRunsWithTheProjectMountAlone) {
@@ -219,7 +226,7 @@ TEST_F(RunTest, CredentialsStayInAnOwnerOnlyParamsFile) {
   WriteFile(work_ / "greeter/step.yaml",
             kGreeterYaml + "certificates:\n  - scope: organization\n    type: api\n    certificate: vault\n");
   mode_t old = umask(022);
-  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n/code\n");
+  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n" + scratch_.path() + "\n");
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(ModeOf(work_ / "greeter/params.env"), 0600u);
 
@@ -355,6 +362,85 @@ TEST_F(RunTest, TheBuildContextsIgnoreFileKeepsParamsOut) {
   EXPECT_EQ(ReadFile(work_ / ".dockerignore"), lines);
   EXPECT_FALSE(fs::exists(work_ / "greeter/.dockerignore"));
   EXPECT_TRUE(Contains(inside.err, "to ../.dockerignore,")) << inside.err;
+}
+
+// What a terminal showed while the tool ran on it, and how the tool ended.
+struct TerminalResult {
+  int status = -1;
+  std::string screen;  // everything written to the terminal, the echo of typing included
+};
+
+// Runs the sandboxed tool with a pseudo-terminal as its standard streams; each
+// time the screen shows the next cue of `dialogue`, types its answer.
+TerminalResult RunToolOnTerminal(const std::vector<std::string>& args, const ProcessOptions& options,
+                                 const std::vector<std::pair<std::string, std::string>>& dialogue) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& name : options.unsetEnv) env.erase(name);
+  for (const auto& [name, value] : options.env) env[name] = value;
+  env["KESTRIX_SANDBOX_URL"] = Sandbox::Url();
+  std::vector<std::string> envText, argText{KESTRIX_SANDBOXED_BINARY};
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> envp, argv;
+  for (auto& text : envText) envp.push_back(text.data());
+  for (auto& text : argText) argv.push_back(text.data());
+  envp.push_back(nullptr);
+  argv.push_back(nullptr);
+
+  TerminalResult result;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return result;
+  if (child == 0) {
+    if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::size_t next = 0, seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the tool has ended and closed the terminal
+    result.screen.append(buffer, static_cast<std::size_t>(got));
+    if (next < dialogue.size()) {
+      const auto cue = result.screen.find(dialogue[next].first, seen);
+      if (cue != std::string::npos) {
+        const std::string& answer = dialogue[next].second;
+        EXPECT_EQ(write(terminal, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        seen = cue + dialogue[next].first.size();
+        ++next;
+      }
+    }
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  close(terminal);
+  return result;
+}
+
+// A password typed on a terminal: the terminal shows the prompt and then only
+// the line end, never the answer; the next prompt still echoes as typed.
+TEST_F(RunTest, APasswordIsReadWithoutEchoOnATerminal) {
+  WriteFile(work_ / "greeter/step.yaml",
+            "name: Greeter\nsign: greeter-run\nimage: " + kImage +
+                "\nitems:\n  - {label: Secret, name: SECRET, type: password}\n"
+                "  - {label: Whom, name: GREETING_NAME, type: input}\n");
+  ProcessOptions options = WithDocker(home_.options(), docker_);
+  options.cwd = work_.path();
+  TerminalResult shown = RunToolOnTerminal({"step", "run", "--input", "WORK_SPACE=", "greeter"}, options,
+                                           {{"请输入Secret[SECRET]:", "hunter2\n"}, {"[GREETING_NAME]:", "Ada\n"}});
+  EXPECT_EQ(shown.status, 0) << shown.screen;
+  EXPECT_FALSE(Contains(shown.screen, "hunter2")) << shown.screen;
+  EXPECT_TRUE(Contains(shown.screen, "请输入Secret[SECRET]:\r\n请输入Whom[GREETING_NAME]:Ada\r\n")) << shown.screen;
+  EXPECT_EQ(Params(), "GREETING_NAME='Ada'\nSECRET='hunter2'\nWORK_SPACE=''\n");
 }
 
 TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {

@@ -72,7 +72,7 @@ TestRuntime::TestRuntime(api::HttpClient http) {
     }
     return run ? run(call) : util::ProgramResult{};
   };
-  runtime_.console = run::Console{&in_, &out_, &err_, false, false, false, nullptr};
+  runtime_.console = run::Console{&in_, &out_, &err_, false, false, false, nullptr, nullptr};
   runtime_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1584425109)); };
   runtime_.workingDirectory = home_.path();
 }
