@@ -126,9 +126,10 @@ util::Result<> Login(const run::Context& context) {
     return util::Failed("KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
   }
   const bool pasteBack = runtime.signInSettings.pasteBack || context.Options().On(kNoBrowser);
-  util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  util::Result<config::ReplaceableConfig> stored = config::StoredConfigToReplace(runtime.config);
   if (!stored) return util::Failed(stored.error());
-  model::KestrixConfig signIn = std::move(*stored);
+  if (!stored->notDecoded.empty()) util::LogLine(stored->notDecoded, runtime.Err(), runtime.clock());
+  model::KestrixConfig signIn = std::move(stored->config);
   const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
   if (signedInNow) {
     // A fresh token drops the organization chosen with the old one. The
