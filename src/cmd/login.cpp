@@ -92,10 +92,11 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
   out.flush();
   util::Result<std::vector<model::Organization>> organizations;
   {
-    term::Spinner spinner(out, runtime.console.outIsTerminal && runtime.colour);
-    spinner.Start();
+    // Drawn on a terminal only: piped output carries no spinner frames.
+    std::optional<term::Spinner> spinner;
+    if (runtime.console.outIsTerminal) spinner.emplace(out, runtime.colour).Start();
     organizations = util::ValueOrEnd(api::GetOrgList(serviceFor(runtime, signIn)));
-    spinner.Stop();
+    if (spinner) spinner->Stop();
   }
   if (!organizations) return util::Failed(organizations.error());
   if (organizations->empty()) return util::Failed("no organization to choose from: the service lists none for this account");

@@ -387,7 +387,7 @@ TEST_F(SignInTest, LoginSignsInAndStoresTheChosenOrganization) {
                                        "error,\"x\\n\" is not an integer. "
                                        "Please type an integer number between [0, 1]\n"
                                        "Yor're now at organization: Acme & <Co>\n");
-  EXPECT_NE(r.out, withoutSpinner(r.out)) << "the spinner runs while the list loads";
+  EXPECT_EQ(r.out, withoutSpinner(r.out)) << "piped output carries no spinner bytes";
   std::vector<std::string> secrets;
   const std::string token = storedFreshToken(secrets);
   EXPECT_EQ(ReadFile(configPath()), storedConfig(token, ORG_B_STORED));
