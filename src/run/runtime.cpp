@@ -142,7 +142,7 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   }
   runtime.http = api::CurlHttpClient(environment.proxy, settings, environment.trust);
   runtime.network = environment.network;
-  runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr)};
+  runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr), {}};
   runtime.accountHome = [] { return config::FindHome(nullptr); };
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO, environment.programs);
@@ -166,6 +166,9 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.signInSettings.organization = environment.organization;
   runtime.signInSettings.pasteBack = PasteBackWanted(environment);
   runtime.clock = util::SystemClock();
+  runtime.config.warn = [err = runtime.console.err, clock = runtime.clock](const std::string& warning) {
+    util::LogLine(warning, *err, clock());
+  };
   runtime.workingDirectory = workingDirectory();
   runtime.colour = !environment.noColor && environment.term != "dumb";
   runtime.eastAsian =

@@ -180,7 +180,7 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   routes[path] = row.answer;
   HostileServer server(Json(R"({"successful":true,"object":null})"), routes);
   TempDir home, work;
-  if (command.config) WriteFile(home / ".kestrix.json", command.config);
+  if (command.config) WriteConfigFile(home / ".kestrix.json", command.config);
   for (const auto& [file, content] : command.project) {
     fs::create_directories(fs::path(work / file).parent_path());
     WriteFile(work / file, content);
@@ -358,7 +358,7 @@ TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
 #endif
   HostileServer server(Json(R"({"successful":true,"object":null})"), GoodService());
   TempDir home, work;
-  WriteFile(home / ".kestrix.json", kSignedIn);
+  WriteConfigFile(home / ".kestrix.json", kSignedIn);
   fs::create_directories(work / "p");
   WriteFile(work / "p/step.yaml", row.yaml());
   WriteFile(work / "p/Dockerfile", "FROM scratch\n");

@@ -48,7 +48,7 @@ TestRuntime::TestRuntime(api::HttpClient http) {
   runtime_.endpoints = api::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9/oauth/authorize",
                                       "5f3c8a1e9b2d4c6a7e0f1b3d", "http://127.0.0.1:9"};
   runtime_.http = std::move(http);
-  runtime_.config = config::ConfigStore{config::Home{home_.path(), {}}};
+  runtime_.config = config::ConfigStore{config::Home{home_.path(), {}}, {}};
   runtime_.accountHome = [this] { return config::Home{home_.path(), {}}; };
   runtime_.browser = [this](const std::string& url, std::function<void()>) -> util::Result<> {
     std::function<util::Result<>(const std::string&)> open;
