@@ -74,6 +74,11 @@ util::Result<> runCommand(const Level& level, Command& command, Words words, con
   if (!hasOption(command.options, "help")) command.options.push_back(HelpOption());
 
   ParsedOptions parsed = ParseOptions(command.options, words);
+  if (parsed.kind == ParsedOptions::Fault::None && command.optionsBeforeFolder && !parsed.optionAfterWords.empty()) {
+    parsed.kind = ParsedOptions::Fault::Syntax;
+    parsed.fault = "options go before the folder: " + command.helpName + " " + parsed.optionAfterWords + " " +
+                   parsed.positional.front();
+  }
   if (parsed.kind != ParsedOptions::Fault::None) {
     out << "Incorrect Usage: " << parsed.fault << "\n\n";
     ShowCommandHelp(command, out);

@@ -19,6 +19,11 @@ Command Appended(Command command) {
   return command;
 }
 
+Command OptionsBeforeFolder(Command command) {
+  command.optionsBeforeFolder = true;
+  return command;
+}
+
 Option AppendedOption(std::string name, std::string usage, bool takesValue) {
   Option option;
   option.name = std::move(name);

@@ -45,6 +45,9 @@ struct Command {
   std::string helpName;  // set by the parser when it shows or runs the command
   bool builtinHelp = false;  // the help command that the parser appends
   bool appended = false;     // as for Option::appended
+  // Its first word is a folder and its options may not follow it: one of
+  // them written after the folder is a usage error rather than a word.
+  bool optionsBeforeFolder = false;
 };
 
 struct App {
@@ -63,6 +66,9 @@ Command MakeCommand(std::string name, std::vector<std::string> aliases, std::str
 
 // `command` beyond the core set: help lists it after the core ones.
 Command Appended(Command command);
+
+// `command` with options that may not follow its folder word.
+Command OptionsBeforeFolder(Command command);
 
 // An option beyond the core set, on/off unless it `takesValue`, without a default.
 Option AppendedOption(std::string name, std::string usage, bool takesValue = false);

@@ -30,6 +30,28 @@ bool parseOnOff(const std::string& text, bool& on) {
   return false;
 }
 
+// The option `word` names ("-x", "--name", "--name=value"), if any.
+const Option* namedOption(const std::vector<Option>& options, const std::string& word) {
+  if (word.size() < 2 || word[0] != '-') return nullptr;
+  std::string name = word.substr(word[1] == '-' ? 2 : 1);
+  name = name.substr(0, name.find('='));
+  return name.empty() ? nullptr : findOption(options, name);
+}
+
+// The first word after the first of `positional` that names an option, with
+// its value when it takes one and the next word holds it.
+std::string optionAfterWords(const std::vector<Option>& options, const std::vector<std::string>& positional) {
+  for (std::size_t i = 1; i < positional.size(); ++i) {
+    if (positional[i] == "--") break;
+    const Option* option = namedOption(options, positional[i]);
+    if (option == nullptr) continue;
+    const bool valueFollows =
+        option->takesValue && positional[i].find('=') == std::string::npos && i + 1 < positional.size();
+    return valueFollows ? positional[i] + " " + positional[i + 1] : positional[i];
+  }
+  return {};
+}
+
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const std::string> words) {
@@ -42,6 +64,7 @@ ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const s
   };
 
   std::size_t i = 0;
+  bool endedByDashes = false;
   while (i < words.size()) {
     const std::string& word = words[i];
     if (word.size() < 2 || word[0] != '-') break;
@@ -49,6 +72,7 @@ ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const s
     if (word[1] == '-') {
       if (word.size() == 2) {
         ++i;
+        endedByDashes = true;
         break;
       }
       dashes = 2;
@@ -88,6 +112,7 @@ ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const s
     if (std::find(usedNames.begin(), usedNames.end(), name) == usedNames.end()) usedNames.push_back(name);
   }
   parsed.positional.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  if (!endedByDashes) parsed.optionAfterWords = optionAfterWords(options, parsed.positional);
 
   // The later name in the option's own list is reported first.
   for (const Option& option : options) {

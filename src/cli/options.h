@@ -18,6 +18,10 @@ struct ParsedOptions {
     TwoForms,  // one option given under two of its names; `fault` is the message
   };
   std::vector<std::string> positional;  // the words after the options
+  // The first of the positional words after the first one that names one of
+  // the options, as written, with its value when that is the next word; empty
+  // when there is none or "--" ended the options.
+  std::string optionAfterWords;
   run::OptionValues values;
   Fault kind = Fault::None;
   std::string fault;
@@ -25,7 +29,7 @@ struct ParsedOptions {
 
 // Parses `words` against `options`: options come first, one or two dashes,
 // value inline after "=" or in the next word; "--" or the first other word
-// ends them.
+// ends them. An option among the later words is noted, not parsed.
 ParsedOptions ParseOptions(const std::vector<Option>& options, std::span<const std::string> words);
 
 // The option's line in an options section: its names, a tab as the column

@@ -11,6 +11,7 @@
 #include "api/account.h"
 #include "api/envelope.h"
 #include "cmd/commands.h"
+#include "cmd/docker.h"
 #include "config/config_file.h"
 #include "interceptor/gate.h"
 
@@ -57,8 +58,9 @@ util::Result<model::KestrixConfig> SignInToCheck(const run::Runtime& runtime) {
 }
 
 Check CheckDocker(const run::Runtime& runtime) {
-  if (auto result = runtime.quietRunner("docker", {"version"}); !result) {
-    return Fail("docker: `docker version` failed: " + result.error() +
+  if (auto result = runtime.quietRunner("docker", {"version"}, {}); !result) {
+    if (result.error().stoppedFor != 0) EndIfFailed(result);
+    return Fail("docker: `docker version` failed: " + result.error().text +
                 "; install Docker (or an engine that answers as docker), start it, and put docker on PATH");
   }
   return Ok("docker answers (docker version)");

@@ -117,10 +117,11 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
   out.flush();
   util::Result<std::vector<model::Organization>> organizations;
   {
-    term::Spinner spinner(out, runtime.console.outIsTerminal && runtime.colour);
-    spinner.Start();
+    // Drawn on a terminal only: piped output carries no spinner frames.
+    std::optional<term::Spinner> spinner;
+    if (runtime.console.outIsTerminal) spinner.emplace(out, runtime.colour).Start();
     organizations = util::ValueOrEnd(api::GetOrgList(serviceFor(runtime, signIn)));
-    spinner.Stop();
+    if (spinner) spinner->Stop();
   }
   if (!organizations) return util::Failed(organizations.error());
   if (organizations->empty()) return util::Failed("no organization to choose from: the service lists none for this account");
@@ -154,9 +155,10 @@ util::Result<> Login(const run::Context& context) {
     return util::Failed("KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
   }
   const bool pasteBack = runtime.signInSettings.pasteBack || context.Options().On(kNoBrowser);
-  util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  util::Result<config::ReplaceableConfig> stored = config::StoredConfigToReplace(runtime.config);
   if (!stored) return util::Failed(stored.error());
-  model::KestrixConfig signIn = std::move(*stored);
+  if (!stored->notDecoded.empty()) util::LogLine(stored->notDecoded, runtime.Err(), runtime.clock());
+  model::KestrixConfig signIn = std::move(stored->config);
   const bool signedInNow = !interceptor::IsAuthorized(serviceFor(runtime, signIn));
   if (signedInNow) {
     // A fresh token drops the organization chosen with the old one. The

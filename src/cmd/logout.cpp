@@ -8,9 +8,10 @@ util::Result<> Logout(const run::Context& context) {
   std::ostream& out = runtime.Out();
   const util::Result<std::string> path = config::configFilePath(runtime.config);
   if (!path) return util::Failed(path.error());
-  const util::Result<model::KestrixConfig> stored = config::StoredConfig(runtime.config);
+  const util::Result<config::ReplaceableConfig> stored = config::StoredConfigToReplace(runtime.config);
   if (!stored) return util::Failed(stored.error());
-  if (*stored == model::KestrixConfig{}) {
+  if (!stored->notDecoded.empty()) util::LogLine(stored->notDecoded, runtime.Err(), runtime.clock());
+  if (stored->config == model::KestrixConfig{} && stored->notDecoded.empty()) {
     out << "Not signed in: nothing to remove from " << *path << "\n";
     out.flush();
     return {};

@@ -5,6 +5,7 @@
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
+#include "cmd/docker.h"
 #include "interceptor/gate.h"
 #include "util/yaml.h"
 
@@ -52,20 +53,20 @@ util::Result<> Publish(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const auto [stepYaml, desc] = ReadCheckedDescriptor(runtime, folder);
-  // The catalogue must not announce an image that no pipeline can pull.
-  if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
+  BuildStepImage(runtime, folder, desc.Image);
   if (context.Options().On(kDryRun)) {
     ShowDryRun(runtime.Out(), desc, stepYaml);
     return {};
   }
-  if (auto result = step::pushImage(runtime.runner, desc.Image); !result) util::Fatal(result.error());
+  EndIfFailed(step::pushImage(runtime.runner, desc.Image));
   doPublish(context, stepYaml);
   return {};
 }
 
 cli::Command StepPublishCommand() {
-  return cli::MakeCommand("publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
-                          {cli::AppendedOption(kDryRun, "Build the image and show what would be pushed and sent, without doing it")});
+  return cli::OptionsBeforeFolder(
+      cli::MakeCommand("publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
+                       {cli::AppendedOption(kDryRun, "Build the image and show what would be pushed and sent, without doing it")}));
 }
 
 }  // namespace kestrix::cmd

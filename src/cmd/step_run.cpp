@@ -1,6 +1,7 @@
 #include "cmd/step_run.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "step/descriptor.h"
 #include "step/image.h"
 #include "cmd/commands.h"
+#include "cmd/docker.h"
 #include "interceptor/gate.h"
 #include "model/record_json.h"
 #include "step/params_file.h"
@@ -77,6 +79,30 @@ step::EnvEntries readInputsFile(const std::string& path) {
   return answers;
 }
 
+// The answer to one prompt; a password's unseen on a terminal, which then
+// shows the line end the hidden typing did not.
+std::optional<std::string> promptedAnswer(const run::Runtime& runtime, const step::Item& item) {
+  if (item.Type != "password" || !runtime.console.inIsTerminal) return readAnswer(runtime.In());
+  std::optional<std::string> answer;
+  {
+    run::HiddenInput hidden(runtime.console);
+    answer = readAnswer(runtime.In());
+  }
+  if (answer) runtime.Out() << "\n" << std::flush;
+  return answer;
+}
+
+// A code folder is mounted into the container: a relative or missing one
+// would make docker create an empty folder, or refuse, after the build.
+util::Result<> checkCodeFolder(const std::string& codeFolder) {
+  if (codeFolder.empty()) return {};
+  const std::string named = "the code folder (WORK_SPACE) " + util::Quote(codeFolder);
+  if (!std::filesystem::path(codeFolder).is_absolute()) return util::Failed(named + " is not an absolute path");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(codeFolder, ec)) return util::Failed(named + " is not an existing folder");
+  return {};
+}
+
 }  // namespace
 
 step::EnvEntries GivenAnswers(const run::Context& context, const std::vector<step::Item>& items) {
@@ -105,13 +131,14 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
   step::EnvEntries answers;
   std::vector<std::string> unanswered;
   for (const step::Item& item : items) {
-    util::Result<bool> stored = step::ContainEnv(item.Name, folder);
-    if (!stored) util::Fatal(stored.error());
-    if (*stored) continue;
+    // An answer on the command line replaces what params.env holds.
     if (auto answer = given.find(item.Name); answer != given.end()) {
       answers[item.Name] = answer->second;
       continue;
     }
+    util::Result<bool> stored = step::ContainEnv(item.Name, folder);
+    if (!stored) util::Fatal(stored.error());
+    if (*stored) continue;
     // Once the input has ended, the items still to ask are only named.
     if (!unanswered.empty()) {
       unanswered.push_back(item.Name);
@@ -119,7 +146,7 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
     }
     runtime.Out() << "请输入" << item.Label << "[" << item.Name << "]:";
     runtime.Out().flush();
-    if (auto answer = readAnswer(runtime.In())) {
+    if (auto answer = promptedAnswer(runtime, item)) {
       answers[item.Name] = *answer;
     } else {
       unanswered.push_back(item.Name);
@@ -130,6 +157,9 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
     runtime.Out() << "\n";
     util::Fatal("the input ended before every prompt was answered; unanswered: " + util::Join(unanswered, ", ") +
                 ". Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE");
+  }
+  if (auto codeFolder = answers.find(codeFolderItem().Name); codeFolder != answers.end()) {
+    if (auto usable = checkCodeFolder(codeFolder->second); !usable) util::Fatal(usable.error() + "; nothing was stored");
   }
   if (auto added = step::AddEnv(answers, folder); !added) util::Fatal(added.error());
 }
@@ -156,19 +186,37 @@ std::string getHomeDir(const run::Runtime& runtime) {
   return *home;
 }
 
+namespace {
+
+// The home directory whose .m2 docker mounts, with .m2 made owner-only when
+// missing: docker would create it as root, open to every account.
+std::string mavenRepositoryHome(const run::Runtime& runtime) {
+  const std::string home = getHomeDir(runtime);
+  if (auto made = util::MakePrivateFolder(home + "/.m2"); !made) util::Fatal(made.error());
+  return home;
+}
+
+}  // namespace
+
 util::Result<> Run(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const step::StepDesc desc = ReadCheckedDescriptor(runtime, folder).desc;
+  // The file may hold the credentials of earlier runs, also when this run writes nothing.
+  if (auto narrowed = step::MakeParamsFilePrivate(folder); !narrowed) util::Fatal(narrowed.error());
   inputParams(runtime, desc.Items, folder, GivenAnswers(context, desc.Items));
   for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
-  // A failed build must not start yesterday's image under the same name.
-  if (auto result = step::buildImage(runtime.runner, folder, desc.Image); !result) util::Fatal(result.error());
+  BuildStepImage(runtime, folder, desc.Image);
   util::Result<std::string> workSpace = step::GetWorkSpace(folder);
   if (!workSpace) util::Fatal(workSpace.error());
+  if (auto usable = checkCodeFolder(*workSpace); !usable) {
+    util::Fatal(usable.error() + "; correct or remove its line in " + folder + "params.env");
+  }
   step::LocalMounts mounts{runtime.workingDirectory, *workSpace, {}};
-  if (!mounts.codeFolder.empty()) mounts.homeDirectory = getHomeDir(runtime);
-  if (auto result = step::executeLocal(runtime.runner, folder, desc.Image, mounts); !result) util::Fatal(result.error());
+  if (!mounts.codeFolder.empty()) mounts.homeDirectory = mavenRepositoryHome(runtime);
+  util::Result<std::string> container = step::RunContainerName(desc.Sign);
+  if (!container) util::Fatal(container.error());
+  EndIfFailed(step::executeLocal(runtime.runner, folder, desc.Image, mounts, *container));
   return {};
 }
 
@@ -176,8 +224,9 @@ cli::Command StepRunCommand() {
   cli::Option input =
       cli::AppendedOption(kInput, "Answer the prompt of item NAME with VALUE (NAME=VALUE; repeatable)", true);
   input.repeatable = true;
-  return cli::MakeCommand("run", {}, "Run step local", interceptor::Auth, Run,
-                          {input, cli::AppendedOption(kInputsFile, "Answer prompts from a file of NAME=VALUE lines", true)});
+  return cli::OptionsBeforeFolder(
+      cli::MakeCommand("run", {}, "Run step local", interceptor::Auth, Run,
+                       {input, cli::AppendedOption(kInputsFile, "Answer prompts from a file of NAME=VALUE lines", true)}));
 }
 
 }  // namespace kestrix::cmd

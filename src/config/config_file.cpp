@@ -1,6 +1,8 @@
 #include "config/config_file.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,18 +19,51 @@ using model::KestrixConfig;
 // Far beyond any real configuration; a larger file is not one of ours.
 constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
 
-// Reads the file; `errnum` is set to the system's error number of a failed
-// open or read, and stays 0 for a decoding failure.
-util::Result<> readConfigs(const ConfigStore& store, KestrixConfig& config, int& errnum) {
-  errnum = 0;
+// Why the file could not be read.
+enum class ReadFault {
+  None,
+  Missing,     // there is no file
+  Unreadable,  // no home directory, or the file cannot be opened or read
+  NotDecoded,  // its text is no configuration
+};
+
+// What to do about a file that is no configuration.
+const char* const kReplaceByLogin = "; sign in again with \"kestrix login\", which replaces it";
+
+// Narrows a file that other accounts may read to 0600, saying so. Best
+// effort: a file that cannot be opened is reported by the read that follows.
+void narrowToOwner(const ConfigStore& store, const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat info {};
+  const bool shared = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0;
+  if (shared && fchmod(fd, 0600) == 0 && store.warn) {
+    store.warn(path + " could be read by other accounts; it is now readable by you alone (0600)");
+  }
+  close(fd);
+}
+
+ReadFault readConfigs(const ConfigStore& store, KestrixConfig& config, std::string& why) {
   util::Result<std::string> path = configFilePath(store);
-  if (!path) return util::Failed(path.error());
+  if (!path) {
+    why = path.error();
+    return ReadFault::Unreadable;
+  }
+  narrowToOwner(store, *path);
   auto content = util::ReadWholeFile(*path, kMaxConfigBytes);
   if (!content) {
-    errnum = content.error().errnum;
-    return util::Failed(content.error().text);
+    why = content.error().text;
+    if (content.error().errnum == ENOENT) return ReadFault::Missing;
+    why += content.error().errnum == EACCES
+               ? "; make it yours and readable by you (chmod 600 " + *path + ")"
+               : std::string("; remove it and sign in again with \"kestrix login\"");
+    return ReadFault::Unreadable;
   }
-  return model::DecodeConfig(*content, config);
+  if (auto decoded = model::DecodeConfig(*content, config); !decoded) {
+    why = *path + " is not a Kestrix configuration (" + decoded.error() + ")";
+    return ReadFault::NotDecoded;
+  }
+  return ReadFault::None;
 }
 
 }  // namespace
@@ -67,8 +102,15 @@ util::Result<std::string> configFilePath(const ConfigStore& store) {
 }
 
 util::Result<> ReadConfigs(const ConfigStore& store, KestrixConfig& config) {
-  int errnum = 0;
-  return readConfigs(store, config, errnum);
+  std::string why;
+  switch (readConfigs(store, config, why)) {
+    case ReadFault::None:
+      return {};
+    case ReadFault::NotDecoded:
+      return util::Failed(why + kReplaceByLogin);
+    default:
+      return util::Failed(why);
+  }
 }
 
 util::Result<> SaveConfigs(const ConfigStore& store, const KestrixConfig& config) {
@@ -82,12 +124,32 @@ util::Result<> SaveConfigs(const ConfigStore& store, const KestrixConfig& config
 
 util::Result<KestrixConfig> StoredConfig(const ConfigStore& store) {
   KestrixConfig config;
-  int errnum = 0;
-  if (auto result = readConfigs(store, config, errnum); !result) {
-    if (errnum == ENOENT) return KestrixConfig{};
-    return util::Failed(result.error());
+  std::string why;
+  switch (readConfigs(store, config, why)) {
+    case ReadFault::None:
+      return config;
+    case ReadFault::Missing:
+      return KestrixConfig{};
+    case ReadFault::NotDecoded:
+      return util::Failed(why + kReplaceByLogin);
+    default:
+      return util::Failed(why);
   }
-  return config;
+}
+
+util::Result<ReplaceableConfig> StoredConfigToReplace(const ConfigStore& store) {
+  ReplaceableConfig stored;
+  std::string why;
+  switch (readConfigs(store, stored.config, why)) {
+    case ReadFault::None:
+      return stored;
+    case ReadFault::Missing:
+      return ReplaceableConfig{};
+    case ReadFault::NotDecoded:
+      return ReplaceableConfig{{}, why + "; it is replaced"};
+    default:
+      return util::Failed(why);
+  }
 }
 
 }  // namespace kestrix::config

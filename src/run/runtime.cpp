@@ -1,6 +1,7 @@
 #include "run/runtime.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 
 #include "term/table.h"
 #include "term/width.h"
+
+extern char** environ;
 
 namespace kestrix::run {
 namespace {
@@ -43,6 +46,19 @@ std::string workingDirectory() {
   return ec ? std::string() : cwd.string();
 }
 
+// The process's environment without the variables in kWithheldFromPrograms.
+util::Environment programEnvironment() {
+  util::Environment entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string_view name = text.substr(0, text.find('='));
+    bool withheld = false;
+    for (const char* hidden : kWithheldFromPrograms) withheld = withheld || name == hidden;
+    if (!withheld) entries.emplace_back(text);
+  }
+  return entries;
+}
+
 // Waits for standard input to hold something to read, or to end.
 bool standardInputReady(std::chrono::milliseconds wait) {
   pollfd input{STDIN_FILENO, POLLIN, 0};
@@ -51,6 +67,23 @@ bool standardInputReady(std::chrono::milliseconds wait) {
     ready = poll(&input, 1, static_cast<int>(wait.count()));
   } while (ready < 0 && errno == EINTR);
   return ready != 0;  // a failed poll lets the read find out why
+}
+
+// Turns the echo of standard input off, keeping the terminal's settings, and
+// puts those settings back when turned on again.
+void setStandardInputEcho(bool on) {
+  static termios saved {};
+  static bool hidden = false;
+  if (!on) {
+    termios quiet {};
+    if (hidden || tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    hidden = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+  } else if (hidden) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    hidden = false;
+  }
 }
 
 }  // namespace
@@ -98,6 +131,7 @@ ProcessEnvironment ReadProcessEnvironment() {
   environment.lang = variable("LANG");
   environment.sandboxUrl = variable("KESTRIX_SANDBOX_URL");
   environment.sandboxTimeLimit = variable("KESTRIX_SANDBOX_TIME_LIMIT");
+  environment.programs = programEnvironment();
   return environment;
 }
 
@@ -117,18 +151,19 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   }
   runtime.http = api::CurlHttpClient(environment.proxy, settings, environment.trust);
   runtime.network = environment.network;
-  runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr)};
+  runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr), {}};
   runtime.accountHome = [] { return config::FindHome(nullptr); };
   runtime.browser = api::SystemBrowser(environment.browser);
-  runtime.runner = util::RelayingRunner(STDOUT_FILENO);
-  runtime.quietRunner = util::QuietRunner();
+  runtime.runner = util::RelayingRunner(STDOUT_FILENO, environment.programs);
+  runtime.quietRunner = util::QuietRunner(environment.programs);
   runtime.console = Console{&std::cin,
                             &std::cout,
                             &std::cerr,
                             isatty(STDIN_FILENO) == 1,
                             isatty(STDOUT_FILENO) == 1,
                             isatty(STDERR_FILENO) == 1,
-                            standardInputReady};
+                            standardInputReady,
+                            setStandardInputEcho};
   // Into a file or pipe, standard output goes in large blocks: a table of
   // thousands of lines would otherwise take a write for every few kilobytes.
   // (The C library sizes a buffer it allocates itself by the file, not by setvbuf.)
@@ -141,6 +176,9 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.signInSettings.pasteBack = PasteBackWanted(environment);
   runtime.signInSettings.browserHere = BrowserPossible(environment);
   runtime.clock = util::SystemClock();
+  runtime.config.warn = [err = runtime.console.err, clock = runtime.clock](const std::string& warning) {
+    util::LogLine(warning, *err, clock());
+  };
   runtime.workingDirectory = workingDirectory();
   runtime.colour = !environment.noColor && environment.term != "dumb";
   runtime.eastAsian =

@@ -89,7 +89,13 @@ struct ProcessEnvironment {
   std::string lcAll, lcCtype, lang;    // LC_ALL, LC_CTYPE, LANG
   std::string sandboxUrl;              // KESTRIX_SANDBOX_URL, read by the sandboxed build only
   std::string sandboxTimeLimit;        // KESTRIX_SANDBOX_TIME_LIMIT (seconds), read by the sandboxed build only
+  // What the programs the tool runs (docker) start with: the whole
+  // environment but the variables in kWithheldFromPrograms.
+  util::Environment programs;
 };
+
+// The variables no program the tool runs receives: the sign-in.
+inline constexpr const char* kWithheldFromPrograms[] = {"KESTRIX_TOKEN"};
 
 // The sign-in's address is pasted back when KESTRIX_NO_BROWSER is set (not
 // empty), or over SSH (SSH_CONNECTION) when none of DISPLAY, WAYLAND_DISPLAY

@@ -1,31 +1,79 @@
 #include "step/image.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/text.h"
+
 namespace kestrix::step {
+namespace {
 
-util::Result<> buildImage(const util::ProcessRunner& runner, const std::string& folder, const std::string& image) {
-  util::Result<> built =
-      runner("docker", {"build", "-t", image, "-f", folder + "Dockerfile", folder.empty() ? ".." : "."});
-  if (!built) return util::Failed("docker build of image " + image + " failed: " + built.error());
-  return {};
+// `result`, a failure with `what` before its text and its signal kept.
+util::ProgramResult explained(util::ProgramResult result, const std::string& what) {
+  if (!result) result.error().text = what + result.error().text;
+  return result;
 }
 
-util::Result<> executeLocal(const util::ProcessRunner& runner, const std::string& folder, const std::string& image,
-                         const LocalMounts& mounts) {
+bool allowedInContainerName(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '-';
+}
+
+util::Result<std::string> randomHex(std::size_t bytes) {
+  std::string random(bytes, '\0');
+  std::size_t have = 0;
+  while (have < bytes) {
+    ssize_t n = getrandom(random.data() + have, bytes - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return util::Failed(std::string("cannot get random bytes for the container's name: ") +
+                          std::strerror(errno));
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  return util::HexLower(random);
+}
+
+}  // namespace
+
+std::string BuildContext(const std::string& folder) { return folder.empty() ? ".." : "."; }
+
+util::ProgramResult buildImage(const util::ProcessRunner& runner, const std::string& folder,
+                               const std::string& image) {
+  return explained(
+      runner("docker", {"build", "-t", image, "-f", folder + "Dockerfile", BuildContext(folder)}, {}),
+      "docker build of image " + image + " failed: ");
+}
+
+util::Result<std::string> RunContainerName(const std::string& sign) {
+  util::Result<std::string> random = randomHex(3);
+  if (!random) return random;
+  std::string name = "kestrix-run-";
+  for (char c : sign) name += allowedInContainerName(c) ? c : '-';
+  return name + "-" + *random;
+}
+
+util::ProgramResult executeLocal(const util::ProcessRunner& runner, const std::string& folder,
+                                 const std::string& image, const LocalMounts& mounts,
+                                 const std::string& containerName) {
   const std::string projectMount = mounts.workingDirectory + "/" + folder + ":" + "/root/local";
-  if (mounts.codeFolder.empty()) {
-    return runner("docker", {"run", "--rm", "--entrypoint=/root/local.sh", "-v", projectMount, image});
+  std::vector<std::string> arg{"run", "--rm",      "--name", containerName, "--entrypoint=/root/local.sh",
+                               "-v",  projectMount};
+  if (!mounts.codeFolder.empty()) {
+    const std::string repositoryMount = mounts.homeDirectory + "/" + ".m2" + ":" + "/root/.m2";
+    const std::string codeMount = mounts.codeFolder + ":" + "/root/workspace/code";
+    arg.insert(arg.end(), {"-v", repositoryMount, "-v", codeMount});
   }
-  const std::string repositoryMount = mounts.homeDirectory + "/" + ".m2" + ":" + "/root/.m2";
-  const std::string codeMount = mounts.codeFolder + ":" + "/root/workspace/code";
-  return runner("docker", {"run", "--rm", "--entrypoint=/root/local.sh", "-v", projectMount, "-v", repositoryMount,
-                           "-v", codeMount, image});
+  arg.push_back(image);
+  // The client's own end would leave the container running with the
+  // project's credentials mounted.
+  return runner("docker", arg, util::Stopping{{"docker", "stop", containerName}});
 }
 
-util::Result<> pushImage(const util::ProcessRunner& runner, const std::string& image) {
-  if (auto result = runner("docker", {"push", image}); !result) {
-    return util::Failed("docker push of image " + image + " failed: " + result.error());
-  }
-  return {};
+util::ProgramResult pushImage(const util::ProcessRunner& runner, const std::string& image) {
+  return explained(runner("docker", {"push", image}, {}), "docker push of image " + image + " failed: ");
 }
 
 }  // namespace kestrix::step

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 
 #include "util/failure.h"
 #include "util/files.h"
@@ -13,7 +16,7 @@
 namespace kestrix::step {
 namespace {
 
-const char* const ENV_FILE = "params.env";
+const char* const ENV_FILE = kParamsFileName;
 // Far beyond any real parameter file; a larger one is not read.
 constexpr std::size_t kMaxEnvBytes = std::size_t(16) << 20;
 
@@ -54,6 +57,36 @@ util::Result<> refuseLink(const std::string& folder) {
   return {};
 }
 
+// The key of a line: the text before its first "=", none without one.
+std::optional<std::string_view> keyOf(std::string_view line) {
+  auto eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return line.substr(0, eq);
+}
+
+// `content` without its lines for a key that one of the `lines` holds; every
+// other byte as it was.
+std::string withoutKeysOf(const std::string& content, std::string_view lines) {
+  std::vector<std::string_view> keys;
+  for (std::string_view rest = lines; !rest.empty();) {
+    const auto end = std::min(rest.find('\n'), rest.size());
+    if (auto key = keyOf(rest.substr(0, end))) keys.push_back(*key);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  std::string kept;
+  kept.reserve(content.size());
+  for (std::size_t start = 0; start < content.size();) {
+    const std::size_t end = std::min(content.find('\n', start), content.size());
+    const std::string_view line(content.data() + start, end - start);
+    const auto key = keyOf(line);
+    if (!key || std::find(keys.begin(), keys.end(), *key) == keys.end()) {
+      kept.append(content, start, std::min(end + 1, content.size()) - start);
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
 }  // namespace
 
 util::Result<std::vector<std::string>> readEnvMockFile(const std::string& folder) {
@@ -91,20 +124,32 @@ util::Result<> createEnvMockFile(const std::string& folder) {
 util::Result<> writeEnvMockFile(const std::string& line, const std::string& folder) {
   if (auto refused = refuseLink(folder); !refused) return refused;
   const std::string path = envPath(folder);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return util::Failed(util::SystemError("open", path, errno));
-  std::string data = line + "\n";
-  // Owner-only, also for a file that was made wider by hand.
-  if (fchmod(fd, 0600) != 0) {
-    int err = errno;
-    close(fd);
-    return util::Failed(util::SystemError("chmod", path, err));
+  auto read = util::ReadWholeFile(path, kMaxEnvBytes);
+  if (!read && read.error().errnum != ENOENT) return util::Failed(read.error().text);
+  const std::string content = withoutKeysOf(std::move(read).value_or(std::string()), line) + line + "\n";
+  // The whole new file beside the old one, then renamed over it: a full disk
+  // leaves the old file whole rather than a cut-off line that the next run
+  // would read as part of another entry.
+  util::Result<> replaced = util::ReplaceFile(path, content, 0600, false, util::AtLink::Replace);
+  util::RemoveStaleTemporaries(path, util::AtLink::Replace);
+  return replaced;
+}
+
+util::Result<> MakeParamsFilePrivate(const std::string& folder) {
+  if (auto refused = refuseLink(folder); !refused) return refused;
+  const std::string path = envPath(folder);
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? util::Result<>() : util::Failed(util::SystemError("open", path, errno));
+  struct stat info {};
+  int failed = 0;
+  if (fstat(fd, &info) != 0) {
+    failed = errno;
+  } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+    failed = errno;
   }
-  if (int err = util::WriteAll(fd, data.data(), data.size())) {
-    close(fd);
-    return util::Failed(util::SystemError("write", path, err));
-  }
-  if (close(fd) != 0) return util::Failed(util::SystemError("close", path, errno));
+  close(fd);
+  if (failed != 0) return util::Failed(util::SystemError("chmod", path, failed));
   return {};
 }
 
@@ -142,10 +187,13 @@ util::Result<EnvEntries> ReadEnv(const std::string& folder) {
 
 util::Result<> AddEnv(const EnvEntries& entries, const std::string& folder) {
   if (auto named = checkNames(entries, folder); !named) return named;
+  if (entries.empty()) return {};
+  std::string lines;
   for (const auto& [key, value] : entries) {
-    if (auto written = writeEnvMockFile(key + "='" + oneLine(value) + "'", folder); !written) return written;
+    if (!lines.empty()) lines += '\n';
+    lines += key + "='" + oneLine(value) + "'";
   }
-  return {};
+  return writeEnvMockFile(lines, folder);
 }
 
 util::Result<> UpdateEnv(const EnvEntries& entries, const std::string& folder) {

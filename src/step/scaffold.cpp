@@ -117,6 +117,10 @@ util::Result<> confirmAndOverride(const std::string& stepName, std::istream& in,
     if (end > begin) claim = line.substr(begin, end - begin);
   }
   if (claim == "Y" || claim == "y") return overrideStepDir(stepName);
+  // Kept, the downloaded folder would block every later step init NAME.
+  std::error_code ec;
+  std::filesystem::remove_all("template", ec);
+  if (ec) return util::Failed("remove template: " + ec.message());
   return {};
 }
 

@@ -36,7 +36,10 @@ util::Result<void, util::Failure> renameStep(const std::string& stepName, std::i
 util::Result<void, util::Failure> replace(const std::string& fileName, const std::string& from, const std::string& to);
 
 // Prompts "<name> already exist, override? [Y/N]", reads one line, calls
-// overrideStepDir when it is "Y" or "y"; the failure of overrideStepDir.
+// overrideStepDir when its first word is "Y" or "y"; any other answer, an
+// empty line or the end of the input keeps stepName as it is and removes the
+// folder "template" that this run downloaded. The failure of overrideStepDir
+// or of that removal (the system's text).
 util::Result<> confirmAndOverride(const std::string& stepName, std::istream& in, std::ostream& out);
 
 // Removes stepName with everything below it (missing is fine) and renames

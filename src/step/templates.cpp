@@ -1,7 +1,14 @@
 #include "step/templates.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "util/failure.h"
 #include "util/files.h"
@@ -14,6 +21,79 @@ std::string joinPath(const std::string& dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '/') return dir + std::string(name);
   return dir + "/" + std::string(name);
+}
+
+// The folders step init writes into and the files it writes there.
+struct Folder {
+  std::string_view name;
+  std::span<const std::string_view> files;
+};
+constexpr std::array<Folder, 2> kFolders{Folder{"template", TemplateFiles}, Folder{".step", StepFiles}};
+
+bool isLink(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Written through, a link would make step init overwrite a file elsewhere.
+util::Result<> refuseLinks(const std::string& curPath) {
+  for (const Folder& folder : kFolders) {
+    const std::string dir = joinPath(curPath, folder.name);
+    std::vector<std::string> paths{dir};
+    for (std::string_view name : folder.files) paths.push_back(joinPath(dir, name));
+    for (const std::string& path : paths) {
+      if (isLink(path)) {
+        return util::Failed(path + " is a symbolic link: step init writes only its own files, never through a link; "
+                                   "remove the link or run step init elsewhere");
+      }
+    }
+  }
+  return {};
+}
+
+// The nine files into `staging`/template and `staging`/.step, template files first.
+util::Result<> fetchAll(const api::HttpClient& http, const std::string& baseUrl, const std::string& staging) {
+  for (const Folder& folder : kFolders) {
+    const std::string dir = joinPath(staging, folder.name);
+    if (mkdir(dir.c_str(), 0777) != 0) return util::Failed(util::SystemError("create", dir, errno));
+    for (std::string_view name : folder.files) {
+      const std::string url = baseUrl + "/" + std::string(folder.name) + "/" + std::string(name);
+      if (auto got = getFile(http, joinPath(dir, name), url); !got) return got;
+    }
+  }
+  return {};
+}
+
+util::Result<> renameOver(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    return util::Failed("rename " + from + " " + to + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+// Moves each staged folder to `curPath`; into a folder that is already there,
+// file by file, a file it replaces keeping its mode and the others staying.
+util::Result<> moveInPlace(const std::string& staging, const std::string& curPath) {
+  for (const Folder& folder : kFolders) {
+    const std::string from = joinPath(staging, folder.name);
+    const std::string to = joinPath(curPath, folder.name);
+    struct stat info {};
+    if (lstat(to.c_str(), &info) != 0) {
+      if (auto moved = renameOver(from, to); !moved) return moved;
+      continue;
+    }
+    for (std::string_view name : folder.files) {
+      const std::string staged = joinPath(from, name);
+      const std::string target = joinPath(to, name);
+      struct stat existing {};
+      if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (chmod(staged.c_str(), existing.st_mode & 07777) != 0)
+          return util::Failed(util::SystemError("chmod", staged, errno));
+      }
+      if (auto moved = renameOver(staged, target); !moved) return moved;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -29,22 +109,16 @@ util::Result<> getFile(const api::HttpClient& http, const std::string& filepath,
 }
 
 util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath) {
-  const std::string stepDir = joinPath(curPath, ".step");
-  const std::string templateDir = joinPath(curPath, "template");
-  // Left unreported: the first file created in a missing folder fails with the clearer text.
+  if (auto refused = refuseLinks(curPath); !refused) return refused;
+  // Downloaded beside the project, so that the moves stay on one file system
+  // and a failed download leaves nothing behind.
+  util::Result<std::string> staging = util::MakeTemporaryFolder(joinPath(curPath, ".step-init-"));
+  if (!staging) return util::Failed(staging.error());
+  util::Result<> done = fetchAll(http, baseUrl, *staging);
+  if (done) done = moveInPlace(*staging, curPath);
   std::error_code ignored;
-  std::filesystem::create_directories(stepDir, ignored);
-  std::filesystem::create_directories(templateDir, ignored);
-
-  for (std::string_view name : TemplateFiles) {
-    auto got = getFile(http, joinPath(templateDir, name), baseUrl + "/template/" + std::string(name));
-    if (!got) return got;
-  }
-  for (std::string_view name : StepFiles) {
-    auto got = getFile(http, joinPath(stepDir, name), baseUrl + "/.step/" + std::string(name));
-    if (!got) return got;
-  }
-  return {};
+  std::filesystem::remove_all(*staging, ignored);
+  return done;
 }
 
 }  // namespace kestrix::step

@@ -16,11 +16,16 @@ inline constexpr std::array<std::string_view, 3> TemplateFiles{"step.yaml", "ste
 inline constexpr std::array<std::string_view, 6> StepFiles{"entry.sh", "exec.sh",   "get-vaxo-reg.sh",
                                                            "local.sh", "logger.sh", "redline.sh"};
 
-// Creates `curPath`/.step and `curPath`/template (parents included, failures
-// left to the file creation) and downloads the nine files from the store at
-// `baseUrl` into them, template files first. `curPath` is the working folder
-// as at start, empty when unknown (the paths then stay relative). Stops at the
-// first failed download with its failure; earlier files stay.
+// Downloads the nine files from the store at `baseUrl`, template files first,
+// into a fresh owner-only folder ".step-init-XXXXXX" in `curPath`, and only
+// when every download succeeded moves them to `curPath`/template and
+// `curPath`/.step: a missing folder is moved whole, into one that is there
+// the files are moved one by one (a file replaced keeps its mode, others in
+// the folder stay). `curPath` is the working folder as at start, empty when
+// unknown (the paths then stay relative). Refuses, before anything is
+// written, when either folder or one of the nine files in it is a symbolic
+// link. The staging folder is removed on every path; after a failed download
+// nothing else was made.
 util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath);
 
 // Downloads `url` into `filepath` (created 0666 less the umask, or truncated

@@ -23,7 +23,7 @@ void Spinner::Start() {
   running_ = true;
   frame_ = 0;
   DrawLocked();
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] { Spin(); });
 }
 
 void Spinner::Stop() {
@@ -53,7 +53,7 @@ void Spinner::DrawLocked() {
   frame_ = (frame_ + 1) % FRAME_COUNT;
 }
 
-void Spinner::run() {
+void Spinner::Spin() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (running_) {
     if (wake_.wait_for(lock, interval_, [this] { return !running_; })) break;

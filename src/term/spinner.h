@@ -28,7 +28,7 @@ class Spinner {
 
  private:
   void DrawLocked();
-  void run();
+  void Spin();
 
   std::ostream& out_;
   const bool colour_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -139,6 +140,9 @@ std::string caretOf(char32_t control) {
   return {'^', control == 0x7F ? '?' : static_cast<char>(control + 0x40)};
 }
 
+// The embeddings, overrides and isolates that reorder the text around them.
+bool isBidiControl(char32_t code) { return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069); }
+
 // How a character that could drive a terminal is shown, or empty text for one
 // that is written as it is. A stray byte 0x80..0x9F is a C1 control to a
 // terminal that reads bytes, so it is shown like one.
@@ -146,6 +150,11 @@ std::string caretForm(const Utf8Char& ch) {
   if (ch.code == '\n' || ch.code == '\t') return "";
   if (ch.code < 0x20 || ch.code == 0x7F) return caretOf(ch.code);
   if (ch.code >= 0x80 && ch.code <= 0x9F) return "M-" + caretOf(ch.code - 0x80);
+  if (isBidiControl(ch.code)) {
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "<U+%04X>", static_cast<unsigned>(ch.code));
+    return shown;
+  }
   return "";
 }
 
@@ -301,16 +310,10 @@ CellLayout LayOutCell(std::string text, bool eastAsian) {
 std::string CaretControls(std::string_view text) {
   std::string out;
   while (!text.empty()) {
-    std::size_t length = ColourSequenceLength(text);
-    std::string shown;
-    if (length == 0) {
-      Utf8Char ch = DecodeUtf8(text);
-      length = ch.length;
-      shown = caretForm(ch);
-    }
-    if (shown.empty()) shown = text.substr(0, length);
-    out += shown;
-    text.remove_prefix(length);
+    const Utf8Char ch = DecodeUtf8(text);
+    const std::string shown = caretForm(ch);
+    out += shown.empty() ? text.substr(0, ch.length) : std::string_view(shown);
+    text.remove_prefix(ch.length);
   }
   return out;
 }

@@ -33,11 +33,12 @@ std::vector<std::size_t> BreakLines(const std::vector<std::size_t>& wordWidths, 
 // needs no breaking becomes its own line, without a copy.
 CellLayout LayOutCell(std::string text, bool eastAsian);
 
-// `text` with every control character that could drive a terminal shown in
-// caret notation: U+0000 as "^@", ESC as "^[", DEL as "^?", and a C1 control
-// U+0080..U+009F or a stray byte 0x80..0x9F as "M-" and the caret form of its
-// low seven bits (U+009B as "M-^["). Line feeds, tabs and colour sequences (see
-// ColourSequenceLength) are kept.
+// `text` with every character that could drive a terminal shown instead: a
+// control character in caret notation (U+0000 as "^@", ESC as "^[", DEL as
+// "^?", and a C1 control U+0080..U+009F or a stray byte 0x80..0x9F as "M-" and
+// the caret form of its low seven bits, U+009B as "M-^["), so colour and erase
+// sequences too; a bidirectional embedding, override or isolate (U+202A..U+202E,
+// U+2066..U+2069) as "<U+202E>". Line feeds and tabs are kept.
 std::string CaretControls(std::string_view text);
 
 // What RenderTable does with control characters in the cells.

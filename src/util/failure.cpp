@@ -12,6 +12,10 @@ void Fatal(const std::string& message) { throw ExitRequest{1, Shown::LogLine, me
 
 void FailPlain(const std::string& message) { throw ExitRequest{1, Shown::PlainLine, message}; }
 
+void EndForSignal(int signal, const std::string& message) {
+  throw ExitRequest{128 + signal, Shown::LogLine, message};
+}
+
 void ExitQuietly(int status) { throw ExitRequest{status, Shown::Nothing, {}}; }
 
 void ShowExit(const ExitRequest& request, std::ostream& out, std::ostream& err,

@@ -64,6 +64,10 @@ T ValueOrEnd(Result<T, Failure> result) {
 // Ends the process with `message` as a plain standard-output line and status 1.
 [[noreturn]] void FailPlain(const std::string& message);
 
+// Ends the process with the logger line of `message` and status 128 +
+// `signal`, as a shell reports a program that `signal` ended.
+[[noreturn]] void EndForSignal(int signal, const std::string& message);
+
 // Ends the process with `status` and no further output.
 [[noreturn]] void ExitQuietly(int status);
 

@@ -39,14 +39,16 @@ std::string followLinks(std::string path) {
 // A save takes far less; an older temporary file was left by a run that died.
 constexpr std::chrono::seconds kTemporaryFileLifetime{60};
 
-// ".<name>.tmp-" in the folder of `target`: the temporary files of a replace.
+// TemporaryNamePrefix in the folder of `target`: the temporary files of a replace.
 std::string temporaryPrefix(const std::string& target) {
   auto slash = target.rfind('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return folderOf(target) + "." + base + ".tmp-";
+  return folderOf(target) + TemporaryNamePrefix(base);
 }
 
 }  // namespace
+
+std::string TemporaryNamePrefix(const std::string& name) { return "." + name + ".tmp-"; }
 
 std::string SystemError(const std::string& op, const std::string& path, int err) {
   return op + " " + path + ": " + std::strerror(err);
@@ -124,6 +126,25 @@ Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_
   return {};
 }
 
+Result<std::string> MakeTemporaryFolder(const std::string& prefix) {
+  std::string path = prefix + "XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) return Failed(SystemError("create", path, errno));
+  return path;
+}
+
+Result<> MakePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) == 0) {
+    // mkdir's mode is narrowed by the umask, never widened; set it exactly.
+    if (chmod(path.c_str(), 0700) != 0) return Failed(SystemError("chmod", path, errno));
+    return {};
+  }
+  if (errno != EEXIST) return Failed(SystemError("create", path, errno));
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return Failed(SystemError("stat", path, errno));
+  if (!S_ISDIR(info.st_mode)) return Failed(SystemError("create", path, ENOTDIR));
+  return {};
+}
+
 Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
                      AtLink links) {
   const std::string target = links == AtLink::Follow ? followLinks(path) : path;
@@ -131,7 +152,7 @@ Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t m
   bool exists = stat(target.c_str(), &existing) == 0;
   if (keepMode && exists) mode = existing.st_mode & 07777;
 
-  std::string temp = temporaryPrefix(target) + "XXXXXX";
+  std::string temp = temporaryPrefix(target) + std::string(kTemporaryNameRandom, 'X');
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Failed(SystemError("create", temp, errno));
 
@@ -176,8 +197,7 @@ void RemoveStaleTemporaries(const std::string& path, AtLink links) {
   const auto now = std::chrono::system_clock::now();
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    // mkostemp fills in exactly six characters.
-    if (name.size() != namePrefix.size() + 6 || !name.starts_with(namePrefix)) continue;
+    if (name.size() != namePrefix.size() + kTemporaryNameRandom || !name.starts_with(namePrefix)) continue;
     const std::string candidate = folder + name;
     struct stat info {};
     if (lstat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;

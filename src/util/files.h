@@ -24,6 +24,11 @@ enum class AtLink {
 Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
                      AtLink links = AtLink::Follow);
 
+// The temporary files of ReplaceFile for a file named `name` are named this
+// prefix (".<name>.tmp-") and kTemporaryNameRandom random characters.
+std::string TemporaryNamePrefix(const std::string& name);
+inline constexpr std::size_t kTemporaryNameRandom = 6;  // what mkostemp fills in
+
 // Removes the temporary files that ReplaceFile(path, ..., links) makes and
 // that a run killed while saving left behind: ours, regular and last changed
 // more than a minute ago (a younger one may belong to a save under way).
@@ -50,6 +55,16 @@ Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_
 // Writes all of `data` to `fd`, retrying interrupted and partial writes and
 // waiting on a non-blocking descriptor; 0 or the system's error number.
 int WriteAll(int fd, const char* data, std::size_t size);
+
+// Creates a fresh folder "<prefix>XXXXXX" (the X's made unique) that only the
+// owner may enter, 0700 whatever the umask, and gives its path. The failure is
+// "create <prefix>XXXXXX: <system text>".
+Result<std::string> MakeTemporaryFolder(const std::string& prefix);
+
+// Creates the folder `path` owner-only (0700 whatever the umask) when it is
+// missing; an existing one, or a link to one, is left as it is. The failure is
+// "<op> <path>: <system text>", also for something else than a folder there.
+Result<> MakePrivateFolder(const std::string& path);
 
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);

@@ -443,3 +443,83 @@ TEST(Execute, FatalLineIsStampedByTheRunsClock) {
 
 }  // namespace
 }  // namespace kestrix::cli
+
+namespace kestrix::cli {
+namespace {
+
+// A command whose first word is a folder and whose options must come before
+// it, beside one that reads its later words as it likes.
+class OptionsAfterTheFolder : public ::testing::Test {
+ protected:
+  App tree() {
+    Command check;
+    check.name = "check";
+    check.usage = "Check a folder";
+    check.options = {Option{"strict", {"s"}, false, "", "Refuse more"},
+                     Option{"input", {}, true, "", "An answer"}};
+    check.action = record("check");
+    Command take = check;
+    take.name = "take";
+    take.action = record("take");
+    App app;
+    app.name = "Tool";
+    app.commands = {OptionsBeforeFolder(check), take};
+    return app;
+  }
+  Handler record(std::string name) {
+    return [this, name](const run::Context& context) -> util::Result<> {
+      std::string call = name;
+      for (const std::string& word : context.Args()) call += " [" + word + "]";
+      for (const auto& [option, value] : testing::FlatOptions(context.Options())) call += " " + option + "=" + value;
+      calls.push_back(call);
+      return {};
+    };
+  }
+  std::vector<std::string> calls;
+};
+
+TEST_F(OptionsAfterTheFolder, AnOptionAfterTheFolderIsAUsageError) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string fault;  // empty: the action runs
+    std::string call;
+  } const cases[] = {
+      {{"check", "DIR", "--strict"}, "options go before the folder: tool check --strict DIR", ""},
+      {{"check", "DIR", "-s"}, "options go before the folder: tool check -s DIR", ""},
+      {{"check", "DIR", "--strict=false"}, "options go before the folder: tool check --strict=false DIR", ""},
+      {{"check", "DIR", "more", "--input", "A=1"}, "options go before the folder: tool check --input A=1 DIR", ""},
+      {{"check", "DIR", "--input=A=1"}, "options go before the folder: tool check --input=A=1 DIR", ""},
+      {{"check", "DIR", "-h"}, "options go before the folder: tool check -h DIR", ""},
+      // Options first, other words, words that name no option and words after "--" are as before.
+      {{"check", "--strict", "DIR"}, "", "check [DIR] strict=true"},
+      {{"check", "DIR", "more", "--nosuch", "-"}, "", "check [DIR] [more] [--nosuch] [-]"},
+      {{"check", "--", "DIR", "--strict"}, "", "check [DIR] [--strict]"},
+      {{"check", "DIR", "--", "--strict"}, "", "check [DIR] [--] [--strict]"},
+      {{"check", "--strict"}, "", "check strict=true"},
+      // A command without the rule reads them as words.
+      {{"take", "DIR", "--strict"}, "", "take [DIR] [--strict]"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& word : c.words) line += " " + word;
+    SCOPED_TRACE(line);
+    App app = tree();
+    std::vector<std::string> args{"/bin/tool"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    testing::TestRuntime console;
+    calls.clear();
+    std::optional<std::string> fault = testing::FailureOf(cli::Run(app, args, console.runtime()));
+    if (c.fault.empty()) {
+      EXPECT_EQ(fault, std::nullopt);
+      EXPECT_EQ(calls, std::vector<std::string>{c.call});
+      continue;
+    }
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_TRUE(calls.empty()) << "the action ran";
+    EXPECT_TRUE(console.Out().starts_with("Incorrect Usage: " + c.fault + "\n\nNAME:\n   tool check - Check a folder\n"))
+        << console.Out();
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::cli

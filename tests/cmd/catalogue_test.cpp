@@ -282,7 +282,14 @@ TEST_F(Catalogue, OnATerminalServiceTextCannotDriveTheTerminal) {
 
   http.AnswerBody(Envelope("[" + StepJson("x", "Echo\x1b[31mRed\x1b[0m\x1b]0;title\x07", "", 1) + "]"));
   List(terminal.Context());
-  EXPECT_TRUE(testing::Contains(terminal.Out(), "Echo\x1b[31mRed\x1b[0m^[]0;title^G")) << terminal.Out();
+  EXPECT_TRUE(testing::Contains(terminal.Out(), "Echo^[[31mRed^[[0m^[]0;title^G")) << terminal.Out();
+  EXPECT_FALSE(testing::Contains(terminal.Out(), "\x1b"));
+
+  // A name that would erase its own row, or turn the row around, stays in sight.
+  http.AnswerBody(Envelope("[" + StepJson("x\u202Eevil", "Name\x1b[2K", "", 1) + "]"));
+  List(terminal.Context());
+  EXPECT_TRUE(testing::Contains(terminal.Out(), "x<U+202E>evil")) << terminal.Out();
+  EXPECT_TRUE(testing::Contains(terminal.Out(), "Name^[[2K")) << terminal.Out();
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST_F(DoctorTest, EachFailureHasItsLineAndStatusOne) {
   } cases[] = {
       {"docker missing",
        [](DoctorTest&, testing::TestRuntime& runtime) {
-         runtime.OnRun([](const std::vector<std::string>&) -> util::Result<> {
-           return util::Failed("start \"docker\": executable file not found in PATH");
+         runtime.OnRun([](const std::vector<std::string>&) {
+           return testing::ProgramFailed("start \"docker\": executable file not found in PATH");
          });
        },
        0,

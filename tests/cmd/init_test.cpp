@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "step/descriptor.h"
+#include "step/templates.h"
 #include "cmd/commands.h"
 #include "support/process.h"
 #include "support/runtime.h"
@@ -207,8 +209,8 @@ TEST_F(InitTest, OverridePromptTakesTheFirstWord) {
     } else {
       EXPECT_EQ(ReadFile("echo/inner/mine.txt"), "keep me?") << c.input;
       EXPECT_FALSE(fs::exists("echo/step.yaml")) << c.input;
-      // The substituted template stays where it was downloaded.
-      EXPECT_EQ(ReadFile("template/step.yaml"), "name: echo\nsign: Template-echos\n") << c.input;
+      // Left, the downloaded template would block every later step init NAME.
+      EXPECT_FALSE(fs::exists("template")) << c.input;
     }
     fs::remove_all("echo");
     fs::remove_all("template");
@@ -328,6 +330,144 @@ TEST_F(InitTest, RenameStopsAtTheFirstFailureInItsForm) {
     EXPECT_FALSE(fs::exists("echo")) << "moved after a failure";
     fs::remove_all("template");
   }
+}
+
+// The whole of step init in-process: the store is a fake HTTP client that
+// serves every file as its own URL path, unless the path is `failing`.
+class InitWithStore : public InitTest {
+ protected:
+  InitWithStore() : runtime_(http_.Client()) {
+    runtime_.runtime().workingDirectory = dir_.path();
+    runtime_.runtime().endpoints.TemplateBaseUrl = "https://store.test";
+    http_.Answer([this](const api::HttpRequest& request) {
+      const std::string path = request.url.substr(std::string("https://store.test/").size());
+      if (path == failing_) {
+        api::HttpResponse missing;
+        missing.status = 404;
+        missing.body = "no such file";
+        return missing;
+      }
+      return testing::Ok("served " + path + "\n");
+    });
+  }
+  // The run of step init with these words and this input; the fatal end, if any.
+  std::optional<util::ExitRequest> InitWith(std::vector<std::string> words, const std::string& input = "") {
+    runtime_.SetInput(input);
+    try {
+      EXPECT_EQ(testing::FailureOf(Init(runtime_.Context(std::move(words)))), std::nullopt);
+    } catch (const util::ExitRequest& request) {
+      return request;
+    }
+    return std::nullopt;
+  }
+  // The names in the working folder, sorted.
+  static std::vector<std::string> Entries(const std::string& folder = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::FakeHttp http_;
+  std::string failing_;
+  testing::TestRuntime runtime_;
+};
+
+TEST_F(InitWithStore, MakesTheProjectAndTheScriptsAndNothingElse) {
+  ASSERT_EQ(InitWith({"echo"}), std::nullopt);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".step", "echo"}));
+  EXPECT_EQ(ReadFile("echo/step.yaml"), "served echo/step.yaml\n");
+  EXPECT_EQ(ReadFile("echo/step.sh"), "served template/step.sh\n");
+  EXPECT_EQ(ReadFile(".step/redline.sh"), "served .step/redline.sh\n");
+  EXPECT_EQ(Entries(".step").size(), StepFiles.size());
+  EXPECT_EQ(runtime_.Out(), "");
+  EXPECT_EQ(http_.Sent().size(), TemplateFiles.size() + StepFiles.size());
+
+  // Without a name into folders that are there: files replaced by name, keeping their mode.
+  WriteFile(".step/mine.txt", "mine");
+  ASSERT_EQ(chmod(".step/exec.sh", 0750), 0);
+  ASSERT_EQ(InitWith({}), std::nullopt);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".step", "echo", "template"}));
+  EXPECT_EQ(ReadFile(".step/mine.txt"), "mine");
+  EXPECT_EQ(testing::ModeOf(".step/exec.sh"), 0750u);
+  EXPECT_EQ(ReadFile("template/step.yaml"), "served template/step.yaml\n");
+}
+
+// A link where step init writes would have the download overwrite what it
+// points to: refused, naming it, before anything is written.
+TEST_F(InitWithStore, ALinkInEitherFolderIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* link;  // made to point to "elsewhere" (a folder for a folder)
+    std::vector<std::string> words;
+  } cases[] = {
+      {".step", {"echo"}},         {".step/entry.sh", {"echo"}}, {".step/redline.sh", {}},
+      {"template", {}},            {"template/step.sh", {}},     {"template/Dockerfile", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(".step");
+    fs::remove_all("template");
+    fs::remove_all("elsewhere");
+    const bool folder = !fs::path(c.link).has_parent_path();
+    if (folder) {
+      fs::create_directory("elsewhere");
+      WriteFile("elsewhere/entry.sh", "the user's own");
+      fs::create_directory_symlink(fs::absolute("elsewhere"), c.link);
+    } else {
+      fs::create_directory(fs::path(c.link).parent_path());
+      WriteFile("elsewhere", "the user's own");
+      fs::create_symlink(fs::absolute("elsewhere"), c.link);
+    }
+    const auto before = Entries();
+    const std::size_t sent = http_.Sent().size();
+    auto exit = InitWith(c.words);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 1);
+    EXPECT_EQ(exit->text, dir_.path() + "/" + c.link +
+                              " is a symbolic link: step init writes only its own files, never through a link; "
+                              "remove the link or run step init elsewhere");
+    EXPECT_EQ(ReadFile(folder ? "elsewhere/entry.sh" : "elsewhere"), "the user's own");
+    if (folder) {
+      EXPECT_EQ(Entries("elsewhere"), std::vector<std::string>{"entry.sh"});
+    }
+    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(http_.Sent().size(), sent) << "downloaded after all";
+  }
+}
+
+TEST_F(InitWithStore, AFailedDownloadLeavesNothingBehind) {
+  for (std::string failing : {"template/step.yaml", "template/Dockerfile", ".step/logger.sh", ".step/redline.sh"}) {
+    SCOPED_TRACE(failing);
+    failing_ = failing;
+    auto exit = InitWith({"echo"});
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 1);
+    EXPECT_TRUE(testing::Contains(exit->text, "https://store.test/" + failing)) << exit->text;
+    EXPECT_TRUE(Entries().empty());
+  }
+  // Folders of the user's stay as they were.
+  fs::create_directory(".step");
+  WriteFile(".step/exec.sh", "the user's own");
+  auto exit = InitWith({});
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(Entries(), std::vector<std::string>{".step"});
+  EXPECT_EQ(Entries(".step"), std::vector<std::string>{"exec.sh"});
+  EXPECT_EQ(ReadFile(".step/exec.sh"), "the user's own");
+}
+
+TEST_F(InitWithStore, DecliningTheOverrideKeepsTheFolderAndLeavesNoTemplate) {
+  for (const std::string input : {"N\n", "\n", "", "yes\n"}) {
+    SCOPED_TRACE(input);
+    MakeTakenName("echo");
+    ASSERT_EQ(InitWith({"echo"}, input), std::nullopt);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{".step", "echo"}));
+    EXPECT_EQ(Entries("echo"), std::vector<std::string>{"inner"});
+    EXPECT_EQ(ReadFile("echo/inner/mine.txt"), "keep me?");
+  }
+  // And a later step init NAME is not blocked.
+  ASSERT_EQ(InitWith({"echo"}, "y\n"), std::nullopt);
+  EXPECT_EQ(ReadFile("echo/step.yaml"), "served echo/step.yaml\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{".step", "echo"}));
 }
 
 }  // namespace

@@ -91,8 +91,7 @@ TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
   EXPECT_EQ(runtime_.Out(),
             "Hi Ann! You've successfully authenticated.\n"
             "Please select an organization to continue: \n"
-            "\r\r\r| \r  \r"  // the spinner, plain: the console is no terminal
-            "[0] First\n[1] Second\n"
+            "[0] First\n[1] Second\n"  // no spinner: the console is no terminal
             "error,\"x\\n\" is not an integer. Please type an integer number between [0, 1]\n"
             "Yor're now at organization: Second\n");
   model::KestrixConfig stored;
@@ -178,6 +177,17 @@ TEST_F(SwitchTest, TheSpinnerIsColouredOnlyOnAColourTerminal) {
   runtime_.SetInput("0\n");
   EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())), std::nullopt);
   EXPECT_TRUE(testing::Contains(runtime_.Out(), "\x1b[37m|\x1b[0m ")) << runtime_.Out();
+}
+
+TEST_F(SwitchTest, LoginReplacesAFileThatDoesNotDecode) {
+  testing::WriteConfigFile(runtime_.ConfigPath(), "{\"userToken\":");
+  runtime_.SetInput("0\n");
+  EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context())), std::nullopt);
+  EXPECT_TRUE(testing::Contains(runtime_.Err(), runtime_.ConfigPath() + " is not a Kestrix configuration (")) << runtime_.Err();
+  EXPECT_TRUE(testing::Contains(runtime_.Err(), "; it is replaced\n")) << runtime_.Err();
+  model::KestrixConfig stored;
+  ASSERT_TRUE(config::ReadConfigs(runtime_.runtime().config, stored));
+  EXPECT_EQ(stored.Organization.Id, "o1");
 }
 
 TEST_F(SwitchTest, LoginRefusesWhileKestrixTokenIsSet) {

@@ -1,8 +1,14 @@
 // `step run` and `step publish` over a stand-in docker and service: prompts,
 // params.env, the docker command lines, and how failures end.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -12,6 +18,7 @@
 #include "support/process.h"
 #include "support/runtime.h"
 #include "support/result.h"
+#include "util/text.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -65,6 +72,20 @@ class RunTest : public ::testing::Test {
   testing::TestRuntime runtime_;
 };
 
+// The container's name in a `docker run` call (the word after "--name"),
+// which must be "kestrix-run-<sign>-" and six random hexadecimal digits.
+std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
+  const auto option = std::find(call.begin(), call.end(), "--name");
+  if (option == call.end() || option + 1 == call.end()) {
+    ADD_FAILURE() << "no --name in the docker run call";
+    return "";
+  }
+  const std::string name = *(option + 1);
+  const std::string prefix = "kestrix-run-" + sign + "-";
+  EXPECT_TRUE(name.starts_with(prefix) && testing::IsLowerHex(name.substr(prefix.size()), 6)) << name;
+  return name;
+}
+
 // The outcome of a run that may end the process.
 std::optional<util::ExitRequest> Ends(const std::function<void()>& f) {
   try {
@@ -83,9 +104,13 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
   EXPECT_EQ(Params(), "GREETING='hello'\nTARGET='world'\nWORK_SPACE=''\n");
   EXPECT_TRUE(http_.Sent().empty()) << "no certificate, no request";
   // An empty code folder: the six-argument start, no repository or code mounts.
+  ASSERT_EQ(runtime_.Ran().size(), 2u);
+  const std::string container = ContainerName(runtime_.Ran()[1], "echo");
   EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."},
-                                   {"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
+                                   {"docker", "run", "--rm", "--name", container, "--entrypoint=/root/local.sh", "-v",
                                     dir_.path() + "/proj/:/root/local", "img:1"}}));
+  // The build is stopped by a signal, the container by docker stop.
+  EXPECT_EQ(runtime_.StopCommands(), (Calls{{}, {"docker", "stop", container}}));
 
   // Everything stored: no prompt, nothing appended.
   testing::TestRuntime again(http_.Client());
@@ -98,14 +123,31 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
 
 TEST_F(RunTest, ACodeFolderAddsTheRepositoryAndCodeMounts) {
   Project("name: Echo\nsign: echo\nimage: img:1\n");
-  WriteFile("proj/params.env", "WORK_SPACE='D:/code'\n");
+  const std::string code = dir_ / "code";
+  std::filesystem::create_directory(code);
+  WriteFile("proj/params.env", "WORK_SPACE='" + code + "'\n");
+  const std::string repository = runtime_.Home().path() + "/.m2";
+  const mode_t old = umask(0);
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
+  umask(old);
   EXPECT_EQ(runtime_.Out(), "");
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(runtime_.Ran()[1], (std::vector<std::string>{"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
+  EXPECT_EQ(runtime_.Ran()[1], (std::vector<std::string>{"docker", "run", "--rm", "--name",
+                                                         ContainerName(runtime_.Ran()[1], "echo"),
+                                                         "--entrypoint=/root/local.sh", "-v",
                                                          dir_.path() + "/proj/:/root/local", "-v",
-                                                         runtime_.Home().path() + "/.m2:/root/.m2", "-v",
-                                                         "D:/code:/root/workspace/code", "img:1"}));
+                                                         repository + ":/root/.m2", "-v",
+                                                         code + ":/root/workspace/code", "img:1"}));
+  // Made before docker mounts it, owner-only whatever the umask.
+  EXPECT_TRUE(std::filesystem::is_directory(repository));
+  EXPECT_EQ(testing::ModeOf(repository), 0700u);
+
+  // One that is there is left as it is.
+  ASSERT_EQ(chmod(repository.c_str(), 0755), 0);
+  WriteFile(repository + "/settings.xml", "<settings/>");
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
+  EXPECT_EQ(testing::ModeOf(repository), 0755u);
+  EXPECT_EQ(ReadFile(repository + "/settings.xml"), "<settings/>");
 }
 
 TEST_F(RunTest, InsideTheProjectTheParentIsTheBuildContext) {
@@ -114,9 +156,10 @@ TEST_F(RunTest, InsideTheProjectTheParentIsTheBuildContext) {
   std::filesystem::current_path("proj");
   runtime_.runtime().workingDirectory = dir_.path() + "/proj";
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("", {})), std::nullopt);
+  ASSERT_EQ(runtime_.Ran().size(), 2u);
   EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "Dockerfile", ".."},
-                                   {"docker", "run", "--rm", "--entrypoint=/root/local.sh", "-v",
-                                    dir_.path() + "/proj/:/root/local", "img:1"}}));
+                                   {"docker", "run", "--rm", "--name", ContainerName(runtime_.Ran()[1], "echo"),
+                                    "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "img:1"}}));
 }
 
 TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
@@ -150,7 +193,7 @@ TEST_F(RunTest, ACredentialNestedDeepIsReadWithoutADeepStack) {
 struct FailureCase {
   const char* name;
   std::string yaml;
-  std::function<util::Result<>(const std::vector<std::string>&)> docker;
+  std::function<util::ProgramResult(const std::vector<std::string>&)> docker;
   std::string fatal;
   std::size_t dockerCalls;
 };
@@ -159,19 +202,19 @@ TEST_F(RunTest, FailuresEndTheRun) {
   const FailureCase cases[] = {
       {"a failed check starts nothing", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"a failed build starts no container", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         if (call[1] == "build") return util::Failed("exit status 1");
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         if (call[1] == "build") return testing::ProgramFailed("exit status 1");
          return {};
        },
        "docker build of image img:1 failed: exit status 1", 1},
       {"docker missing", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>&) -> util::Result<> {
-         return util::Failed("start \"docker\": executable file not found in PATH");
+       [](const std::vector<std::string>&) -> util::ProgramResult {
+         return testing::ProgramFailed("start \"docker\": executable file not found in PATH");
        },
        "docker build of image img:1 failed: start \"docker\": executable file not found in PATH", 1},
       {"a failing container", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         if (call[1] == "run") return util::Failed("exit status 3");
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         if (call[1] == "run") return testing::ProgramFailed("exit status 3");
          return {};
        },
        "exit status 3", 2},
@@ -197,9 +240,9 @@ TEST_F(RunTest, AnItemNamedTwiceIsAskedTwiceTheLaterAnswerKept) {
       "name: Echo\nsign: echo\nimage: img:1\nitems:\n"
       "  - {label: First, name: SAME, type: input}\n"
       "  - {label: Second, name: SAME, type: input}\n");
-  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("one\ntwo\n/src\n")), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("one\ntwo\n" + dir_.path() + "\n")), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "请输入First[SAME]:请输入Second[SAME]:请输入代码文件夹所在绝对路径[WORK_SPACE]:");
-  EXPECT_EQ(Params(), "SAME='two'\nWORK_SPACE='/src'\n");
+  EXPECT_EQ(Params(), "SAME='two'\nWORK_SPACE='" + dir_.path() + "'\n");
 }
 
 TEST_F(RunTest, InputThatEndsEarlyStoresNothingAndNamesWhatIsUnanswered) {
@@ -237,7 +280,8 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
   Project(kTwoItems);
   WriteFile("answers.env",
             "# answers for the nightly run\n\n  # indented comment\nGREETING='hi there'\r\nTARGET=file\n"
-            "WORK_SPACE=/src/a=b\n");
+            "WORK_SPACE=" + dir_.path() + "/a=b\n");
+  std::filesystem::create_directory(dir_ / "a=b");
   runtime_.SetInput("");
   // --input wins over the file; the value keeps further "=" and inner quotes.
   auto context = run::Context(runtime_.runtime(), {"proj"},
@@ -246,18 +290,37 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
                      .WithSignIn(runtime_.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
   EXPECT_EQ(runtime_.Out(), "");
-  EXPECT_EQ(Params(), "GREETING='hi there'\nTARGET='flag'\nWORK_SPACE='/src/a=b'\n");
+  EXPECT_EQ(Params(), "GREETING='hi there'\nTARGET='flag'\nWORK_SPACE='" + dir_.path() + "/a=b'\n");
 
-  // What params.env holds is not asked for, and a partial answer prompts for the rest.
+  // An answer given replaces what params.env holds, and a partial answer prompts for the rest.
   WriteFile("proj/params.env", "GREETING='stored'\n");
   testing::TestRuntime again(http_.Client());
   again.runtime().workingDirectory = dir_.path();
   again.SetInput("typed\n");
-  auto partial = run::Context(again.runtime(), {"proj"}, testing::TextOptions({}, {{"input", {"GREETING=ignored", "WORK_SPACE="}}}))
+  auto partial = run::Context(again.runtime(), {"proj"}, testing::TextOptions({}, {{"input", {"GREETING=given", "WORK_SPACE="}}}))
                      .WithSignIn(again.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(partial)), std::nullopt);
   EXPECT_EQ(again.Out(), "请输入Target[TARGET]:");
-  EXPECT_EQ(Params(), "GREETING='stored'\nTARGET='typed'\nWORK_SPACE=''\n");
+  EXPECT_EQ(Params(), "GREETING='given'\nTARGET='typed'\nWORK_SPACE=''\n");
+}
+
+// A value params.env holds is replaced by one given on the command line, in
+// every line of the key and wherever it stood; the other lines stay as they are.
+TEST_F(RunTest, AnAnswerGivenReplacesTheStoredValue) {
+  Project(kTwoItems);
+  const std::string code = dir_ / "code";
+  std::filesystem::create_directory(code);
+  WriteFile("proj/params.env", "WORK_SPACE=''\nGREETING='old'\n# note\nTARGET='kept'\nGREETING='older'\n");
+  WriteFile("answers.env", "GREETING=from the file\n");
+  auto context = run::Context(runtime_.runtime(), {"proj"},
+                              testing::TextOptions({{"inputs-file", "answers.env"}}, {{"input", {"WORK_SPACE=" + code}}}))
+                     .WithSignIn(runtime_.StoredSignIn());
+  runtime_.SetInput("");
+  EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
+  EXPECT_EQ(runtime_.Out(), "");
+  EXPECT_EQ(Params(), "# note\nTARGET='kept'\nGREETING='from the file'\nWORK_SPACE='" + code + "'\n");
+  ASSERT_EQ(runtime_.Ran().size(), 2u);
+  EXPECT_EQ(runtime_.Ran()[1][11], code + ":/root/workspace/code");
 }
 
 TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
@@ -296,11 +359,13 @@ TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
 
 TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
   Project("name: Echo\nsign: echo\nimage: img:1\n");
-  WriteFile("proj/params.env", "WORK_SPACE='/code'\n");
-  runtime_.runtime().accountHome = [] { return config::Home{"/home/account", {}}; };
+  WriteFile("proj/params.env", "WORK_SPACE='" + dir_.path() + "'\n");
+  TempDir account;
+  runtime_.runtime().accountHome = [&account] { return config::Home{account.path(), {}}; };
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(runtime_.Ran()[1][7], "/home/account/.m2:/root/.m2");
+  EXPECT_EQ(runtime_.Ran()[1][9], account.path() + "/.m2:/root/.m2");
+  EXPECT_FALSE(std::filesystem::exists(runtime_.Home().path() + "/.m2"));
 
   // An account without a home matters only when a code folder is mounted.
   testing::TestRuntime homeless(http_.Client());
@@ -312,6 +377,130 @@ TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
   EXPECT_EQ(homeless.Ran().size(), 1u) << "built, not started";
   WriteFile("proj/params.env", "WORK_SPACE=''\n");
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(homeless.Context({"proj"}))), std::nullopt);
+}
+
+// A code folder docker cannot mount as meant is refused before any container
+// starts: an answer is not stored, a stored one is named with its file.
+TEST_F(RunTest, ACodeFolderThatIsNotAnExistingAbsoluteFolderIsRefused) {
+  Project("name: Echo\nsign: echo\nimage: img:1\n");
+  WriteFile(dir_ / "a-file", "not a folder");
+  struct Case {
+    std::string codeFolder;
+    std::string why;
+  } const cases[] = {
+      {"code", "is not an absolute path"},
+      {"./proj", "is not an absolute path"},
+      {"D:/code", "is not an absolute path"},
+      {dir_ / "missing", "is not an existing folder"},
+      {dir_ / "a-file", "is not an existing folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codeFolder);
+    const std::string named = "the code folder (WORK_SPACE) " + util::Quote(c.codeFolder) + " " + c.why;
+    for (bool typed : {true, false}) {
+      testing::TestRuntime runtime(http_.Client());
+      runtime.runtime().workingDirectory = dir_.path();
+      WriteFile("proj/params.env", "");
+      runtime.SetInput(c.codeFolder + "\n");
+      const auto given = typed ? run::OptionValues{} : testing::TextOptions({}, {{"input", {"WORK_SPACE=" + c.codeFolder}}});
+      auto exit = Ends([&] { cmd::Run(run::Context(runtime.runtime(), {"proj"}, given)); });
+      ASSERT_TRUE(exit);
+      EXPECT_EQ(exit->status, 1);
+      EXPECT_EQ(exit->text, named + "; nothing was stored");
+      EXPECT_EQ(Params(), "");
+      EXPECT_TRUE(runtime.Ran().empty());
+    }
+    // Written by hand: the image is built, no container started.
+    testing::TestRuntime runtime(http_.Client());
+    runtime.runtime().workingDirectory = dir_.path();
+    WriteFile("proj/params.env", "WORK_SPACE='" + c.codeFolder + "'\n");
+    auto exit = Ends([&] { cmd::Run(runtime.Context({"proj"})); });
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->text, named + "; correct or remove its line in proj/params.env");
+    ASSERT_EQ(runtime.Ran().size(), 1u);
+    EXPECT_EQ(runtime.Ran()[0][1], "build");
+    EXPECT_FALSE(std::filesystem::exists(runtime.Home().path() + "/.m2"));
+  }
+}
+
+// A small file system mounted on a folder of its own and filled to the last
+// page, so that a write needing a new page fails with "No space left on
+// device" while the files already there keep their bytes. Mounting needs root.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& folder) : folder_(folder) {
+    if (geteuid() != 0) {
+      why_ = "mounting a small file system needs root";
+    } else if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~FullDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  // Empty when the file system is mounted, else why not.
+  const std::string& whyNot() const { return why_; }
+  // Takes every free page.
+  void Fill() const {
+    const int fd = open((folder_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "x", 1) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string folder_;
+  std::string why_;
+  bool mounted_ = false;
+};
+
+// An answer that finds the disk full: appended in place, part of it would
+// land in the page params.env already holds and the next run would read the
+// cut-off line as part of another entry.
+TEST_F(RunTest, AFullDiskLeavesTheParamsFileWholeAndEndsTheRun) {
+  FullDisk disk(dir_.path() + "/proj");
+  if (!disk.whyNot().empty()) GTEST_SKIP() << disk.whyNot();
+  Project(kTwoItems);
+  const std::string before = "GREETING='stored'\nWORK_SPACE=''\n";
+  WriteFile("proj/params.env", before);
+  disk.Fill();
+  auto exit = Ends([&] { (void)RunWith(std::string(3000, 'a') + "\n"); });
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_TRUE(testing::Contains(exit->text, "No space left on device")) << exit->text;
+  EXPECT_TRUE(testing::Contains(exit->text, "params.env")) << exit->text;
+  EXPECT_EQ(Params(), before);
+  EXPECT_TRUE(runtime_.Ran().empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("proj"))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "params.env", "step.yaml"}))
+      << "a temporary file was left";
+}
+
+// The file may hold credentials from an earlier run: every run narrows a
+// wider one, also when it asks nothing and fetches nothing.
+TEST_F(RunTest, AWiderParamsFileIsNarrowedByEveryRun) {
+  Project("name: Echo\nsign: echo\nimage: img:1\n");
+  const std::string stored = "REGISTRY_PASSWORD=s3cret\nWORK_SPACE=''\n";
+  for (mode_t wider : {mode_t{0644}, mode_t{0666}, mode_t{0640}, mode_t{0604}}) {
+    SCOPED_TRACE(wider);
+    WriteFile("proj/params.env", stored);
+    ASSERT_EQ(chmod("proj/params.env", wider), 0);
+    testing::TestRuntime runtime(http_.Client());
+    runtime.runtime().workingDirectory = dir_.path();
+    EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(runtime.Context({"proj"}))), std::nullopt);
+    EXPECT_EQ(testing::ModeOf("proj/params.env"), 0600u);
+    EXPECT_EQ(Params(), stored) << "nothing to write";
+    EXPECT_TRUE(http_.Sent().empty());
+  }
 }
 
 // Publishing: the descriptor is checked, the image built and pushed, then the
@@ -338,13 +527,13 @@ TEST_F(PublishTest, NothingIsSentAfterAFailure) {
   const FailureCase cases[] = {
       {"no sign", "name: Echo\nimage: img:1\n", nullptr, "Step sign is blank!", 0},
       {"the build fails", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         return call[1] == "build" ? util::Result<>(util::Failed("exit status 2")) : util::Result<>{};
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         return call[1] == "build" ? testing::ProgramFailed("exit status 2") : util::ProgramResult{};
        },
        "docker build of image img:1 failed: exit status 2", 1},
       {"the push fails", "name: Echo\nsign: echo\nimage: img:1\n",
-       [](const std::vector<std::string>& call) -> util::Result<> {
-         return call[1] == "push" ? util::Result<>(util::Failed("exit status 1")) : util::Result<>{};
+       [](const std::vector<std::string>& call) -> util::ProgramResult {
+         return call[1] == "push" ? testing::ProgramFailed("exit status 1") : util::ProgramResult{};
        },
        "docker push of image img:1 failed: exit status 1", 2},
   };
@@ -392,7 +581,7 @@ TEST_F(PublishTest, ADryRunBuildsAndShowsWhatItWouldSendWithoutPushingOrSending)
   // A failed build ends a dry run as it ends a publish.
   testing::FakeHttp http;
   testing::TestRuntime runtime(http.Client());
-  runtime.OnRun([](const std::vector<std::string>&) -> util::Result<> { return util::Failed("exit status 1"); });
+  runtime.OnRun([](const std::vector<std::string>&) { return testing::ProgramFailed("exit status 1"); });
   auto exit = Ends([&] { Publish(runtime.Context({"proj"}, testing::FlagOptions({{"dry-run", true}}))); });
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->text, "docker build of image reg.io/echo:1 failed: exit status 1");

@@ -242,7 +242,7 @@ TEST(DecodeRecords, DeepNestingNeedsNoDeepStack) {
 class ConfigFile : public ::testing::Test {
  protected:
   std::string path() const { return home_ / ".kestrix.json"; }
-  static ConfigStore storeAt(const std::string& home) { return ConfigStore{Home{home, {}}}; }
+  static ConfigStore storeAt(const std::string& home) { return ConfigStore{Home{home, {}}, {}}; }
   TempDir home_;
   ConfigStore store_ = storeAt(home_.path());
 };
@@ -255,11 +255,11 @@ TEST_F(ConfigFile, PathFollowsHome) {
   EXPECT_EQ(FindHome("/somewhere").dir, "/somewhere");
   EXPECT_EQ(FindHome("").dir, entry->pw_dir);
   EXPECT_EQ(FindHome(nullptr).dir, entry->pw_dir);
-  EXPECT_EQ(configFilePath(ConfigStore{FindHome("")}), std::string(entry->pw_dir) + "/.kestrix.json");
+  EXPECT_EQ(configFilePath(ConfigStore{FindHome(""), {}}), std::string(entry->pw_dir) + "/.kestrix.json");
   // No home at all fails only when the file is needed, with the reason; so
   // does every use of the file.
   const std::string reason = "cannot determine the home directory: no account entry for user id 7";
-  ConfigStore homeless{Home{"", reason}};
+  ConfigStore homeless{Home{"", reason}, {}};
   EXPECT_EQ(kestrix::testing::FailureOf(configFilePath(homeless)), reason);
   EXPECT_EQ(kestrix::testing::FailureOf(HomeDirectory(Home{"", ""})), "cannot determine the home directory");
   KestrixConfig read;
@@ -269,17 +269,19 @@ TEST_F(ConfigFile, PathFollowsHome) {
 }
 
 TEST_F(ConfigFile, OnlyARegularFileOfSaneSizeIsRead) {
+  const std::string advice = "; remove it and sign in again with \"kestrix login\"";
   // A FIFO would block the read for ever, a device never end it.
   ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
   std::string text = kestrix::testing::FailureOf(StoredConfig(store_)).value_or("");
-  EXPECT_EQ(text, "read " + path() + ": not a regular file");
+  EXPECT_EQ(text, "read " + path() + ": not a regular file" + advice);
   std::filesystem::remove(path());
   std::filesystem::create_symlink("/dev/zero", path());
-  EXPECT_EQ(kestrix::testing::FailureOf(StoredConfig(store_)).value_or(""), "read " + path() + ": not a regular file");
+  EXPECT_EQ(kestrix::testing::FailureOf(StoredConfig(store_)).value_or(""),
+            "read " + path() + ": not a regular file" + advice);
   std::filesystem::remove(path());
   WriteFile(path(), "{\"userToken\":{\"access_token\":\"" + std::string(2 << 20, 'a') + "\"}}");
   text = kestrix::testing::FailureOf(StoredConfig(store_)).value_or("");
-  EXPECT_EQ(text, "read " + path() + ": larger than 1048576 bytes");
+  EXPECT_EQ(text, "read " + path() + ": larger than 1048576 bytes" + advice);
 }
 
 TEST_F(ConfigFile, MissingFileGivesEmptyRecordsAndCreatesNothing) {

@@ -58,7 +58,7 @@ class EverydayE2E : public ::testing::Test {
 
   void SignIn(const std::string& token = "tok-1", const std::string& orgId = "org-sandbox-1",
               const std::string& orgName = "Sandbox Team") {
-    WriteFile(configPath(), storedConfig(token, orgId, orgName));
+    WriteConfigFile(configPath(), storedConfig(token, orgId, orgName));
     chmod(configPath().c_str(), 0600);
   }
 
@@ -264,13 +264,40 @@ TEST_F(EverydayE2E, LogoutForgetsTheSignInAndSaysSoOnce) {
   EXPECT_NE(access(configPath().c_str(), F_OK), 0) << "logout creates no file";
 }
 
-TEST_F(EverydayE2E, LogoutLeavesAnUnreadableFileAlone) {
-  WriteFile(configPath(), "{\"userToken\":");
+TEST_F(EverydayE2E, LogoutReplacesAFileThatDoesNotDecodeAndLeavesAnUnreadableOneAlone) {
+  WriteConfigFile(configPath(), "{\"userToken\":");
   ProcessResult r = Tool({"logout"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed out: the sign-in and organization are removed from " + configPath() + "\n");
+  EXPECT_TRUE(Contains(WithoutLogPrefix(r.err), configPath() + " is not a Kestrix configuration (")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "; it is replaced\n")) << r.err;
+  model::KestrixConfig stored;
+  EXPECT_EQ(kestrix::testing::FailureOf(model::DecodeConfig(ReadFile(configPath()), stored)), std::nullopt);
+  EXPECT_EQ(stored, model::KestrixConfig{});
+
+  // A file that cannot be read at all is not touched: it may still hold a sign-in.
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  WriteConfigFile(configPath(), "{\"userToken\":");
+  chmod(configPath().c_str(), 0200);
+  r = Tool({"logout"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(WithoutLogPrefix(r.err).empty());
+  EXPECT_TRUE(Contains(r.err, "chmod 600 " + configPath())) << r.err;
+  chmod(configPath().c_str(), 0600);
   EXPECT_EQ(ReadFile(configPath()), "{\"userToken\":");
+}
+
+TEST_F(EverydayE2E, AConfigurationOthersCanReadIsNarrowedOnceWithAWarning) {
+  WriteFile(configPath(), "{}");
+  chmod(configPath().c_str(), 0644);
+  ProcessResult first = Tool({"token"});
+  EXPECT_EQ(WithoutLogPrefix(first.err),
+            configPath() + " could be read by other accounts; it is now readable by you alone (0600)\nnot signed in\n");
+  struct stat info {};
+  ASSERT_EQ(stat(configPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ProcessResult second = Tool({"token"});
+  EXPECT_FALSE(Contains(second.err, "could be read by other accounts")) << second.err;
 }
 
 TEST_F(EverydayE2E, LoginOrgChoosesWithoutAPrompt) {

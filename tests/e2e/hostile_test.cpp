@@ -86,7 +86,8 @@ const Command kCommands[] = {
     {"public", {"step", "public", "s1"}, kSignedIn, "/openapi/step/s1?", Command::Catalogue},
     {"add", {"step", "add", "s1"}, kSignedIn, "/openapi/step/public/add", Command::Catalogue},
     {"remove", {"step", "remove", "s1"}, kSignedIn, "/openapi/step/s1", Command::Catalogue},
-    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", Command::Catalogue, kProject},
+    // The build before the request keeps params.env out of its context.
+    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", Command::Catalogue, kProject, {".dockerignore"}},
     {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", Command::Catalogue, kProject},
 };
 
@@ -179,7 +180,7 @@ void RunAgainst(const Command& command, const Row& row, const std::string& path,
   routes[path] = row.answer;
   HostileServer server(Json(R"({"successful":true,"object":null})"), routes);
   TempDir home, work;
-  if (command.config) WriteFile(home / ".kestrix.json", command.config);
+  if (command.config) WriteConfigFile(home / ".kestrix.json", command.config);
   for (const auto& [file, content] : command.project) {
     fs::create_directories(fs::path(work / file).parent_path());
     WriteFile(work / file, content);
@@ -357,7 +358,7 @@ TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
 #endif
   HostileServer server(Json(R"({"successful":true,"object":null})"), GoodService());
   TempDir home, work;
-  WriteFile(home / ".kestrix.json", kSignedIn);
+  WriteConfigFile(home / ".kestrix.json", kSignedIn);
   fs::create_directories(work / "p");
   WriteFile(work / "p/step.yaml", row.yaml());
   WriteFile(work / "p/Dockerfile", "FROM scratch\n");

@@ -128,9 +128,7 @@ TEST_F(InitE2E, ATakenNameIsOverriddenOnlyOnAY) {
     } else {
       EXPECT_EQ(ReadFile(Work("echo/old/mine.txt")), "mine") << c.input;
       EXPECT_FALSE(fs::exists(Work("echo/step.sh"))) << c.input;
-      EXPECT_EQ(ReadFile(Work("template/step.yaml")),
-                Substituted(ReadFile(kTemplates + "/template/step.yaml"), "echo"))
-          << c.input;
+      EXPECT_FALSE(fs::exists(Work("template"))) << c.input;
     }
     fs::remove_all(Work("echo"));
     fs::remove_all(Work("template"));
@@ -167,7 +165,7 @@ TEST_F(InitE2E, OnlyTheExactLowerCaseWordIsReplaced) {
   EXPECT_EQ(ReadFile(Work(".step/exec.sh")), "template Template templates TEMPLATE\n");
 }
 
-TEST_F(InitE2E, AMissingStoreFileIsFatalAndKeepsEarlierDownloads) {
+TEST_F(InitE2E, AMissingStoreFileIsFatalAndLeavesNothingBehind) {
   TempDir store;
   WriteStore(store, "served\n", ".step/logger.sh");
   Sandbox sandbox({"--templates", store.path()});
@@ -177,26 +175,33 @@ TEST_F(InitE2E, AMissingStoreFileIsFatalAndKeepsEarlierDownloads) {
   std::string message = WithoutLogPrefix(result.err);
   EXPECT_TRUE(Contains(message, Sandbox::Url() + "/.step/logger.sh")) << message;
   EXPECT_TRUE(Contains(message, "404")) << message;
-  for (auto name : step::TemplateFiles)
-    EXPECT_EQ(ReadFile(Work("template/" + std::string(name))), "served\n");
-  for (std::string name : {"entry.sh", "exec.sh", "get-vaxo-reg.sh", "local.sh"})
-    EXPECT_EQ(ReadFile(Work(".step/" + name)), "served\n") << name;
-  EXPECT_FALSE(fs::exists(Work(".step/logger.sh")));
-  EXPECT_FALSE(fs::exists(Work(".step/redline.sh")));
-  EXPECT_FALSE(fs::exists(Work("echo")));
+  EXPECT_TRUE(fs::is_empty(work_.path())) << "no template/, no half .step/, no staging folder";
 }
 
-TEST_F(InitE2E, AnUnreachableStoreIsFatalAfterTheFoldersWereMade) {
+TEST_F(InitE2E, AnUnreachableStoreIsFatalAndLeavesNothingBehind) {
   if (PortAcceptsConnections(Sandbox::Port())) GTEST_SKIP() << "something listens on the sandbox port";
   auto result = Init({"echo"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_FALSE(WithoutLogPrefix(result.err).empty());
-  EXPECT_TRUE(fs::is_directory(Work("template")));
-  EXPECT_TRUE(fs::is_directory(Work(".step")));
-  EXPECT_TRUE(fs::is_empty(Work("template")));
-  EXPECT_TRUE(fs::is_empty(Work(".step")));
+  EXPECT_TRUE(fs::is_empty(work_.path()));
+}
+
+// A script linked to a file elsewhere: today's download would overwrite it.
+TEST_F(InitE2E, ALinkedScriptIsRefusedAndItsTargetKept) {
+  Sandbox sandbox;
+  fs::create_directory(Work(".step"));
+  WriteFile(Work("mine.sh"), "the user's own\n");
+  fs::create_symlink(Work("mine.sh"), Work(".step/entry.sh"));
+  auto result = Init({"echo"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(WithoutLogPrefix(result.err), Work(".step/entry.sh") +
+                                              " is a symbolic link: step init writes only its own files, never "
+                                              "through a link; remove the link or run step init elsewhere\n");
+  EXPECT_EQ(ReadFile(Work("mine.sh")), "the user's own\n");
   EXPECT_FALSE(fs::exists(Work("echo")));
+  EXPECT_FALSE(fs::exists(Work("template")));
 }
 
 // The HTTP library is opened on first use; one that cannot be used ends the

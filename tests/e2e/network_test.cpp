@@ -132,7 +132,7 @@ class NetworkTest : public ::testing::Test {
     o.timeout = 30s;
     return o;
   }
-  void SignIn() const { WriteFile(home_ / ".kestrix.json", kSignedIn); }
+  void SignIn() const { WriteConfigFile(home_ / ".kestrix.json", kSignedIn); }
   std::string BrowserLog() const { return home_ / "browser.log"; }
   bool BrowserStarted() const { return std::filesystem::exists(BrowserLog()); }
 

@@ -2,12 +2,22 @@
 // answers and the sandbox's credentials, and the docker command lines; with
 // a fake docker, and once with the real engine.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <utility>
 #include <filesystem>
+#include <sstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +63,20 @@ const std::string kCredentials =
     R"( {"scope":"organization","type":"webhook","key":"team-chat","values":{"TOKEN":"two"}},)"
     R"( {"scope":"organization","type":"api","key":"vault","values":{"API_KEY":"k3y-v4lue-9f8e7d"}}])";
 
+// The container's name in a `docker run` call (the word after "--name"),
+// which must be "kestrix-run-<sign>-" and six random hexadecimal digits.
+std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
+  const auto option = std::find(call.begin(), call.end(), "--name");
+  if (option == call.end() || option + 1 == call.end()) {
+    ADD_FAILURE() << "no --name in the docker run call";
+    return "";
+  }
+  const std::string name = *(option + 1);
+  const std::string prefix = "kestrix-run-" + sign + "-";
+  EXPECT_TRUE(name.starts_with(prefix) && IsLowerHex(name.substr(prefix.size()), 6)) << name;
+  return name;
+}
+
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,21 +113,24 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, PipedAnswersAreStoredAndTheCodeFolderMounted) {
   // All answers arrive at once; the first carries a console's CR LF.
-  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\r\nHello\n/code/dir\n");
+  const std::string code = scratch_.path();
+  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\r\nHello\n" + code + "\n");
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, kPrompts + "fake docker: build\nfake docker: run\n");
-  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='" + code + "'\n");
   // The Maven repository of the account the tool runs as, whatever HOME says.
+  ASSERT_EQ(docker_.Calls().size(), 2u);
   EXPECT_EQ(docker_.Calls(),
             (Calls{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."},
-                   {"run", "--rm", "--entrypoint=/root/local.sh", "-v", ProjectMount(), "-v",
-                    AccountHome() + "/.m2:/root/.m2", "-v", "/code/dir:/root/workspace/code", kImage}}));
+                   {"run", "--rm", "--name", ContainerName(docker_.Calls()[1], "greeter-run"),
+                    "--entrypoint=/root/local.sh", "-v", ProjectMount(), "-v",
+                    AccountHome() + "/.m2:/root/.m2", "-v", code + ":/root/workspace/code", kImage}}));
 
   // Everything is stored now: no prompt, nothing appended.
   ProcessResult second = Kestrix({"step", "run", "greeter"}, "");
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "fake docker: build\nfake docker: run\n");
-  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='/code/dir'\n");
+  EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE='" + code + "'\n");
 }
 
 TEST_F(RunTest, EmptyCodeFolderRunsWithTheProjectMountAlone) {
@@ -111,8 +138,10 @@ TEST_F(RunTest, EmptyCodeFolderRunsWithTheProjectMountAlone) {
   ProcessResult result = Kestrix({"step", "run"}, "Ada\nHello\n\n", "", work_ / "greeter");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  ASSERT_EQ(docker_.Calls().size(), 2u);
   EXPECT_EQ(docker_.Calls(), (Calls{{"build", "-t", kImage, "-f", "Dockerfile", ".."},
-                                    {"run", "--rm", "--entrypoint=/root/local.sh", "-v", ProjectMount(), kImage}}));
+                                    {"run", "--rm", "--name", ContainerName(docker_.Calls()[1], "greeter-run"),
+                                     "--entrypoint=/root/local.sh", "-v", ProjectMount(), kImage}}));
 }
 
 TEST_F(RunTest, CredentialsAreMergedInCertificateOrder) {
@@ -197,7 +226,7 @@ TEST_F(RunTest, CredentialsStayInAnOwnerOnlyParamsFile) {
   WriteFile(work_ / "greeter/step.yaml",
             kGreeterYaml + "certificates:\n  - scope: organization\n    type: api\n    certificate: vault\n");
   mode_t old = umask(022);
-  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n/code\n");
+  ProcessResult first = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n" + scratch_.path() + "\n");
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(ModeOf(work_ / "greeter/params.env"), 0600u);
 
@@ -228,6 +257,190 @@ TEST_F(RunTest, AParamsFileThatLinksElsewhereIsRefused) {
   EXPECT_TRUE(Contains(result.err, "greeter/params.env is not a regular file but a symbolic link")) << result.err;
   EXPECT_EQ(ReadFile(work_ / "elsewhere.env"), "# notes of mine\n");
   EXPECT_TRUE(docker_.Calls().empty());
+}
+
+// Told to end while docker runs, the tool stops it, relays it to its end,
+// waits for it and ends with 128 + the signal. The container is stopped by
+// name with docker stop, the client itself getting no signal; a build or a
+// push gets the signal.
+TEST_F(RunTest, ASignalStopsDockerWaitsForItAndEndsWithItsStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* held;
+    const char* signal;
+    int status;
+    std::string received;  // the signals the fake docker got
+    std::string says;      // part of the logger line
+  } cases[] = {
+      {{"step", "run", "greeter"}, "run", "INT", 130, "", "stopped on signal: interrupt"},
+      {{"step", "run", "greeter"}, "run", "TERM", 143, "", "stopped on signal: terminated"},
+      {{"step", "run", "greeter"}, "run", "HUP", 129, "", "stopped on signal: hangup"},
+      {{"step", "run", "greeter"}, "build", "INT", 130, "INT\n", "docker build of image " + kImage},
+      {{"step", "run", "greeter"}, "build", "TERM", 143, "TERM\n", "stopped on signal: terminated"},
+      {{"step", "publish", "greeter"}, "push", "INT", 130, "INT\n", "docker push of image " + kImage},
+  };
+  WriteFile(work_ / "greeter/params.env", "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " " + c.signal);
+    FakeDocker docker;
+    ProcessOptions options = WithDocker(home_.options(), docker);
+    options.cwd = work_.path();
+    options.env["FAKE_DOCKER_HOLD"] = c.held;
+    options.env["FAKE_DOCKER_SIGNAL_TOOL"] = c.signal;
+    const std::string log = docker.env().at("FAKE_DOCKER_LOG");
+    ProcessResult result = RunTool(c.args, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_TRUE(Contains(WithoutLogPrefix(result.err), c.says)) << result.err;
+    // Relayed to its last line and waited for: it had ended before the tool did.
+    EXPECT_TRUE(Contains(result.out, std::string("fake docker: ") + c.held + " stopped\n")) << result.out;
+    EXPECT_EQ(ReadFile(log + ".ended"), std::string(c.held) + "\n");
+    EXPECT_EQ(ReadFile(log + ".signals"), c.received);
+    const Calls calls = docker.Calls();
+    ASSERT_FALSE(calls.empty());
+    if (std::string(c.held) == "run") {
+      ASSERT_EQ(calls.size(), 3u);
+      EXPECT_EQ(calls[2], (std::vector<std::string>{"stop", ContainerName(calls[1], "greeter-run")}));
+    } else {
+      EXPECT_EQ(calls.back()[0], c.held) << "nothing runs after the stopped " << c.held;
+    }
+  }
+}
+
+// KESTRIX_TOKEN is the tool's alone: docker gets the rest of the environment.
+TEST_F(RunTest, DockerGetsNoSignInFromTheEnvironment) {
+  WriteFile(work_ / "greeter/params.env", "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  ProcessOptions options = WithDocker(home_.options(), docker_);
+  options.cwd = work_.path();
+  options.env["KESTRIX_TOKEN"] = kUserToken;
+  ProcessResult result = RunTool({"step", "run", "greeter"}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(docker_.Calls().size(), 2u);
+  const std::string environments = docker_.Environments();
+  EXPECT_TRUE(Contains(environments, "FAKE_DOCKER_LOG=")) << "the rest of the environment is passed on";
+  EXPECT_FALSE(Contains(environments, "KESTRIX_TOKEN")) << environments;
+}
+
+// Before the build, the .dockerignore at the root of the build context gets
+// the lines that keep every params.env and its temporary files out, once.
+TEST_F(RunTest, TheBuildContextsIgnoreFileKeepsParamsOut) {
+  const std::string lines = "**/params.env\n**/.params.env.tmp-??????\n";
+  const std::string notice =
+      "added params.env and its temporary files to .dockerignore, so that no answer or credential goes to the engine\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::string after;
+  } cases[] = {
+      {"no file", std::nullopt, lines},
+      {"no final line feed", "node_modules\r\n*.log", "node_modules\r\n*.log\n" + lines},
+      {"one line there", "**/params.env\n", "**/params.env\n**/.params.env.tmp-??????\n"},
+      {"re-included later", lines + "!greeter/params.env\n", lines + "!greeter/params.env\n" + lines},
+      {"both there", "  **/params.env \n**/.params.env.tmp-??????\n# mine",
+       "  **/params.env \n**/.params.env.tmp-??????\n# mine"},
+  };
+  WriteFile(work_ / "greeter/params.env", "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(work_ / ".dockerignore");
+    if (c.before) WriteFile(work_ / ".dockerignore", *c.before);
+    const bool changes = !c.before || *c.before != c.after;
+    ProcessResult first = Kestrix({"step", "run", "greeter"}, "");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(ReadFile(work_ / ".dockerignore"), c.after);
+    EXPECT_EQ(WithoutLogPrefix(first.err), changes ? notice : "");
+    // A second run finds the lines and says nothing.
+    ProcessResult second = Kestrix({"step", "run", "greeter"}, "");
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(ReadFile(work_ / ".dockerignore"), c.after);
+    EXPECT_EQ(second.err, "");
+  }
+  // Inside the project the context is its parent, and so is the file it gets.
+  fs::remove(work_ / ".dockerignore");
+  ProcessResult inside = Kestrix({"step", "run"}, "", "", work_ / "greeter");
+  EXPECT_EQ(inside.status, 0) << inside.err;
+  EXPECT_EQ(ReadFile(work_ / ".dockerignore"), lines);
+  EXPECT_FALSE(fs::exists(work_ / "greeter/.dockerignore"));
+  EXPECT_TRUE(Contains(inside.err, "to ../.dockerignore,")) << inside.err;
+}
+
+// What a terminal showed while the tool ran on it, and how the tool ended.
+struct TerminalResult {
+  int status = -1;
+  std::string screen;  // everything written to the terminal, the echo of typing included
+};
+
+// Runs the sandboxed tool with a pseudo-terminal as its standard streams; each
+// time the screen shows the next cue of `dialogue`, types its answer.
+TerminalResult RunToolOnTerminal(const std::vector<std::string>& args, const ProcessOptions& options,
+                                 const std::vector<std::pair<std::string, std::string>>& dialogue) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& name : options.unsetEnv) env.erase(name);
+  for (const auto& [name, value] : options.env) env[name] = value;
+  env["KESTRIX_SANDBOX_URL"] = Sandbox::Url();
+  std::vector<std::string> envText, argText{KESTRIX_SANDBOXED_BINARY};
+  for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+  argText.insert(argText.end(), args.begin(), args.end());
+  std::vector<char*> envp, argv;
+  for (auto& text : envText) envp.push_back(text.data());
+  for (auto& text : argText) argv.push_back(text.data());
+  envp.push_back(nullptr);
+  argv.push_back(nullptr);
+
+  TerminalResult result;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return result;
+  if (child == 0) {
+    if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  std::size_t next = 0, seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the tool has ended and closed the terminal
+    result.screen.append(buffer, static_cast<std::size_t>(got));
+    if (next < dialogue.size()) {
+      const auto cue = result.screen.find(dialogue[next].first, seen);
+      if (cue != std::string::npos) {
+        const std::string& answer = dialogue[next].second;
+        EXPECT_EQ(write(terminal, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+        seen = cue + dialogue[next].first.size();
+        ++next;
+      }
+    }
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  close(terminal);
+  return result;
+}
+
+// A password typed on a terminal: the terminal shows the prompt and then only
+// the line end, never the answer; the next prompt still echoes as typed.
+TEST_F(RunTest, APasswordIsReadWithoutEchoOnATerminal) {
+  WriteFile(work_ / "greeter/step.yaml",
+            "name: Greeter\nsign: greeter-run\nimage: " + kImage +
+                "\nitems:\n  - {label: Secret, name: SECRET, type: password}\n"
+                "  - {label: Whom, name: GREETING_NAME, type: input}\n");
+  ProcessOptions options = WithDocker(home_.options(), docker_);
+  options.cwd = work_.path();
+  TerminalResult shown = RunToolOnTerminal({"step", "run", "--input", "WORK_SPACE=", "greeter"}, options,
+                                           {{"请输入Secret[SECRET]:", "hunter2\n"}, {"[GREETING_NAME]:", "Ada\n"}});
+  EXPECT_EQ(shown.status, 0) << shown.screen;
+  EXPECT_FALSE(Contains(shown.screen, "hunter2")) << shown.screen;
+  EXPECT_TRUE(Contains(shown.screen, "请输入Secret[SECRET]:\r\n请输入Whom[GREETING_NAME]:Ada\r\n")) << shown.screen;
+  EXPECT_EQ(Params(), "GREETING_NAME='Ada'\nSECRET='hunter2'\nWORK_SPACE=''\n");
 }
 
 TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
@@ -265,6 +478,117 @@ TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(Contains(broken.err, "docker build of image " + image + " failed")) << broken.err;
   EXPECT_FALSE(Contains(broken.out, kStepMarker)) << broken.out;
+}
+
+// The processes whose command line holds `part`, by pid.
+std::vector<std::string> ProcessesHolding(const std::string& part) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line = ReadFile(entry.path() / "cmdline");
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    if (Contains(line, part)) found.push_back(pid + ": " + line);
+  }
+  return found;
+}
+
+// The pid of this test's child running the tool; 0 when there is none.
+pid_t ToolChild() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || !Contains(stat, "(kestrix)")) continue;
+    std::istringstream rest(stat.substr(nameEnd + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
+// With the engine: a step that sleeps until stopped, the tool told to end
+// once its container runs. No container is left, docker's client has ended,
+// and the status is 128 + the signal.
+TEST(RunWithEngine, ASignalStopsTheContainer) {
+  Engine engine;
+  if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();
+  Sandbox sandbox({"--user-token", kUserToken, "--quiet"});
+  SignedInHome home;
+  TempDir work;
+  WriteBusyboxStep(work / "sleeper");
+  WriteFile(work / "sleeper/step.yaml", "name: Sleeper\nsign: sleeper\nimage: kestrix-e2e/sleeper:1\n");
+  WriteFile(work / "sleeper/local.sh", std::string("#!/bin/busybox sh\ntrap 'echo stopping; exit 0' TERM\necho ") +
+                                           kStepMarker + "\nwhile :; do /bin/busybox sleep 0.2; done\n");
+  WriteFile(work / "sleeper/params.env", "WORK_SPACE=''\n");
+  struct Case {
+    int sig, status;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ProcessOptions options = home.options();
+    for (const auto& [name, value] : engine.env()) options.env[name] = value;
+    options.cwd = work.path();
+    options.timeout = std::chrono::seconds(300);
+    bool sent = false;
+    options.respond = [&](const std::string& out) {
+      if (!sent && Contains(out, kStepMarker)) {
+        const pid_t tool = ToolChild();
+        EXPECT_NE(tool, 0) << "the tool's process was not found";
+        if (tool != 0) kill(tool, c.sig);
+        sent = true;
+      }
+      return std::string();
+    };
+    ProcessResult ran = RunTool({"step", "run", "sleeper"}, options);
+    EXPECT_TRUE(sent) << ran.out << ran.err;
+    EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
+    EXPECT_TRUE(Contains(ran.out, "stopping\n")) << "the container's last words are relayed: " << ran.out;
+    EXPECT_EQ(ProcessesHolding("kestrix-run-sleeper-"), std::vector<std::string>{}) << "docker's client outlived the tool";
+    ProcessResult left = engine.Docker({"ps", "-a", "--format", "{{.Names}}"}, work.path());
+    EXPECT_EQ(left.status, 0) << left.err;
+    EXPECT_FALSE(Contains(left.out, "kestrix-run-")) << left.out;
+  }
+}
+
+// With the engine: a Dockerfile that copies the whole context shows no
+// params.env of any project, nor their temporary files.
+TEST(RunWithEngine, NoParamsFileReachesTheEngine) {
+  Engine engine;
+  if (!engine.usable()) GTEST_SKIP() << "no container engine here: " << engine.whyNotUsable();
+  Sandbox sandbox({"--user-token", kUserToken, "--quiet"});
+  SignedInHome home;
+  TempDir work;
+  WriteBusyboxStep(work / "probe");
+  WriteFile(work / "probe/step.yaml", "name: Probe\nsign: probe\nimage: kestrix-e2e/probe:1\n");
+  WriteFile(work / "probe/params.env", "WORK_SPACE=''\n");
+  WriteFile(work / "probe/Dockerfile", "FROM scratch\nCOPY busybox /bin/busybox\nCOPY . /ctx\n"
+                                       "RUN [\"/bin/busybox\", \"find\", \"/ctx\"]\n"
+                                       "COPY probe/local.sh /root/local.sh\n");
+  fs::create_directory(work / "sibling");
+  WriteFile(work / "sibling/params.env", "API_KEY=sibling-s3cret\n");
+  WriteFile(work / "sibling/.params.env.tmp-a1B2c3", "API_KEY=sibling-s3cret\n");
+  WriteFile(work / "sibling/notes.txt", "kept\n");
+  ProcessOptions options = home.options();
+  for (const auto& [name, value] : engine.env()) options.env[name] = value;
+  options.cwd = work.path();
+  options.timeout = std::chrono::seconds(300);
+
+  ProcessResult first = RunTool({"step", "run", "probe"}, options);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_TRUE(Contains(first.out, "/ctx/sibling/notes.txt")) << "the build listed its context: " << first.out;
+  for (const char* secret : {"/ctx/probe/params.env", "/ctx/sibling/params.env", "/ctx/sibling/.params.env.tmp-"}) {
+    EXPECT_FALSE(Contains(first.out, secret)) << secret << " reached the engine";
+  }
+  EXPECT_EQ(WithoutLogPrefix(first.err), "added params.env and its temporary files to .dockerignore, so that no "
+                                         "answer or credential goes to the engine\n");
+  const std::string ignore = ReadFile(work / ".dockerignore");
+
+  ProcessResult second = RunTool({"step", "run", "probe"}, options);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(ReadFile(work / ".dockerignore"), ignore);
 }
 
 }  // namespace

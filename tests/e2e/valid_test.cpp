@@ -39,6 +39,18 @@ TEST(StepValid, FolderWordNamesTheProject) {
   EXPECT_EQ(example.status, 0) << example.err;
 }
 
+// Read as a word, an option after the folder was silently not applied.
+TEST(StepValid, AnOptionAfterTheFolderIsAUsageError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "myproj");
+  WriteFile(dir / "myproj/step.yaml", kValid + "unknown_key: 1\n");
+  ProcessResult result = RunReleasedToolIn(dir.path(), {"step", "valid", "myproj", "--strict"});
+  EXPECT_EQ(result.status, 1);
+  const std::string fault = "options go before the folder: Kestrix step valid --strict myproj";
+  EXPECT_TRUE(result.out.starts_with("Incorrect Usage: " + fault + "\n\nNAME:\n")) << result.out;
+  EXPECT_EQ(WithoutLogPrefix(result.err), fault + "\n");
+}
+
 TEST(StepValid, FailuresAreLoggerLines) {
   TempDir dir;
   std::filesystem::create_directory(dir / "proj");

@@ -149,6 +149,21 @@ TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u);
 }
 
+TEST_F(ParamsFile, NarrowingLeavesAMissingFileMissingAndAnOwnerOnlyOneAlone) {
+  EXPECT_EQ(FailureOf(MakeParamsFilePrivate(folder())), std::nullopt);
+  EXPECT_TRUE(filesIn(dir_.path()).empty());
+  write("A=1\n");
+  for (const auto& [before, after] : {std::pair{mode_t{0644}, mode_t{0600}},
+                                      {mode_t{0400}, mode_t{0400}},
+                                      {mode_t{0600}, mode_t{0600}},
+                                      {mode_t{0620}, mode_t{0600}}}) {
+    ASSERT_EQ(chmod(file().c_str(), before), 0);
+    EXPECT_EQ(FailureOf(MakeParamsFilePrivate(folder())), std::nullopt) << before;
+    EXPECT_EQ(kestrix::testing::ModeOf(file()), after) << before;
+  }
+  EXPECT_EQ(ReadFile(file()), "A=1\n");
+}
+
 TEST_F(ParamsFile, FailedAppendFails) {
   // A file size limit makes the write fail after the open succeeded.
   struct rlimit saved {};
@@ -171,17 +186,21 @@ TEST_F(ParamsFile, SymbolicLinkIsRefusedAndItsTargetUntouched) {
   const std::string target = dir_ / "elsewhere.env";
   const std::string before = "# my notes\nKEEP=1\nno equals sign\n";
   WriteFile(target, before);
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  const mode_t targetMode = kestrix::testing::ModeOf(target);
   std::filesystem::create_symlink("elsewhere.env", file());
   for (auto call : std::vector<Call>{[&] { return FailureOf(ContainEnv("KEEP", folder())); },
                                      [&] { return FailureOf(ReadEnv(folder())); },
                                      [&] { return FailureOf(GetWorkSpace(folder())); },
                                      [&] { return FailureOf(AddEnv({{"A", "1"}}, folder())); },
-                                     [&] { return FailureOf(UpdateEnv({{"TOKEN", "secret"}}, folder())); }}) {
+                                     [&] { return FailureOf(UpdateEnv({{"TOKEN", "secret"}}, folder())); },
+                                     [&] { return FailureOf(MakeParamsFilePrivate(folder())); }}) {
     std::string text = FailureText(call);
     EXPECT_EQ(text, file() + " is not a regular file but a symbolic link: the parameter file holds credentials and "
                              "is never read or written through a link; put a regular file in its place");
   }
   EXPECT_EQ(ReadFile(target), before);
+  EXPECT_EQ(kestrix::testing::ModeOf(target), targetMode) << "the target's permission was changed";
   EXPECT_TRUE(std::filesystem::is_symlink(file()));
   EXPECT_EQ(filesIn(dir_.path()), (std::vector<std::string>{"elsewhere.env", "params.env"}));
 }

@@ -175,6 +175,11 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+void WriteConfigFile(const std::string& path, const std::string& content) {
+  WriteFile(path, content);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 std::string FatalText(const std::function<void()>& f) {
   try {
     f();

@@ -56,6 +56,8 @@ class TempDir {
 // Whole-file helpers for fixtures.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// Writes a configuration file as the tool saves one: readable by its owner alone.
+void WriteConfigFile(const std::string& path, const std::string& content);
 
 // Runs `f`, expects it to end fatally with a logger line and status 1, and
 // returns the fatal text (empty, with a test failure, when it does not end).

@@ -48,7 +48,7 @@ TestRuntime::TestRuntime(api::HttpClient http) {
   runtime_.endpoints = api::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9/oauth/authorize",
                                       "5f3c8a1e9b2d4c6a7e0f1b3d", "http://127.0.0.1:9"};
   runtime_.http = std::move(http);
-  runtime_.config = config::ConfigStore{config::Home{home_.path(), {}}};
+  runtime_.config = config::ConfigStore{config::Home{home_.path(), {}}, {}};
   runtime_.accountHome = [this] { return config::Home{home_.path(), {}}; };
   runtime_.browser = [this](const std::string& url, std::function<void()>) -> util::Result<> {
     std::function<util::Result<>(const std::string&)> open;
@@ -59,18 +59,20 @@ TestRuntime::TestRuntime(api::HttpClient http) {
     }
     return open ? open(url) : util::Result<>{};
   };
-  runtime_.runner = runtime_.quietRunner = [this](const std::string& name, const std::vector<std::string>& arg) -> util::Result<> {
+  runtime_.runner = runtime_.quietRunner = [this](const std::string& name, const std::vector<std::string>& arg,
+                                                   const util::Stopping& stopping) -> util::ProgramResult {
     std::vector<std::string> call{name};
     call.insert(call.end(), arg.begin(), arg.end());
-    std::function<util::Result<>(const std::vector<std::string>&)> run;
+    std::function<util::ProgramResult(const std::vector<std::string>&)> run;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ran_.push_back(call);
+      stops_.push_back(stopping.command);
       run = run_;
     }
-    return run ? run(call) : util::Result<>{};
+    return run ? run(call) : util::ProgramResult{};
   };
-  runtime_.console = run::Console{&in_, &out_, &err_, false, false, false, nullptr};
+  runtime_.console = run::Console{&in_, &out_, &err_, false, false, false, nullptr, nullptr};
   runtime_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1584425109)); };
   runtime_.workingDirectory = home_.path();
 }
@@ -95,7 +97,12 @@ void TestRuntime::OnOpen(std::function<util::Result<>(const std::string& url)> o
   open_ = std::move(open);
 }
 
-void TestRuntime::OnRun(std::function<util::Result<>(const std::vector<std::string>& call)> run) {
+std::vector<std::vector<std::string>> TestRuntime::StopCommands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stops_;
+}
+
+void TestRuntime::OnRun(std::function<util::ProgramResult(const std::vector<std::string>& call)> run) {
   std::lock_guard<std::mutex> lock(mutex_);
   run_ = std::move(run);
 }

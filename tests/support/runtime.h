@@ -40,6 +40,12 @@ class FakeHttp {
   std::vector<api::HttpRequest> sent_;
 };
 
+// A program's failure with `text`, as the runner reports one; `stoppedFor`
+// when the tool was told to end by that signal while it ran.
+inline util::ProgramResult ProgramFailed(std::string text, int stoppedFor = 0) {
+  return tl::unexpected(util::ProgramFailure{std::move(text), stoppedFor});
+}
+
 // Options for a Context built by hand, as the parser would give them.
 run::OptionValues TextOptions(std::map<std::string, std::string> texts,
                               std::map<std::string, std::vector<std::string>> lists = {});
@@ -81,9 +87,11 @@ class TestRuntime {
   // URLs the browser was asked to open; programs run, each as name then arguments.
   std::vector<std::string> Opened() const;
   std::vector<std::vector<std::string>> Ran() const;
+  // For each program run, in the same order, the command that would stop it (empty: a signal).
+  std::vector<std::vector<std::string>> StopCommands() const;
   // What the browser and the runner do when asked (after recording).
   void OnOpen(std::function<util::Result<>(const std::string& url)> open);
-  void OnRun(std::function<util::Result<>(const std::vector<std::string>& call)> run);
+  void OnRun(std::function<util::ProgramResult(const std::vector<std::string>& call)> run);
 
  private:
   TempDir home_;
@@ -92,8 +100,9 @@ class TestRuntime {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::vector<std::vector<std::string>> ran_;
+  std::vector<std::vector<std::string>> stops_;
   std::function<util::Result<>(const std::string&)> open_;
-  std::function<util::Result<>(const std::vector<std::string>&)> run_;
+  std::function<util::ProgramResult(const std::vector<std::string>&)> run_;
   run::Runtime runtime_;
 };
 

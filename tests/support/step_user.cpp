@@ -27,11 +27,10 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 SignedInHome::SignedInHome(const std::string& org) {
-  WriteFile(dir_ / ".kestrix.json",
+  WriteConfigFile(dir_ / ".kestrix.json",
             std::string(R"({"userToken":{"access_token":")") + kUserToken +
                 R"(","expires_in":86400,"refresh_token":"","token_type":"bearer","user_id":"e2e"},)"
                 R"("organization":{"id":")" + org + R"(","name":"Signed-in organization"}})");
-  fs::permissions(dir_ / ".kestrix.json", fs::perms::owner_read | fs::perms::owner_write);
 }
 
 ProcessOptions SignedInHome::options(const std::string& input) const {

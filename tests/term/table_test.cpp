@@ -146,7 +146,10 @@ TEST(RenderTable, CaretControlsApplyToEveryCellBeforeLayout) {
   std::vector<Cells> rows{{"\x1b]52;c;aGk=\x07"}, {"\x1b[1mok\x1b[0m"}};
   EXPECT_EQ(
       RenderTable(header, rows, false, ControlChars::kCaret),
-      pad("T^[]0;X^G", 5) + " \n" + "^[]52;c;aGk=^G\t\t\n" + "\x1b[1mok\x1b[0m" + pad("", 12) + "\t\t\n");
+      pad("T^[]0;X^G", 5) + " \n" + "^[]52;c;aGk=^G\t\t\n" + pad("^[[1mok^[[0m", 2) + "\t\t\n");
+  // Widths follow what is shown: a right-to-left override takes the eight columns of its name.
+  EXPECT_EQ(RenderTable({"A", "B"}, {{"x\u202Ey", "z"}, {"long cell", "w"}}, false, ControlChars::kCaret),
+            pad("A", 9) + "\t\tB \n" + pad("x<U+202E>y", 0) + "\t\tz\t\t\n" + pad("long cell", 1) + "\t\tw\t\t\n");
   EXPECT_EQ(RenderTable({"T"}, {{"a\rb"}}, false, ControlChars::kKeep), "T  \na\rb\t\t\n");
 }
 
@@ -156,7 +159,8 @@ TEST(TableCaretControls, TerminalControlsShownInCaretForm) {
   } cases[] = {
       {"plain text", "plain text"},
       {"a\tb\nc", "a\tb\nc"},
-      {"\x1b[31mred\x1b[0m", "\x1b[31mred\x1b[0m"},
+      {"\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},  // colour is the service's to ask for only through the tool
+      {"\x1b[2K", "^[[2K"},
       {"\x1b[2J", "^[[2J"},
       {"\x1b]52;c;aGk=\x07", "^[]52;c;aGk=^G"},
       {"\x1b]0;title\x1b\\", "^[]0;title^[\\"},
@@ -171,6 +175,10 @@ TEST(TableCaretControls, TerminalControlsShownInCaretForm) {
       {"\xc2\x85", "M-^E"},
       {"\xc2\x80", "M-^@"},
       {"\xc2\xa0\xc3\xa9\xe4\xb8\xad\xff", "\xc2\xa0\xc3\xa9\xe4\xb8\xad\xff"},
+      // Bidirectional embeddings, overrides and isolates, and their neighbours that stay.
+      {"\u202Aa\u202B\u202C\u202D\u202E", "<U+202A>a<U+202B><U+202C><U+202D><U+202E>"},
+      {"\u2066\u2067\u2068\u2069", "<U+2066><U+2067><U+2068><U+2069>"},
+      {"\u2029\u202F\u2065\u206A\u200F", "\u2029\u202F\u2065\u206A\u200F"},
   };
   for (const auto& c : cases) EXPECT_EQ(CaretControls(c.text), c.shown) << c.shown;
 }

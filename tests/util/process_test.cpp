@@ -29,9 +29,14 @@ struct Outcome {
   std::string out;
 };
 
+Error failureOf(const ProgramResult& result) {
+  if (result) return std::nullopt;
+  return result.error().text;
+}
+
 Outcome runShell(const std::string& script) {
   std::ostringstream out;
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("sh", {"-c", script}, out));
+  std::optional<std::string> e = failureOf(RunCommand("sh", {"-c", script}, out));
   return {e, out.str()};
 }
 
@@ -75,7 +80,7 @@ TEST(RunCommand, RelaysLargeOutputExactlyToADescriptor) {
   TempDir dir;
   int fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("seq", {"1", "300000"}, fd));
+  std::optional<std::string> e = failureOf(RunCommand("seq", {"1", "300000"}, fd));
   close(fd);
   EXPECT_EQ(e, std::nullopt);
   std::string expected;
@@ -96,7 +101,7 @@ TEST(RunCommand, StartFailuresRelayNothing) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand(c.name, {"arg"}, out));
+    std::optional<std::string> e = failureOf(RunCommand(c.name, {"arg"}, out));
     ASSERT_TRUE(e.has_value()) << c.name;
     EXPECT_NE(e->find(c.mentions), std::string::npos) << *e;
     EXPECT_EQ(out.str(), "");
@@ -106,7 +111,7 @@ TEST(RunCommand, StartFailuresRelayNothing) {
 TEST(RunCommand, ArgumentsArriveAsGiven) {
   Outcome got;
   std::ostringstream out;
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("printf", {"[%s]", "two words", "", "$HOME", "*"}, out));
+  std::optional<std::string> e = failureOf(RunCommand("printf", {"[%s]", "two words", "", "$HOME", "*"}, out));
   EXPECT_EQ(e, std::nullopt);
   EXPECT_EQ(out.str(), "[two words][][$HOME][*]");
 }
@@ -126,7 +131,7 @@ TEST(RunCommand, OutputShowsWhileTheChildRuns) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   Error result;
   std::thread runner([&] {
-    result = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "printf first; sleep 3; printf second"}, fds[1]));
+    result = failureOf(RunCommand("sh", {"-c", "printf first; sleep 3; printf second"}, fds[1]));
     close(fds[1]);
   });
   auto start = std::chrono::steady_clock::now();
@@ -149,7 +154,7 @@ TEST(RunCommand, RelaysToAFileOpenedForAppending) {
   kestrix::testing::WriteFile(dir / "log", "before\n");
   int fd = open((dir / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "echo one; echo two >&2"}, fd));
+  std::optional<std::string> e = failureOf(RunCommand("sh", {"-c", "echo one; echo two >&2"}, fd));
   close(fd);
   EXPECT_EQ(e, std::nullopt);
   EXPECT_EQ(ReadFile(dir / "log"), "before\none\ntwo\n");
@@ -170,7 +175,7 @@ TEST(RunCommand, WaitsOnANonBlockingOutput) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
-  std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("seq", {"1", "100000"}, fds[1]));
+  std::optional<std::string> e = failureOf(RunCommand("seq", {"1", "100000"}, fds[1]));
   close(fds[1]);
   reader.join();
   close(fds[0]);
@@ -190,14 +195,14 @@ TEST(RunCommand, FailedOutputStillEndsWithTheChildsStatus) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);
-  std::optional<std::string> toClosedPipe = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]));
+  std::optional<std::string> toClosedPipe = failureOf(RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]));
   close(fds[1]);
   sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(toClosedPipe, "exit status 4");
 
   std::ostringstream broken;
   broken.setstate(std::ios::badbit);
-  EXPECT_EQ(kestrix::testing::FailureOf(RunCommand("seq", {"1", "200000"}, broken)), std::nullopt);
+  EXPECT_EQ(failureOf(RunCommand("seq", {"1", "200000"}, broken)), std::nullopt);
 }
 
 void onAlarm(int) {}
@@ -229,7 +234,7 @@ TEST(RunCommand, WorksWithClosedStandardDescriptors) {
     close(0);
     close(1);
     close(2);
-    std::optional<std::string> e = kestrix::testing::FailureOf(RunCommand("sh", {"-c", "printf out; printf err >&2; cat; readlink /proc/$$/fd/0"}, fd));
+    std::optional<std::string> e = failureOf(RunCommand("sh", {"-c", "printf out; printf err >&2; cat; readlink /proc/$$/fd/0"}, fd));
     _exit(e ? 1 : 0);
   }
   int status = 0;
@@ -237,6 +242,140 @@ TEST(RunCommand, WorksWithClosedStandardDescriptors) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(path), "outerr/dev/null\n");
+}
+
+
+// ---- told to end while the child runs ----------------------------------------
+
+// How a run that the tool was told to end went: the runner's result, what the
+// child printed and what it noted in its record file.
+struct Stopped {
+  Error error;
+  int stoppedFor = 0;
+  std::string out;
+  std::string record;
+};
+
+// Runs `script` (sh -c, in `dir`, "R" being its record file), waits for it to
+// print "ready", sends the tool `sig` and waits for the run to end.
+Stopped stopWhileRunning(const TempDir& dir, const std::string& script, int sig, const Stopping& stopping = {}) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {"pipe", 0, "", ""};
+  ProgramResult result;
+  std::thread runner([&] {
+    result = RunCommand("sh", {"-c", "cd " + dir.path() + " || exit 1; " + script}, fds[1], stopping);
+    close(fds[1]);
+  });
+  std::string out;
+  char buffer[256];
+  bool signalled = false;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 30000) != 1) break;  // a generous bound; the test then fails on the output
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (!signalled && out.find("ready\n") != std::string::npos) {
+      kill(getpid(), sig);
+      signalled = true;
+    }
+  }
+  runner.join();
+  close(fds[0]);
+  Stopped stopped{failureOf(result), result ? 0 : result.error().stoppedFor, out, ""};
+  stopped.record = kestrix::testing::ReadFile(dir / "R");
+  return stopped;
+}
+
+// A child that notes each end signal it gets and ends on it.
+const std::string kEndsOnSignals =
+    "for s in INT TERM HUP; do trap \"echo $s >> R; echo bye; exit 0\" $s; done; : > R; echo ready; "
+    "while :; do sleep 0.1; done";
+
+TEST(RunCommand, ASignalToTheToolReachesTheChildOnceAndEndsTheRun) {
+  struct Case {
+    int sig;
+    std::string noted, text;
+  } cases[] = {
+      {SIGINT, "INT\n", "stopped on signal: interrupt"},
+      {SIGTERM, "TERM\n", "stopped on signal: terminated"},
+      {SIGHUP, "HUP\n", "stopped on signal: hangup"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noted);
+    TempDir dir;
+    Stopped got = stopWhileRunning(dir, kEndsOnSignals, c.sig);
+    EXPECT_EQ(got.record, c.noted);
+    // sh may say first how its sleep ended.
+    EXPECT_TRUE(got.out.starts_with("ready\n") && got.out.ends_with("bye\n")) << got.out
+                                                                             << " (the relay goes on while the child ends)";
+    EXPECT_EQ(got.error, c.text);
+    EXPECT_EQ(got.stoppedFor, c.sig);
+  }
+  // The tool's own actions are back: a signal now would end it as before.
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+// With a stop command, the child itself gets no signal from the tool: the
+// command stops it (here by a signal of its own choosing).
+TEST(RunCommand, AStopCommandStopsTheChildInsteadOfTheSignal) {
+  TempDir dir;
+  const std::string script =
+      "trap 'echo INT >> R' INT; trap 'echo USR1 >> R; echo bye; exit 0' USR1; : > R; echo $$ > P; echo ready; "
+      "while :; do sleep 0.1; done";
+  Stopping stopping{{"sh", "-c", "cd " + dir.path() + " && echo stopper >> R && kill -USR1 \"$(cat P)\""}};
+  Stopped got = stopWhileRunning(dir, script, SIGINT, stopping);
+  EXPECT_EQ(got.record, "stopper\nUSR1\n");
+  EXPECT_EQ(got.out, "ready\nbye\n");
+  EXPECT_EQ(got.stoppedFor, SIGINT);
+}
+
+// The state of process `pid` ('Z' for a zombie); none once it is gone.
+std::optional<char> processState(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return std::nullopt;
+  return stat[nameEnd + 2];
+}
+
+// Whatever of the child's process group outlives it, and a child that does not
+// end when told, are killed: nothing is left running.
+TEST(RunCommand, NothingOfAStoppedChildIsLeftRunning) {
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      // A background job of sh ignores SIGINT.
+      {"a job left behind", "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > P; trap 'exit 0' INT; : > R; "
+                            "echo ready; while :; do sleep 0.1; done"},
+      {"a child that goes on", "trap 'echo INT >> R' INT; echo $$ > P; : > R; echo ready; "
+                               "while :; do sleep 0.1; done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Stopped got = stopWhileRunning(dir, c.script, SIGINT);
+    EXPECT_EQ(got.stoppedFor, SIGINT);
+    const std::string pid = ReadFile(dir / "P");
+    ASSERT_FALSE(pid.empty());
+    const pid_t left = std::stoi(pid);
+    // Killed, it may wait a moment as a zombie for init to reap it.
+    std::optional<char> state = processState(left);
+    for (int i = 0; i < 300 && state && *state != 'Z'; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      state = processState(left);
+    }
+    EXPECT_TRUE(!state || *state == 'Z') << "process " << left << " is still running";
+  }
+}
+
+TEST(RunCommand, TheChildStartsWithTheEnvironmentGiven) {
+  std::ostringstream out;
+  const Environment only{"ONLY=1", "ALSO=two words"};
+  EXPECT_EQ(failureOf(RunCommand("env", {}, out, {}, &only)), std::nullopt);
+  EXPECT_EQ(out.str(), "ONLY=1\nALSO=two words\n");
 }
 
 }  // namespace
