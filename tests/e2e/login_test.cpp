@@ -444,7 +444,7 @@ TEST_F(SignInTest, TheGateSigningInAgainKeepsTheOrganization) {
   REQUIRE_PORT_80();
   Sandbox sandbox({"--quiet", "--auto-approve"});
   const std::string organization = R"({"id":"org-sandbox-1","name":"Sandbox Team"})";
-  WriteFile(configPath(), storedConfig(tokenJson("tok-expired", 0, "", "", ""), organization));
+  WriteConfigFile(configPath(), storedConfig(tokenJson("tok-expired", 0, "", "", ""), organization));
   ProcessResult r = RunTool({"step", "list"}, options());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Contains(r.out, "No organization chosen")) << r.out;
@@ -460,7 +460,7 @@ TEST_F(SignInTest, LoginStoresNoRefusedToken) {
   // The new token's first check passes, the second finds it refused.
   Sandbox sandbox({"--quiet", "--auto-approve", "--user-info-limit", "1"});
   const std::string config = storedConfig(tokenJson("tok-expired", 0, "", "", ""), ORG_A);
-  WriteFile(configPath(), config);
+  WriteConfigFile(configPath(), config);
   ProcessResult r = RunTool({"login"}, options());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(WithoutLogPrefix(r.err.substr(std::min(r.err.size(), hint().size()))), REFUSED);
@@ -655,7 +655,7 @@ TEST_F(SignInTest, WithoutABrowserOrATerminalTheGateEndsAtOnce) {
   o.env.erase("BROWSER");
   o.unsetEnv = {"NO_COLOR", "BROWSER", "DISPLAY", "WAYLAND_DISPLAY", "SSH_CONNECTION", "KESTRIX_NO_BROWSER"};
   o.input.reset();  // /dev/null
-  WriteFile(configPath(), config);
+  WriteConfigFile(configPath(), config);
   ProcessResult r = RunTool({"step", "list"}, o);
   EXPECT_FALSE(r.timedOut) << "the sign-in waited";
   EXPECT_EQ(r.status, 1);
@@ -703,7 +703,7 @@ TEST_F(SignInTest, AnUnreadableCheckStartsNoSignIn) {
     for (const bool fromEnvironment : {false, true}) {
       SCOPED_TRACE(fromEnvironment ? "KESTRIX_TOKEN" : "stored");
       if (fromEnvironment) o.env["KESTRIX_TOKEN"] = "tok-env";
-      WriteFile(configPath(), config);
+      WriteConfigFile(configPath(), config);
       ProcessResult r = RunTool({"step", "list"}, o);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
