@@ -63,7 +63,9 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
   server.set_read_timeout(settings.timeoutSeconds, 0);
   server.set_write_timeout(settings.timeoutSeconds, 0);
   server.set_payload_max_length(settings.maxPayload);
-  auto handler = [&settings](const httplib::Request& req, httplib::Response& res) { Answer(settings, req, res); };
+  auto handler = [&settings](const httplib::Request& req, httplib::Response& res) {
+    Answer(settings, req, res);
+  };
   server.Get(settings.path, handler);
   server.Post(settings.path, handler);
   server.Put(settings.path, handler);
@@ -118,7 +120,8 @@ QueryValues QueryOf(const std::string& target) {
   return query;
 }
 
-bool LoopbackServerNamed(const std::string& host, int port, const std::string& path, const std::string& name) {
+bool LoopbackServerNamed(const std::string& host, int port, const std::string& path,
+                         const std::string& name) {
   httplib::Client client(host, port);
   client.set_connection_timeout(1, 0);
   client.set_read_timeout(1, 0);

@@ -52,18 +52,22 @@ ListenFailure listenFailure(int port, int err) {
   std::string text = "listen on " + std::string(CALLBACK_HOST) + ":" + std::to_string(port) + ": " +
                      (err != 0 ? std::strerror(err) : "the port cannot be used");
   if (err == EACCES || err == EPERM) {
-    return {PortTrouble::Privileged, util::Failure{text +
-                                                   " (the sign-in needs this port: run as root, or allow it with "
-                                                   "sysctl net.ipv4.ip_unprivileged_port_start=" +
-                                                   std::to_string(port) + ")"}};
+    return {PortTrouble::Privileged,
+            util::Failure{text +
+                          " (the sign-in needs this port: run as root, or allow it with "
+                          "sysctl net.ipv4.ip_unprivileged_port_start=" +
+                          std::to_string(port) + ")"}};
   }
   if (err == EADDRINUSE) {
     if (LoopbackServerNamed(CALLBACK_HOST, port, CALLBACK_PATH, SERVER_NAME)) {
-      return {PortTrouble::AnotherSignIn, util::Failure{"another sign-in is waiting for its browser on this machine"}};
+      return {PortTrouble::AnotherSignIn,
+              util::Failure{"another sign-in is waiting for its browser on this machine"}};
     }
-    return {PortTrouble::OtherProgram, util::Failure{text + " (the sign-in needs this port: stop the program that holds it)"}};
+    return {PortTrouble::OtherProgram,
+            util::Failure{text + " (the sign-in needs this port: stop the program that holds it)"}};
   }
-  return {PortTrouble::Other, util::Failure{text + " (the sign-in needs this port to receive the browser's callback)"}};
+  return {PortTrouble::Other,
+          util::Failure{text + " (the sign-in needs this port to receive the browser's callback)"}};
 }
 
 std::string navigateFailure(const std::string& url) {
@@ -100,7 +104,8 @@ struct CallbackServer::Shared {
 
 namespace {
 
-LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<CallbackServer::Shared>& shared) {
+LoopbackReply handleCallback(const QueryValues& query,
+                             const std::shared_ptr<CallbackServer::Shared>& shared) {
   // A request that does not carry this sign-in's state did not come from the
   // authorize page we opened: nothing of it is used.
   if (!sameSecret(firstQueryValue(query, "state"), shared->state)) {
@@ -108,8 +113,8 @@ LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<Cal
   }
   const std::string code = firstQueryValue(query, "code");
   if (code.empty()) {
-    return plainReply(400,
-                      "This request carries no authorization code; the terminal is still waiting for the sign-in.");
+    return plainReply(
+        400, "This request carries no authorization code; the terminal is still waiting for the sign-in.");
   }
   if (shared->taken.exchange(true)) return plainReply(409, "This sign-in is already complete.");
 
@@ -172,7 +177,8 @@ void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int p
 
 }  // namespace
 
-util::Result<std::unique_ptr<CallbackServer>, ListenFailure> CallbackServer::Listen(std::string state, int port,
+util::Result<std::unique_ptr<CallbackServer>, ListenFailure> CallbackServer::Listen(std::string state,
+                                                                                    int port,
                                                                                     CodeExchange exchange) {
   std::unique_ptr<CallbackServer> server(new CallbackServer());
   server->shared_ = std::make_shared<Shared>();
@@ -213,7 +219,8 @@ util::Result<std::string, util::Failure> NewSignInState() {
     ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected(util::Failure{std::string("cannot get random bytes for the sign-in: ") + std::strerror(errno)});
+      return tl::unexpected(
+          util::Failure{std::string("cannot get random bytes for the sign-in: ") + std::strerror(errno)});
     }
     have += static_cast<std::size_t>(n);
   }
@@ -251,7 +258,8 @@ bool NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, co
 util::Result<std::string> PastedCode(const std::string& address, const std::string& state) {
   const QueryValues query = QueryOf(address);
   if (!query.contains("state")) {
-    return util::Failed("the pasted address carries no sign-in state: paste the whole address your browser was sent to");
+    return util::Failed(
+        "the pasted address carries no sign-in state: paste the whole address your browser was sent to");
   }
   if (!sameSecret(firstQueryValue(query, "state"), state)) {
     return util::Failed("the pasted address belongs to another sign-in: paste the address of this one");

@@ -27,10 +27,10 @@ inline constexpr int CALLBACK_PORT = 80;
 // Why the callback server could not listen, as far as the sign-in goes on
 // without it.
 enum class PortTrouble {
-  Privileged,      // the port is kept for privileged accounts (EACCES, EPERM)
-  OtherProgram,    // held by a program that is not a sign-in of this tool
-  AnotherSignIn,   // held by another sign-in, waiting for its browser
-  Other,           // any other failure
+  Privileged,     // the port is kept for privileged accounts (EACCES, EPERM)
+  OtherProgram,   // held by a program that is not a sign-in of this tool
+  AnotherSignIn,  // held by another sign-in, waiting for its browser
+  Other,          // any other failure
 };
 
 struct ListenFailure {
@@ -52,7 +52,7 @@ class CallbackServer {
   // browser on this machine" when another sign-in holds the port (the holder
   // is asked), else the system's text with a hint.
   static util::Result<std::unique_ptr<CallbackServer>, ListenFailure> Listen(std::string state, int port,
-                                                                              CodeExchange exchange);
+                                                                             CodeExchange exchange);
   ~CallbackServer();
   CallbackServer(const CallbackServer&) = delete;
   CallbackServer& operator=(const CallbackServer&) = delete;

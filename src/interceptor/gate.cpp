@@ -30,7 +30,8 @@ std::string timeLimitText(std::chrono::seconds limit) {
 // wait for its time limit.
 [[noreturn]] void noOneToSignIn() {
   util::Fatal(
-      "the stored sign-in is not accepted and no browser can be opened here; sign in with \"kestrix login\" on a "
+      "the stored sign-in is not accepted and no browser can be opened here; sign in with \"kestrix login\" "
+      "on a "
       "terminal, or set KESTRIX_TOKEN");
 }
 
@@ -47,7 +48,8 @@ bool inputReady(const run::Runtime& runtime, std::chrono::milliseconds wait) {
 
 // The user token for `code`; the failure ends the sign-in as it shows: the
 // exchange's own with what it says, a call that cannot be made as it is.
-util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& service, const std::string& code) {
+util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& service,
+                                                         const std::string& code) {
   api::AccountResult<model::OAuthToken> token = api::ExchangeUserToken(service, code);
   if (!token) return tl::unexpected(std::move(token.error()));
   if (!*token) return tl::unexpected(util::Failure{"the sign-in failed: " + token->error()});
@@ -59,16 +61,18 @@ util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& ser
 bool takeOver(api::CallbackServer* server) { return server == nullptr || server->TakeOver(); }
 
 bool callbackCame(api::CallbackServer* server) {
-  return server != nullptr && server->Outcome().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return server != nullptr &&
+         server->Outcome().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 // Waits for whichever comes first: the browser's callback (when there is a
 // server), a pasted address (when `pasteBack`; there is a server otherwise),
 // or the run's time limit. A pasted address is traded on this thread; a
 // callback's trade happened on the server's.
-util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& runtime, api::CallbackServer* server,
-                                                           const api::Service& service, const std::string& state,
-                                                           bool pasteBack) {
+util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& runtime,
+                                                           api::CallbackServer* server,
+                                                           const api::Service& service,
+                                                           const std::string& state, bool pasteBack) {
   const steady_clock::time_point deadline = steady_clock::now() + runtime.signInSettings.timeLimit;
   while (!callbackCame(server)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
@@ -100,12 +104,13 @@ util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& r
 // The two lines that tell why the browser's callback cannot come here and
 // the sign-in goes on with a pasted address; empty when it cannot go on so.
 std::string pasteBackReason(const api::ListenFailure& failure, int port) {
-  const std::string opening = "port " + std::to_string(port) + " of 127.0.0.1 cannot be opened by this account (";
+  const std::string opening =
+      "port " + std::to_string(port) + " of 127.0.0.1 cannot be opened by this account (";
   const std::string closing = "); finish the sign-in by pasting the address\n";
   switch (failure.trouble) {
     case api::PortTrouble::Privileged:
-      return opening + "permission denied" + closing + "sysctl net.ipv4.ip_unprivileged_port_start=" +
-             std::to_string(port) + "\n";
+      return opening + "permission denied" + closing +
+             "sysctl net.ipv4.ip_unprivileged_port_start=" + std::to_string(port) + "\n";
     case api::PortTrouble::OtherProgram:
       return opening + "in use by another program" + closing;
     case api::PortTrouble::AnotherSignIn:
@@ -121,8 +126,8 @@ std::string pasteBackReason(const api::ListenFailure& failure, int port) {
 // standard error, and setting `pasteBack`), and otherwise ends here.
 std::unique_ptr<api::CallbackServer> listenIfWanted(const run::Runtime& runtime, const api::Service& service,
                                                     const std::string& state, bool& pasteBack) {
-  auto listened = api::CallbackServer::Listen(state, runtime.callbackPort,
-                                              [&service](const std::string& code) { return tradeCode(service, code); });
+  auto listened = api::CallbackServer::Listen(
+      state, runtime.callbackPort, [&service](const std::string& code) { return tradeCode(service, code); });
   if (listened) return std::move(*listened);
   if (pasteBack) return nullptr;
   const std::string reason = pasteBackReason(listened.error(), runtime.callbackPort);
@@ -164,7 +169,8 @@ model::OAuthToken SignInThroughBrowser(const run::Runtime& runtime, bool pasteBa
         << api::authorizeUrl(runtime.endpoints, state) << "\n"
         << "Paste the address your browser was sent to: ";
     out.flush();
-  } else if (!api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(), runtime.clock) &&
+  } else if (!api::NavigateToAuthPage(runtime.endpoints, state, runtime.browser, runtime.Err(),
+                                      runtime.clock) &&
              endsWithoutBrowser) {
     noOneToSignIn();
   }

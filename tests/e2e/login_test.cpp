@@ -2,6 +2,7 @@
 // sandbox service, and a browser named by BROWSER that completes the sign-in.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,16 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "api/endpoints.h"
@@ -44,10 +42,12 @@ const std::string PROMPT = "Please select an organization to continue: \n";
 const std::string FAILURE_PAGE = "<p>The sign-in failed; the terminal says why.</p>";
 const std::string PASTE_PROMPT = "Paste the address your browser was sent to: ";
 const std::string PORT_PRIVILEGED =
-    "port 80 of 127.0.0.1 cannot be opened by this account (permission denied); finish the sign-in by pasting the "
+    "port 80 of 127.0.0.1 cannot be opened by this account (permission denied); finish the sign-in by "
+    "pasting the "
     "address\nsysctl net.ipv4.ip_unprivileged_port_start=80\n";
 const std::string PORT_HELD =
-    "port 80 of 127.0.0.1 cannot be opened by this account (in use by another program); finish the sign-in by "
+    "port 80 of 127.0.0.1 cannot be opened by this account (in use by another program); finish the sign-in "
+    "by "
     "pasting the address\n";
 
 const std::string ORG_A =
@@ -118,7 +118,8 @@ std::optional<std::string> port80Unavailable() {
 std::string withoutSpinner(std::string out) {
   // "\r\r" followed by one or more frames "\r" + mark + " \r  \r".
   auto frameAt = [&out](std::size_t at) {
-    return out.size() >= at + 7 && out[at] == '\r' && std::string_view("|/\\-").find(out[at + 1]) != std::string_view::npos &&
+    return out.size() >= at + 7 && out[at] == '\r' &&
+           std::string_view("|/\\-").find(out[at + 1]) != std::string_view::npos &&
            out.compare(at + 2, 5, " \r  \r") == 0;
   };
   std::size_t at = 0;
@@ -159,7 +160,7 @@ std::string shownAddress(const std::string& out) {
 // Answers the paste prompt once with what `paste` makes of the address the
 // browser is sent to, followed by `rest`.
 std::function<std::string(const std::string&)> pasteOnce(std::function<std::string(const std::string&)> paste,
-                                                          std::string rest = "") {
+                                                         std::string rest = "") {
   auto answered = std::make_shared<bool>(false);
   return [=](const std::string& out) -> std::string {
     const std::string address = shownAddress(out);
@@ -173,7 +174,8 @@ std::string asGiven(const std::string& redirect) { return redirect; }
 
 // What a pasted-address sign-in shows before the greeting, for the address it gave out in `out`.
 std::string pastedSignIn(const std::string& out) {
-  return "Open this address in a browser on any machine and sign in:\n" + shownAddress(out) + "\n" + PASTE_PROMPT;
+  return "Open this address in a browser on any machine and sign in:\n" + shownAddress(out) + "\n" +
+         PASTE_PROMPT;
 }
 
 // One user's run of the tool: its own home, the fake browser and its notes.
@@ -229,7 +231,8 @@ class SignInTest : public ::testing::Test {
   // The line a started browser leaves on standard error, for the one URL it was given.
   std::string hint() const {
     auto url = notes("url");
-    return "If the browser does not open, visit: " + (url.empty() ? std::string("(no browser)") : url[0]) + "\n";
+    return "If the browser does not open, visit: " + (url.empty() ? std::string("(no browser)") : url[0]) +
+           "\n";
   }
 
   void writeOrgs(const std::string& json) { WriteFile(home_ / "orgs.json", json); }
@@ -251,8 +254,9 @@ class SignInTest : public ::testing::Test {
     const std::string access = token.value("access_token", ""), refresh = token.value("refresh_token", "");
     const std::string user = token.value("user_id", "");
     if (!IsLowerHex(access.substr(std::min<std::size_t>(4, access.size()))) || access.rfind("usr-", 0) != 0 ||
-        !IsLowerHex(refresh.substr(std::min<std::size_t>(4, refresh.size()))) || refresh.rfind("ref-", 0) != 0 ||
-        user.empty() || stored != tokenJson(access, 86400, refresh, "bearer", user)) {
+        !IsLowerHex(refresh.substr(std::min<std::size_t>(4, refresh.size()))) ||
+        refresh.rfind("ref-", 0) != 0 || user.empty() ||
+        stored != tokenJson(access, 86400, refresh, "bearer", user)) {
       ADD_FAILURE() << "no fresh token in " << text;
       return "";
     }
@@ -302,8 +306,9 @@ TEST_F(SignInTest, APortHeldByAnotherProgramTurnsTheSignInIntoAPastedOne) {
     ProcessResult r = RunTool(c.args, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(withoutSpinner(r.out), pastedSignIn(r.out) + GREETING + PROMPT +
-                                         "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
+    EXPECT_EQ(withoutSpinner(r.out),
+              pastedSignIn(r.out) + GREETING + PROMPT +
+                  "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
     std::vector<std::string> secrets;
     EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
     EXPECT_TRUE(noBrowser()) << "no browser is sent to a server that does not listen";
@@ -516,10 +521,11 @@ TEST_F(SignInTest, BrowserThatFailsIsReportedAndTheGateKeepsWaiting) {
   auto url = notes("url");
   ASSERT_EQ(url.size(), 1u);
   EXPECT_NE(
-      WithoutLogPrefix(r.err.substr(hint().size())).find(
-          "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
-          "manually: \n" +
-          url[0] + "\n"),
+      WithoutLogPrefix(r.err.substr(hint().size()))
+          .find(
+              "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
+              "manually: \n" +
+              url[0] + "\n"),
       std::string::npos)
       << r.err;
   EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
@@ -551,8 +557,9 @@ TEST_F(SignInTest, AnOrdinaryAccountSignsInByPastingTheAddress) {
     ProcessResult r = account->RunTool(c.args, o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(withoutSpinner(r.out), pastedSignIn(r.out) + GREETING + PROMPT +
-                                         "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
+    EXPECT_EQ(withoutSpinner(r.out),
+              pastedSignIn(r.out) + GREETING + PROMPT +
+                  "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
     std::vector<std::string> secrets;
     EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_B_STORED));
     expectOwnerOnly();
@@ -593,9 +600,10 @@ TEST_F(SignInTest, PasteBackSignsInWithoutABrowser) {
   const std::string address = shownAddress(r.out);
   ASSERT_EQ(address.rfind(AUTHORIZE_PREFIX, 0), 0u) << r.out;
   EXPECT_TRUE(IsLowerHex(address.substr(AUTHORIZE_PREFIX.size()), 32)) << address;
-  EXPECT_EQ(withoutSpinner(r.out), "Open this address in a browser on any machine and sign in:\n" + address + "\n" +
-                                       PASTE_PROMPT + GREETING + PROMPT +
-                                       "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
+  EXPECT_EQ(withoutSpinner(r.out),
+            "Open this address in a browser on any machine and sign in:\n" + address + "\n" + PASTE_PROMPT +
+                GREETING + PROMPT +
+                "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(noBrowser());
   std::vector<std::string> secrets;
@@ -618,7 +626,8 @@ TEST_F(SignInTest, OverSshWithoutADisplayTheGateReadsThePastedAddress) {
     std::function<std::string(const std::string&)> paste;
     std::string failure;  // empty: signed in
   } cases[] = {
-      {"another state", [&](const std::string& r) { return withState(r, "0123456789abcdef0123456789abcdef"); },
+      {"another state",
+       [&](const std::string& r) { return withState(r, "0123456789abcdef0123456789abcdef"); },
        "the pasted address belongs to another sign-in: paste the address of this one"},
       {"no code",
        [](const std::string& r) { return "http://127.0.0.1/oauth/callback?" + r.substr(r.find("state=")); },
@@ -660,9 +669,10 @@ TEST_F(SignInTest, WithoutABrowserOrATerminalTheGateEndsAtOnce) {
   EXPECT_FALSE(r.timedOut) << "the sign-in waited";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(WithoutLogPrefix(r.err),
-            "the stored sign-in is not accepted and no browser can be opened here; sign in with \"kestrix login\" "
-            "on a terminal, or set KESTRIX_TOKEN\n");
+  EXPECT_EQ(
+      WithoutLogPrefix(r.err),
+      "the stored sign-in is not accepted and no browser can be opened here; sign in with \"kestrix login\" "
+      "on a terminal, or set KESTRIX_TOKEN\n");
   EXPECT_EQ(ReadFile(configPath()), config) << "the file is left as it was";
 
   o.env["KESTRIX_NO_BROWSER"] = "1";
@@ -684,18 +694,21 @@ TEST_F(SignInTest, AnUnreadableCheckStartsNoSignIn) {
     HostileAnswer userInfo;
     std::string reason;  // what the message says after the address
   } cases[] = {
-      {"garbage with 200", {HttpAnswer(200, "<html>hello</html>", {"Content-Type: text/html"})},
+      {"garbage with 200",
+       {HttpAnswer(200, "<html>hello</html>", {"Content-Type: text/html"})},
        R"( (HTTP status 200, content type "text/html"): [json.exception.parse_error)"},
-      {"a 5xx", {HttpAnswer(503, R"({"result":null})", {json})},
+      {"a 5xx",
+       {HttpAnswer(503, R"({"result":null})", {json})},
        R"( (HTTP status 503, content type "application/json"): the service failed)"},
       {"no answer", {"", HostileAnswer::Then::Close}, ": Empty reply from server"},
   };
   const std::string config = storedConfig(tokenJson("tok-stored", 0, "", "", ""), ORG_A);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HostileServer service({HttpAnswer(404, "")},
-                          {{"/openapi/app-token", {HttpAnswer(200, R"({"successful":true,"object":"app-1"})", {json})}},
-                           {"/qms/user/v1/oauth/users/info", c.userInfo}});
+    HostileServer service(
+        {HttpAnswer(404, "")},
+        {{"/openapi/app-token", {HttpAnswer(200, R"({"successful":true,"object":"app-1"})", {json})}},
+         {"/qms/user/v1/oauth/users/info", c.userInfo}});
     const std::string message =
         "cannot read the answer to POST " + service.Url() + "/qms/user/v1/oauth/users/info" + c.reason;
     ProcessOptions o = options();
@@ -711,7 +724,8 @@ TEST_F(SignInTest, AnUnreadableCheckStartsNoSignIn) {
       EXPECT_EQ(ReadFile(configPath()), config) << "the file is left byte for byte";
       EXPECT_TRUE(noBrowser()) << "no sign-in";
     }
-    for (const std::string& path : service.Paths()) EXPECT_EQ(path.find("/oauth/token"), std::string::npos) << path;
+    for (const std::string& path : service.Paths())
+      EXPECT_EQ(path.find("/oauth/token"), std::string::npos) << path;
   }
 }
 
@@ -737,9 +751,10 @@ TEST_F(SignInTest, ABrowserHereMayCompleteTheSignInWhileThePromptWaits) {
   ProcessResult r = RunTool({"login", "--no-browser"}, o);
   EXPECT_EQ(callback, "200 <p>success</p>");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(withoutSpinner(r.out), "Open this address in a browser on any machine and sign in:\n" +
-                                       shownAddress(r.out) + "\n" + PASTE_PROMPT + "\n" + GREETING + PROMPT +
-                                       "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
+  EXPECT_EQ(withoutSpinner(r.out),
+            "Open this address in a browser on any machine and sign in:\n" + shownAddress(r.out) + "\n" +
+                PASTE_PROMPT + "\n" + GREETING + PROMPT +
+                "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
   std::vector<std::string> secrets;
   EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
 }
@@ -812,8 +827,9 @@ TEST_F(SignInTest, KestrixTokenWithAReadOnlyHomeWritesNothing) {
   EXPECT_FALSE(Contains(refused.out + refused.err, "tok-refused"));
   ProcessResult login = RunTool({"login"}, o);
   EXPECT_EQ(login.status, 1);
-  EXPECT_EQ(WithoutLogPrefix(login.err),
-            "KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login\n");
+  EXPECT_EQ(
+      WithoutLogPrefix(login.err),
+      "KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login\n");
   EXPECT_TRUE(noBrowser());
   chmod(home_.path().c_str(), 0700);
   EXPECT_TRUE(std::filesystem::is_empty(home_.path())) << "nothing written";

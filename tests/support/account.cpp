@@ -27,7 +27,8 @@ std::optional<OrdinaryAccount> OrdinaryAccount::Find(std::string& why) {
   if (geteuid() != 0) return OrdinaryAccount(geteuid(), getegid(), true);
   if (!userNamed(kTestUser)) {
     // Another test program may make it at the same time: its lookup decides.
-    (void)RunProcess("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kTestUser});
+    (void)RunProcess("/usr/sbin/useradd",
+                     {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin", kTestUser});
   }
   std::optional<passwd> user = userNamed(kTestUser);
   if (!user) {
@@ -38,10 +39,12 @@ std::optional<OrdinaryAccount> OrdinaryAccount::Find(std::string& why) {
 }
 
 void OrdinaryAccount::Own(const std::string& path) const {
-  if (!self_ && chown(path.c_str(), uid_, gid_) != 0) ADD_FAILURE() << "cannot hand " << path << " to the test user";
+  if (!self_ && chown(path.c_str(), uid_, gid_) != 0)
+    ADD_FAILURE() << "cannot hand " << path << " to the test user";
 }
 
-ProcessResult OrdinaryAccount::RunTool(const std::vector<std::string>& args, const ProcessOptions& options) const {
+ProcessResult OrdinaryAccount::RunTool(const std::vector<std::string>& args,
+                                       const ProcessOptions& options) const {
   if (self_) return testing::RunTool(args, options);
   ProcessOptions withSandbox = options;
   withSandbox.env.emplace("KESTRIX_SANDBOX_URL", Sandbox::Url());
@@ -59,7 +62,8 @@ bool Port80IsPrivileged(std::string& why) {
     return false;
   }
   if (start <= 80) {
-    why = "net.ipv4.ip_unprivileged_port_start is " + std::to_string(start) + ": port 80 is open to every account";
+    why = "net.ipv4.ip_unprivileged_port_start is " + std::to_string(start) +
+          ": port 80 is open to every account";
     return false;
   }
   return true;
