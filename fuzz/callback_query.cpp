@@ -58,7 +58,8 @@ bool Complete(const std::string& answer) {
   if (end == std::string::npos) return false;
   std::size_t length = 0;
   std::size_t field = answer.find("Content-Length: ");
-  if (field != std::string::npos && field < end) length = std::strtoul(answer.c_str() + field + 16, nullptr, 10);
+  if (field != std::string::npos && field < end)
+    length = std::strtoul(answer.c_str() + field + 16, nullptr, 10);
   return answer.size() >= end + 4 + length;
 }
 

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "cli/app.h"
-#include "run/runtime.h"
-#include "common.h"
 #include "cmd/command_tree.h"
+#include "common.h"
+#include "run/runtime.h"
 #include "util/failure.h"
 
 using kestrix::fuzz::Require;
@@ -22,7 +22,11 @@ void Stub(std::vector<kestrix::cli::Command>& commands, int& runs) {
         return kestrix::util::Result<kestrix::model::KestrixConfig>();
       };
     }
-    if (command.action) command.action = [&runs](const kestrix::run::Context&) { ++runs; return kestrix::util::Result<>(); };
+    if (command.action)
+      command.action = [&runs](const kestrix::run::Context&) {
+        ++runs;
+        return kestrix::util::Result<>();
+      };
     Stub(command.subcommands, runs);
   }
 }
@@ -52,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     (void)kestrix::cli::Run(app, WordsOf(kestrix::fuzz::Text(data, size)), runtime);
   } catch (const kestrix::util::ExitRequest& request) {
-    Require(request.status != 0 || request.shown == kestrix::util::Shown::Nothing, "a fatal end has a status");
+    Require(request.status != 0 || request.shown == kestrix::util::Shown::Nothing,
+            "a fatal end has a status");
   }
   Require(runs <= 2, "at most a hook and an action run");
   return 0;

@@ -3,12 +3,13 @@
 // equal what the full parse holds; each one reading of an answer (its steps,
 // its organizations, its token) must take what the envelope's decoder takes
 // and read what the record decoders read from the object's text.
+#include "api/envelope.h"
+
 #include <nlohmann/json.hpp>
 #include <type_traits>
 
 #include "api/account.h"
 #include "api/catalogue.h"
-#include "api/envelope.h"
 #include "api/envelope_reader.h"
 #include "common.h"
 #include "model/record_json.h"
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto envelope = api::DecodeGenericResponse(body, kestrix::testing::ObjectText());
   const bool decoded = envelope.has_value();
   const std::string object = decoded ? envelope->Object : std::string();
-  const std::vector<kestrix::model::Step> reference = decoded ? api::DecodeSteps(object) : std::vector<kestrix::model::Step>{};
+  const std::vector<kestrix::model::Step> reference =
+      decoded ? api::DecodeSteps(object) : std::vector<kestrix::model::Step>{};
 
   // The one reading of a step list reads what the envelope's and the steps' decoders read.
   auto steps = api::DecodeGenericResponse(body, api::StepReader(2, api::kEveryStepField));
@@ -60,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A view that keeps a few fields still has every other value checked.
   auto few = api::DecodeGenericResponse(body, api::StepReader(2, api::StepFieldsNamed({"sign", "version"})));
-  Require(few.has_value() == decoded, "the one reading keeping a few fields takes what the envelope's decoder takes");
+  Require(few.has_value() == decoded,
+          "the one reading keeping a few fields takes what the envelope's decoder takes");
   if (few) {
-    Require(few->Object.size() == reference.size(), "the one reading keeping a few fields reads as many steps");
+    Require(few->Object.size() == reference.size(),
+            "the one reading keeping a few fields reads as many steps");
     for (std::size_t k = 0; k < few->Object.size(); ++k) {
       const kestrix::model::Step& step = few->Object[k];
       Require(step.Sign == reference[k].Sign && step.Version == reference[k].Version && step.Name.empty() &&
@@ -73,12 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The organization list's one reading reads what the list's decoder reads from the object's text.
   auto organizations = api::DecodeGenericResponse(body, api::OrganizationsReader());
-  Require(organizations.has_value() == decoded, "the organizations' reading takes what the envelope's decoder takes");
+  Require(organizations.has_value() == decoded,
+          "the organizations' reading takes what the envelope's decoder takes");
   if (organizations) {
     std::vector<kestrix::model::Organization> list;
     const kestrix::util::Result<> fromText = kestrix::model::DecodeOrganizations(object, list);
     const auto& read = organizations->Object;
-    Require(read.has_value() == fromText.has_value(), "the organizations' reading fails where the list's decoder does");
+    Require(read.has_value() == fromText.has_value(),
+            "the organizations' reading fails where the list's decoder does");
     Require(read ? *read == list : read.error() == fromText.error(),
             "the organizations' reading gives the list's decoder's list or failure");
   }
@@ -103,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const api::TokenAnswer answer = api::DecodeTokenAnswer(body, 400);
   kestrix::model::OAuthToken token;
   const kestrix::util::Result<> fromText = kestrix::model::DecodeToken(body, token);
-  Require(answer.decoded.has_value() == fromText.has_value(), "the token's reading fails where its decoder does");
+  Require(answer.decoded.has_value() == fromText.has_value(),
+          "the token's reading fails where its decoder does");
   Require(answer.decoded ? answer.token == token : answer.decoded.error() == fromText.error(),
           "the token's reading gives its decoder's token or failure");
   kestrix::api::UserInfo info;

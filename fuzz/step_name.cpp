@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = kestrix::fuzz::Text(data, size);
   if (name.empty() || !kestrix::step::CheckStepName(name)) return 0;
   std::ofstream(ScratchFile(), std::ios::binary | std::ios::trunc) << Template();
-  Require(kestrix::step::replace(ScratchFile(), "template", name).has_value(), "the scratch file is rewritten");
+  Require(kestrix::step::replace(ScratchFile(), "template", name).has_value(),
+          "the scratch file is rewritten");
   std::ifstream in(ScratchFile(), std::ios::binary);
   std::stringstream renamed;
   renamed << in.rdbuf();

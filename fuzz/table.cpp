@@ -1,11 +1,12 @@
 // The table layout and display width: laying out a cell stays within its time
 // bound (libFuzzer's -timeout), and every rendered line has the columns the
 // layout's widths say.
+#include "term/table.h"
+
 #include <string>
 #include <vector>
 
 #include "common.h"
-#include "term/table.h"
 #include "term/width.h"
 
 using kestrix::fuzz::Require;
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One row of the cells under a header of as many columns: each body line
   // holds one column per cell, two tabs after each.
   std::vector<std::string> header(cells.size(), "h");
-  std::string table = kestrix::term::RenderTable(header, {cells}, eastAsian, kestrix::term::ControlChars::kCaret);
+  std::string table =
+      kestrix::term::RenderTable(header, {cells}, eastAsian, kestrix::term::ControlChars::kCaret);
   std::size_t lineStart = table.find('\n') + 1;
   while (lineStart < table.size()) {
     std::size_t lineEnd = table.find('\n', lineStart);

@@ -124,7 +124,8 @@ util::Result<> DecodeState(const json& value, State& state) {
   if (format != 1) return util::Failed("unknown state format " + std::to_string(format));
   if (!take(value, "nextStepId", out.nextStepId, error, "state")) return util::Failed(error);
   auto catalogues = value.find("catalogues");
-  if (catalogues == value.end() || !catalogues->is_object()) return util::Failed("state: \"catalogues\" is not an object");
+  if (catalogues == value.end() || !catalogues->is_object())
+    return util::Failed("state: \"catalogues\" is not an object");
   for (const auto& [org, list] : catalogues->items()) {
     if (!list.is_array()) return util::Failed("catalogue " + org + " is not an array");
     auto& steps = out.catalogues[org];
@@ -158,7 +159,8 @@ util::Result<> DecodeState(const json& value, State& state) {
     }
   }
   auto tokens = value.find("userTokens");
-  if (tokens == value.end() || !tokens->is_array()) return util::Failed("state: \"userTokens\" is not an array");
+  if (tokens == value.end() || !tokens->is_array())
+    return util::Failed("state: \"userTokens\" is not an array");
   for (const auto& t : *tokens) {
     IssuedToken it;
     if (!t.is_object()) return util::Failed("a user token is not an object");

@@ -44,8 +44,9 @@ std::unique_ptr<httplib::Server> makeServer(const kestrix::sandbox::Options& opt
   auto server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
   if (!server->is_valid()) {
     throw ExitRequest{1, kestrix::util::Shown::LogLine,
-                      "kestrix-sandbox: cannot serve HTTPS with the certificate " + options.tlsCert + " and the key " +
-                          options.tlsKey + ": they cannot be read, are not PEM, or do not belong together"};
+                      "kestrix-sandbox: cannot serve HTTPS with the certificate " + options.tlsCert +
+                          " and the key " + options.tlsKey +
+                          ": they cannot be read, are not PEM, or do not belong together"};
   }
   return server;
 }
@@ -76,7 +77,8 @@ int run(const std::vector<std::string>& args, const sigset_t& stopSignals) {
                       "kestrix-sandbox: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
                           (problem.empty() ? "" : ": " + problem)};
   }
-  const std::string where = (options.tlsCert.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
+  const std::string where =
+      (options.tlsCert.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port);
   // The socket listens from here on: a harness that reads this line can
   // connect at once, even before the accept loop runs.
   if (options.port == 0) std::cout << "listening on " << where << std::endl;

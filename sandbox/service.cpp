@@ -8,11 +8,11 @@
 #include <iostream>
 
 #include "api/endpoints.h"
+#include "config/config_file.h"
+#include "model/record_json.h"
 #include "seed.h"
 #include "step/descriptor.h"
-#include "config/config_file.h"
 #include "util/files.h"
-#include "model/record_json.h"
 
 namespace kestrix::sandbox {
 namespace {
@@ -197,7 +197,8 @@ std::vector<model::Organization> defaultOrgs() {
 
 std::vector<Credential> readCredentials(const std::string& path) {
   json value;
-  if (auto result = readJsonFile(path, value); !result) startFailure("cannot read the credentials file " + result.error());
+  if (auto result = readJsonFile(path, value); !result)
+    startFailure("cannot read the credentials file " + result.error());
   if (!value.is_array()) startFailure("credentials file " + path + ": the top level is not a JSON array");
   std::vector<Credential> list;
   for (const auto& item : value) {
@@ -274,8 +275,8 @@ bool Service::loadState() {
                  "); it was left as it is");
   }
   if (auto result = DecodeState(value, state_); !result)
-    startFailure("the state file " + options_.stateFile + " does not hold a sandbox state (" + result.error() +
-                 "); it was left as it is");
+    startFailure("the state file " + options_.stateFile + " does not hold a sandbox state (" +
+                 result.error() + "); it was left as it is");
   return true;
 }
 

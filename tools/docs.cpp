@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const kestrix::cli::App app = kestrix::cli::WithParserEntries(kestrix::cmd::BuildApp());
   const std::string page = kestrix::cli::ManPage(
-      app, "kestrix", {{"~/.kestrix.json", "The stored sign-in and the chosen organization, readable by you alone."}});
-  const bool written = writeFile(folder + "/kestrix.1", page) &&
-                       writeFile(folder + "/kestrix.bash", *kestrix::cli::CompletionScript(app, "bash", "kestrix"));
+      app, "kestrix",
+      {{"~/.kestrix.json", "The stored sign-in and the chosen organization, readable by you alone."}});
+  const bool written =
+      writeFile(folder + "/kestrix.1", page) &&
+      writeFile(folder + "/kestrix.bash", *kestrix::cli::CompletionScript(app, "bash", "kestrix"));
   return written ? 0 : 1;
 }

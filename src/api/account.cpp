@@ -1,8 +1,7 @@
 #include "api/account.h"
 
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "api/app_token.h"
 #include "api/envelope.h"
@@ -19,7 +18,7 @@ using Json = nlohmann::ordered_json;
 std::string bearer(const std::string& applicationToken) { return "Bearer " + applicationToken; }
 
 util::Result<HttpRequest, util::Failure> accountPost(const Service& service, const std::string& path,
-                                                    nlohmann::json body) {
+                                                     nlohmann::json body) {
   util::Result<std::string, util::Failure> applicationToken = ApplicationAccessToken(service);
   if (!applicationToken) return tl::unexpected(std::move(applicationToken.error()));
   HttpRequest request;
@@ -43,14 +42,17 @@ class TokenAnswerReader final : public LevelReader {
     if (depth != 1) return;
     if (key == "error") error = textOf(value);
     if (key == "error_description") description = textOf(value);
-    members_.Add(key, std::move(value), model::kTokenFields);
+    members_.Add(key, value, model::kTokenFields);
   }
   void Ended(int depth) override {
-    if (depth == 0 && answer.decoded) answer.decoded = model::DecodeFields(members_.Members(), answer.token, "");
+    if (depth == 0 && answer.decoded)
+      answer.decoded = model::DecodeFields(members_.Members(), answer.token, "");
   }
 
  private:
-  static std::string textOf(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+  static std::string textOf(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : "";
+  }
 
   RecordMembers members_;
 };
@@ -66,12 +68,15 @@ class UserInfoReader final : public LevelReader {
  protected:
   void Value(int depth, const std::string& key, nlohmann::json value) override {
     static constexpr std::string_view kDocument[] = {"result"};
-    if (depth == 0) found = std::move(value);
-    if (depth == 1) {
+    // The values are nlohmann::json and the document an ordered one: each is copied in.
+    if (depth == 0) {
+      found = value;
+    } else if (depth == 1) {
       result_ = found.is_object() && util::MatchMember(key, kDocument) ? key : std::optional<std::string>();
-      if (result_) found[*result_] = std::move(value);
+      if (result_) found[*result_] = value;
+    } else if (depth == 2 && result_ && util::MatchField(key, kUserInfoFields)) {
+      found[*result_][key] = value;
     }
-    if (depth == 2 && result_ && util::MatchField(key, kUserInfoFields)) found[*result_][key] = std::move(value);
   }
 
  private:
@@ -89,7 +94,8 @@ util::Result<> decodeUserInfoFound(const Json& document, UserInfo& info) {
     auto place = util::MatchField(it.key(), kUserInfoFields);
     if (!place || it.value().is_null()) continue;
     const util::RecordField<UserInfo>& field = kUserInfoFields[*place];
-    if (!it.value().is_string() || !util::SetTextField(info, field, it.value().get_ref<const std::string&>())) {
+    if (!it.value().is_string() ||
+        !util::SetTextField(info, field, it.value().get_ref<const std::string&>())) {
       return util::Failed("decode result." + std::string(field.key) + ": expected a string");
     }
   }
@@ -111,12 +117,14 @@ util::Result<model::OAuthToken> tradeCode(const Service& service, const HttpRequ
   if (response.status < 200 || response.status > 299) {
     return util::Failed("the service refused the code: " + answer.refusalReason);
   }
-  if (answer.token.AccessToken.empty()) return util::Failed("the service's answer to the code carries no token");
+  if (answer.token.AccessToken.empty())
+    return util::Failed("the service's answer to the code carries no token");
   return std::move(answer.token);
 }
 
 // The answer to the organization list request `request`, sent.
-util::Result<std::vector<model::Organization>> listOrganizations(const Service& service, const HttpRequest& request) {
+util::Result<std::vector<model::Organization>> listOrganizations(const Service& service,
+                                                                 const HttpRequest& request) {
   HttpResponse response = service.http.Send(request);
   if (!response.ok() && !response.bodyBroken) return util::Failed(response.error);
   auto envelope = DecodeGenericResponse(response.body, OrganizationsReader());
@@ -130,7 +138,8 @@ util::Result<std::vector<model::Organization>> listOrganizations(const Service& 
 
 TokenAnswer DecodeTokenAnswer(std::string_view body, int status) {
   TokenAnswerReader reader;
-  if (auto read = reader.Read(body); !read) reader.answer.decoded = util::Failed(model::WithoutEcho(read.error()));
+  if (auto read = reader.Read(body); !read)
+    reader.answer.decoded = util::Failed(model::WithoutEcho(read.error()));
   TokenAnswer& answer = reader.answer;
   if (reader.error.empty() && reader.description.empty()) {
     answer.refusalReason = "HTTP status " + std::to_string(status);
@@ -150,8 +159,8 @@ util::Result<> decodeUserInfo(const std::string& body, UserInfo& info) {
 
 AccountResult<UserInfo> GetUserInfo(const Service& service) {
   const model::OAuthToken& token = service.signIn.UserToken;
-  util::Result<HttpRequest, util::Failure> request =
-      accountPost(service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
+  util::Result<HttpRequest, util::Failure> request = accountPost(
+      service, "/qms/user/v1/oauth/users/info", nlohmann::json{{"access_token", token.AccessToken}});
   if (!request) return tl::unexpected(std::move(request.error()));
   HttpResponse response = service.http.Send(*request);
   if (!response.ok() && !response.bodyBroken) return tl::unexpected(util::Failure{response.error});
@@ -163,9 +172,9 @@ AccountResult<UserInfo> GetUserInfo(const Service& service) {
 }
 
 AccountResult<model::OAuthToken> ExchangeUserToken(const Service& service, const std::string& code) {
-  util::Result<HttpRequest, util::Failure> request =
-      accountPost(service, "/qms/user/v1/oauth/token",
-                  nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}});
+  util::Result<HttpRequest, util::Failure> request = accountPost(
+      service, "/qms/user/v1/oauth/token",
+      nlohmann::json{{"code", code}, {"expires_in", 86400}, {"grant_type", "authorization_code"}});
   if (!request) return tl::unexpected(std::move(request.error()));
   return tradeCode(service, *request);
 }
@@ -176,12 +185,13 @@ AccountResult<std::vector<model::Organization>> GetOrgList(const Service& servic
   HttpRequest request;
   request.method = "GET";
   request.url = service.endpoints.OpenApiBase + "/openapi/orgs";
-  request.headers = {{"Authorization", bearer(*applicationToken)}, {"accessToken", service.signIn.UserToken.AccessToken}};
+  request.headers = {{"Authorization", bearer(*applicationToken)},
+                     {"accessToken", service.signIn.UserToken.AccessToken}};
   return listOrganizations(service, request);
 }
 
-util::Result<model::Organization> FindOrganization(
-    const std::vector<model::Organization>& organizations, const std::string& wanted) {
+util::Result<model::Organization> FindOrganization(const std::vector<model::Organization>& organizations,
+                                                   const std::string& wanted) {
   std::vector<const model::Organization*> named;
   std::vector<std::string> names;
   for (const model::Organization& organization : organizations) {
@@ -194,12 +204,15 @@ util::Result<model::Organization> FindOrganization(
   if (named.size() > 1) {
     std::vector<std::string> ids;
     for (const model::Organization* organization : named) ids.push_back(organization->Id);
-    return util::Failed("organization name " + util::Quote(wanted) + " is not unique; give its id: " + quotedList(ids));
+    return util::Failed("organization name " + util::Quote(wanted) +
+                        " is not unique; give its id: " + quotedList(ids));
   }
   if (names.empty()) {
-    return util::Failed("no organization " + util::Quote(wanted) + ": the service lists none for this account");
+    return util::Failed("no organization " + util::Quote(wanted) +
+                        ": the service lists none for this account");
   }
-  return util::Failed("no organization " + util::Quote(wanted) + "; the organizations are: " + quotedList(names));
+  return util::Failed("no organization " + util::Quote(wanted) +
+                      "; the organizations are: " + quotedList(names));
 }
 
 }  // namespace kestrix::api

@@ -13,8 +13,8 @@ util::Result<std::string, util::Failure> ApplicationAccessToken(const Service& s
   auto envelope = DecodeGenericResponse(answer.body, TextReader());
   if (!envelope) return tl::unexpected(util::Failure{UndecodableAnswer(request, answer, envelope.error())});
   if (!envelope->Successful) {
-    return tl::unexpected(
-        util::Failure{"failed to get application token: [" + envelope->ErrorCode + "] " + envelope->ErrorMsg});
+    return tl::unexpected(util::Failure{"failed to get application token: [" + envelope->ErrorCode + "] " +
+                                        envelope->ErrorMsg});
   }
   // It travels in a header line; control characters there would end or split it.
   for (unsigned char c : envelope->Object) {

@@ -42,7 +42,8 @@ BrowserLauncher SystemBrowser(const std::string& program) {
 #endif
   return [chosen](const std::string& url, std::function<void()> failedLater) -> util::Result<> {
     pid_t pid = 0;
-    if (int rc = spawnBrowser(chosen, url, pid); rc != 0) return util::Failed("start \"" + chosen + "\": " + std::strerror(rc));
+    if (int rc = spawnBrowser(chosen, url, pid); rc != 0)
+      return util::Failed("start \"" + chosen + "\": " + std::strerror(rc));
     // The browser may run for as long as the user keeps it open: it is reaped
     // on a thread of its own, and a failed end is reported when it comes.
     std::thread([pid, failedLater = std::move(failedLater)] {

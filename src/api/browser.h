@@ -10,7 +10,8 @@ namespace kestrix::api {
 // Opens `url` without waiting for the browser. Returns the failure to start
 // it; `failedLater` runs (on another thread) when the browser, once started,
 // ends unsuccessfully.
-using BrowserLauncher = std::function<util::Result<>(const std::string& url, std::function<void()> failedLater)>;
+using BrowserLauncher =
+    std::function<util::Result<>(const std::string& url, std::function<void()> failedLater)>;
 
 // The system's browser: `program` (BROWSER when it was set and not empty),
 // else xdg-open (open on macOS), started with the URL as its one argument and

@@ -1,7 +1,7 @@
 #include "api/catalogue.h"
 
-#include <variant>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "api/envelope.h"
 #include "api/step_reader.h"

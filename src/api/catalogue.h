@@ -1,11 +1,10 @@
 #pragma once
 // The catalogue's answers and addresses: steps decoded from a payload, and the
 // URL of one step.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/endpoints.h"
 #include "api/step_fields.h"

@@ -25,7 +25,8 @@ struct Exchange {
 // Sends a catalogue request as ecRequest says; the failure is the client's
 // text of a transport failure.
 util::Result<Exchange, util::Failure> send(const Service& service, const std::string& request,
-                                           const std::string& url, const std::map<std::string, std::string>& param,
+                                           const std::string& url,
+                                           const std::map<std::string, std::string>& param,
                                            const std::string& body) {
   const model::OAuthToken& token = service.signIn.UserToken;
   const model::Organization& organization = service.signIn.Organization;
@@ -40,7 +41,8 @@ util::Result<Exchange, util::Failure> send(const Service& service, const std::st
 
   exchange.answer = service.http.Send(http);
   // A body that broke off is judged by decoding what arrived.
-  if (!exchange.answer.ok() && !exchange.answer.bodyBroken) return tl::unexpected(util::Failure{exchange.answer.error});
+  if (!exchange.answer.ok() && !exchange.answer.bodyBroken)
+    return tl::unexpected(util::Failure{exchange.answer.error});
   return exchange;
 }
 
@@ -50,8 +52,9 @@ tl::unexpected<util::Failure> failedEnvelope(const Exchange& exchange, const std
                                              const std::string& errorCode) {
   if (!errorMsg.empty()) return util::FailedPlain(errorMsg);
   const HttpRequest& request = exchange.request;
-  std::string text = request.method + " " + WithQuery(request.url, request.params) + " failed with HTTP status " +
-                     std::to_string(exchange.answer.status) + " and no error message";
+  std::string text = request.method + " " + WithQuery(request.url, request.params) +
+                     " failed with HTTP status " + std::to_string(exchange.answer.status) +
+                     " and no error message";
   if (!errorCode.empty()) text += " (error code " + util::Quote(errorCode) + ")";
   return util::FailedPlain(text);
 }
@@ -59,24 +62,26 @@ tl::unexpected<util::Failure> failedEnvelope(const Exchange& exchange, const std
 }  // namespace
 
 template <class ObjectReader>
-util::Result<ObjectOf<ObjectReader>, util::Failure> ecRequest(const Service& service, const std::string& request,
-                                                             const std::string& url,
-                                                             const std::map<std::string, std::string>& param,
-                                                             const std::string& body, ObjectReader reader) {
+util::Result<ObjectOf<ObjectReader>, util::Failure> ecRequest(const Service& service,
+                                                              const std::string& request,
+                                                              const std::string& url,
+                                                              const std::map<std::string, std::string>& param,
+                                                              const std::string& body, ObjectReader reader) {
   util::Result<Exchange, util::Failure> exchange = send(service, request, url, param, body);
   if (!exchange) return tl::unexpected(std::move(exchange.error()));
   auto envelope = DecodeGenericResponse(exchange->answer.body, std::move(reader));
   if (!envelope) {
-    return tl::unexpected(util::Failure{UndecodableAnswer(exchange->request, exchange->answer, envelope.error())});
+    return tl::unexpected(
+        util::Failure{UndecodableAnswer(exchange->request, exchange->answer, envelope.error())});
   }
   if (!envelope->Successful) return failedEnvelope(*exchange, envelope->ErrorMsg, envelope->ErrorCode);
   return std::move(envelope->Object);
 }
 
-#define KESTRIX_OBJECT_READER(Reader)                                                                         \
+#define KESTRIX_OBJECT_READER(Reader)                                                                       \
   template util::Result<GenericResponse<ObjectOf<Reader>>> DecodeGenericResponse(std::string_view, Reader); \
-  template util::Result<ObjectOf<Reader>, util::Failure> ecRequest(                                          \
-      const Service&, const std::string&, const std::string&, const std::map<std::string, std::string>&,     \
+  template util::Result<ObjectOf<Reader>, util::Failure> ecRequest(                                         \
+      const Service&, const std::string&, const std::string&, const std::map<std::string, std::string>&,    \
       const std::string&, Reader);
 KESTRIX_OBJECT_READER(IgnoredObject)
 KESTRIX_OBJECT_READER(TextReader)
@@ -89,10 +94,9 @@ namespace {
 
 // The object of the answer to a catalogue request read as steps at
 // `stepDepth` (2 for a list, 1 for one step), `wanted` fields only.
-util::Result<std::vector<model::Step>, util::Failure> requestSteps(const Service& service, const std::string& request,
-                                                                   const std::string& url,
-                                                                   const std::map<std::string, std::string>& param,
-                                                                   int stepDepth, const StepFields& wanted) {
+util::Result<std::vector<model::Step>, util::Failure> requestSteps(
+    const Service& service, const std::string& request, const std::string& url,
+    const std::map<std::string, std::string>& param, int stepDepth, const StepFields& wanted) {
   return ecRequest(service, request, url, param, "", StepReader(stepDepth, wanted));
 }
 
@@ -103,16 +107,17 @@ util::Result<void, util::Failure> unread(util::Result<std::monostate, util::Fail
 
 }  // namespace
 
-util::Result<std::vector<model::Step>, util::Failure> EcPostSteps(const Service& service, const std::string& url,
-                                                                  const std::map<std::string, std::string>& param,
-                                                                  const StepFields& wanted) {
+util::Result<std::vector<model::Step>, util::Failure> EcPostSteps(
+    const Service& service, const std::string& url, const std::map<std::string, std::string>& param,
+    const StepFields& wanted) {
   return requestSteps(service, "POST", url, param, 2, wanted);
 }
 
 util::Result<model::Step, util::Failure> EcGetStep(const Service& service, const std::string& url,
                                                    const std::map<std::string, std::string>& param,
                                                    const StepFields& wanted) {
-  util::Result<std::vector<model::Step>, util::Failure> steps = requestSteps(service, "GET", url, param, 1, wanted);
+  util::Result<std::vector<model::Step>, util::Failure> steps =
+      requestSteps(service, "GET", url, param, 1, wanted);
   if (!steps) return tl::unexpected(std::move(steps.error()));
   return steps->empty() ? model::Step{} : std::move(steps->front());
 }
@@ -132,7 +137,8 @@ util::Result<void, util::Failure> EcPost(const Service& service, const std::stri
   return unread(ecRequest(service, "POST", url, param, ""));
 }
 
-util::Result<void, util::Failure> EcPut(const Service& service, const std::string& url, const std::string& body) {
+util::Result<void, util::Failure> EcPut(const Service& service, const std::string& url,
+                                        const std::string& body) {
   return unread(ecRequest(service, "PUT", url, {}, body));
 }
 

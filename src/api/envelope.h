@@ -27,7 +27,7 @@ struct GenericResponse {
   bool Successful = false;  // "successful"
   std::string ErrorCode;    // "errorCode"
   std::string ErrorMsg;     // "errorMsg"
-  T Object{};               // "object", as its reader read it; what a reader that saw nothing gives when absent
+  T Object{};  // "object", as its reader read it; what a reader that saw nothing gives when absent
 };
 
 // Decodes an answer body in one reading: the envelope's members (absent keys
@@ -39,7 +39,7 @@ struct GenericResponse {
 // any other reader.
 template <class ObjectReader = IgnoredObject>
 util::Result<GenericResponse<ObjectOf<ObjectReader>>> DecodeGenericResponse(std::string_view body,
-                                                                             ObjectReader reader = {});
+                                                                            ObjectReader reader = {});
 
 // `text` percent-escaped as one URL path segment: letters, digits and - _ . ~
 // stay, every other byte becomes "%XX"; "." and ".." are escaped too, so the
@@ -55,17 +55,17 @@ std::string EscapePathSegment(std::string_view text);
 // plain line naming the request). Instantiated for the readers
 // DecodeGenericResponse is.
 template <class ObjectReader = IgnoredObject>
-util::Result<ObjectOf<ObjectReader>, util::Failure> ecRequest(const Service& service, const std::string& request,
-                                                             const std::string& url,
-                                                             const std::map<std::string, std::string>& param,
-                                                             const std::string& body, ObjectReader reader = {});
+util::Result<ObjectOf<ObjectReader>, util::Failure> ecRequest(
+    const Service& service, const std::string& request, const std::string& url,
+    const std::map<std::string, std::string>& param, const std::string& body, ObjectReader reader = {});
 
 // ecRequest with the object left unread.
 util::Result<void, util::Failure> EcGet(const Service& service, const std::string& url,
                                         const std::map<std::string, std::string>& param);
 util::Result<void, util::Failure> EcPost(const Service& service, const std::string& url,
                                          const std::map<std::string, std::string>& param);
-util::Result<void, util::Failure> EcPut(const Service& service, const std::string& url, const std::string& body);
+util::Result<void, util::Failure> EcPut(const Service& service, const std::string& url,
+                                        const std::string& body);
 util::Result<void, util::Failure> EcDelete(const Service& service, const std::string& url);
 
 // EcGet with the object read as an object of texts (TextsReader).
@@ -75,9 +75,9 @@ util::Result<std::map<std::string, std::string>, util::Failure> EcGetTexts(
 // EcPost and EcGet with the object read as a list of steps (DecodeSteps'
 // rules) or as one step (DecodeStep's), `wanted` fields only, in one reading
 // of the answer.
-util::Result<std::vector<model::Step>, util::Failure> EcPostSteps(const Service& service, const std::string& url,
-                                                                  const std::map<std::string, std::string>& param,
-                                                                  const StepFields& wanted = kEveryStepField);
+util::Result<std::vector<model::Step>, util::Failure> EcPostSteps(
+    const Service& service, const std::string& url, const std::map<std::string, std::string>& param,
+    const StepFields& wanted = kEveryStepField);
 util::Result<model::Step, util::Failure> EcGetStep(const Service& service, const std::string& url,
                                                    const std::map<std::string, std::string>& param,
                                                    const StepFields& wanted = kEveryStepField);

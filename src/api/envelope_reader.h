@@ -2,12 +2,11 @@
 // How an envelope is read from the JSON events, for DecodeGenericResponse with
 // any object reader: api/envelope.cpp instantiates it for the service's
 // answers, and a reader of its own can be used where this is included.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "api/envelope.h"
 
@@ -162,7 +161,8 @@ class EnvelopeReader final : public nlohmann::json_sax<Json> {
 // The JSON reader's text for a value of the wrong kind.
 inline std::string typeError(const char* expected, Json::value_t found) {
   Json sample(found);
-  return "[json.exception.type_error.302] type must be " + std::string(expected) + ", but is " + sample.type_name();
+  return "[json.exception.type_error.302] type must be " + std::string(expected) + ", but is " +
+         sample.type_name();
 }
 
 // A member that is absent or null leaves the field alone; another kind than
@@ -177,7 +177,7 @@ util::Result<> take(const Member& member, Json::value_t expected, const char* na
 // would. A null answer decodes to the empty envelope, as a missing key would.
 template <class ObjectReader>
 util::Result<GenericResponse<ObjectOf<ObjectReader>>> readEnvelope(EnvelopeReader<ObjectReader>& reader,
-                                                                    std::string_view body) {
+                                                                   std::string_view body) {
   if (!reader.read(body)) return util::Failed(reader.parseError);
   GenericResponse<ObjectOf<ObjectReader>> decoded;
   if (reader.topType == Json::value_t::null) {
@@ -185,9 +185,12 @@ util::Result<GenericResponse<ObjectOf<ObjectReader>>> readEnvelope(EnvelopeReade
     return decoded;
   }
   if (reader.topType != Json::value_t::object) return util::Failed(typeError("object", reader.topType));
-  if (auto result = take(reader.successful, Json::value_t::boolean, "boolean"); !result) return util::Failed(result.error());
-  if (auto result = take(reader.errorCode, Json::value_t::string, "string"); !result) return util::Failed(result.error());
-  if (auto result = take(reader.errorMsg, Json::value_t::string, "string"); !result) return util::Failed(result.error());
+  if (auto result = take(reader.successful, Json::value_t::boolean, "boolean"); !result)
+    return util::Failed(result.error());
+  if (auto result = take(reader.errorCode, Json::value_t::string, "string"); !result)
+    return util::Failed(result.error());
+  if (auto result = take(reader.errorMsg, Json::value_t::string, "string"); !result)
+    return util::Failed(result.error());
   if (reader.successful.type == Json::value_t::boolean) decoded.Successful = reader.successful.flag;
   if (reader.errorCode.type == Json::value_t::string) decoded.ErrorCode = std::move(reader.errorCode.text);
   if (reader.errorMsg.type == Json::value_t::string) decoded.ErrorMsg = std::move(reader.errorMsg.text);
@@ -199,7 +202,7 @@ util::Result<GenericResponse<ObjectOf<ObjectReader>>> readEnvelope(EnvelopeReade
 
 template <class ObjectReader>
 util::Result<GenericResponse<ObjectOf<ObjectReader>>> DecodeGenericResponse(std::string_view body,
-                                                                             ObjectReader reader) {
+                                                                            ObjectReader reader) {
   detail::EnvelopeReader<ObjectReader> events(std::move(reader));
   return detail::readEnvelope(events, body);
 }

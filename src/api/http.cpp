@@ -1,7 +1,5 @@
 #include "api/http.h"
 
-#include "util/text.h"
-
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -12,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+
+#include "util/text.h"
 
 namespace kestrix::api {
 namespace {
@@ -179,7 +179,8 @@ bool IsHeader(std::string_view line, std::string_view name) {
 std::string HeaderValue(std::string_view line, std::size_t nameSize) {
   std::string_view value = line.substr(nameSize);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
   return std::string(value);
 }
 
@@ -363,8 +364,8 @@ std::string FailureText(CURLcode rc, const Transfer& transfer, const Client& cli
     std::string where;
     if (!client.trust.certFile.empty()) where += " SSL_CERT_FILE=" + client.trust.certFile;
     if (!client.trust.certDir.empty()) where += " SSL_CERT_DIR=" + client.trust.certDir;
-    return "the trusted certificates cannot be read" + (where.empty() ? "" : " (" + where.substr(1) + ")") + ": " +
-           reason;
+    return "the trusted certificates cannot be read" + (where.empty() ? "" : " (" + where.substr(1) + ")") +
+           ": " + reason;
   }
   const std::string& proxy = ProxyFor(client, url);
   long tunnelStatus = 0;
@@ -539,16 +540,18 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
 
   for (long redirects = 0;; ++redirects) {
     HeaderList list(*curl);
-    if (!AddHeaderLines(list, headers, leg.sendsBody && request.jsonBody)) return Failure(label + "out of memory");
+    if (!AddHeaderLines(list, headers, leg.sendsBody && request.jsonBody))
+      return Failure(label + "out of memory");
     Transfer transfer;
     transfer.maxBody = s.maxBodyBytes;
     transfer.maxHeaders = s.maxHeaderBytes;
     transfer.maxHeaderLines = s.maxHeaderLines;
     char errorBuffer[CURL_ERROR_SIZE];
     errorBuffer[0] = '\0';
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-    CURLcode rc = PerformLeg(*curl, client, leg, leg.sendsBody ? body : std::string(), list, transfer, errorBuffer,
-                             client.deadline - spent);
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    CURLcode rc = PerformLeg(*curl, client, leg, leg.sendsBody ? body : std::string(), list, transfer,
+                             errorBuffer, client.deadline - spent);
 
     HttpResponse response;
     curl->getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -559,7 +562,8 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
     const char* location = nullptr;
     std::string next;
     if (curl->getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) next = location;
-    if (rc != CURLE_OK) response.error = label + FailureText(rc, transfer, client, leg.url, errorBuffer, *curl, h);
+    if (rc != CURLE_OK)
+      response.error = label + FailureText(rc, transfer, client, leg.url, errorBuffer, *curl, h);
     // Nothing of this call's buffers may outlive it inside the reused handle.
     curl->setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl->setopt(h, CURLOPT_HTTPHEADER, nullptr);
@@ -572,9 +576,10 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
       return response;
     }
     if (rc != CURLE_OK) {
-      response.bodyBroken = transfer.headersDone && !transfer.tooLarge &&
-                            (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
-                             rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2);
+      response.bodyBroken =
+          transfer.headersDone && !transfer.tooLarge &&
+          (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
+           rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2);
       return response;
     }
     if (!IsRedirect(response.status) || next.empty()) return response;
@@ -597,7 +602,8 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
 
 }  // namespace
 
-HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings, const TrustSettings& trust) {
+HttpClient CurlHttpClient(const ProxySettings& proxy, const ClientSettings& settings,
+                          const TrustSettings& trust) {
   auto shared = std::make_shared<Client>();
   shared->settings = settings;
   shared->proxy = proxy;
@@ -628,13 +634,15 @@ ClientSettings WithTimeLimitsCappedAt(ClientSettings settings, std::chrono::seco
   return settings;
 }
 
-std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& answer, std::string_view reason) {
+std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& answer,
+                              std::string_view reason) {
   std::string why(reason);
   // The reader quotes the bytes it stopped in, and those could hold anything,
   // a text that looks like the reader's own included: all from there is dropped.
   why = why.substr(0, why.find("; last read:"));
-  std::string text = "cannot read the answer to " + request.method + " " + WithQuery(request.url, request.params) +
-                     " (HTTP status " + std::to_string(answer.status) + ", ";
+  std::string text = "cannot read the answer to " + request.method + " " +
+                     WithQuery(request.url, request.params) + " (HTTP status " +
+                     std::to_string(answer.status) + ", ";
   text += answer.contentType.empty() ? "no content type" : "content type " + util::Quote(answer.contentType);
   if (answer.bodyBroken) {
     // Why it broke off says more than what the reader made of the part that came.
@@ -694,10 +702,17 @@ std::string EncodeJsonBody(const nlohmann::json& value) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

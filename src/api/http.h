@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kestrix::api {
 
@@ -43,20 +42,21 @@ struct HttpResponse {
 // libcurl counts the TLS handshake as part of connecting, so the connect limit
 // bounds it as well.
 struct ClientSettings {
-  std::chrono::milliseconds requestTimeout{120'000};   // a service call, connecting to the end of the body, redirects included
+  std::chrono::milliseconds requestTimeout{
+      120'000};  // a service call, connecting to the end of the body, redirects included
   std::chrono::milliseconds downloadTimeout{600'000};  // the same for a plain GET (a template download)
   // An answer that arrives slower than this many bytes a second over the whole
   // window fails, so a server that drips bytes cannot hold a run to its deadline.
   long lowSpeedBytesPerSecond = 1024;
   std::chrono::seconds lowSpeedWindow{30};
   std::chrono::milliseconds connectTimeout{30'000};
-  std::chrono::seconds keepAlive{30};                  // TCP keep-alive probe period
+  std::chrono::seconds keepAlive{30};  // TCP keep-alive probe period
   long maxIdleConnections = 100;
-  std::chrono::seconds idleTimeout{90};                // an idle connection older than this is not reused
+  std::chrono::seconds idleTimeout{90};  // an idle connection older than this is not reused
   long maxRedirects = 10;
-  std::size_t maxBodyBytes = 64u << 20;                // a larger answer fails rather than filling memory
-  std::size_t maxHeaderBytes = 256u << 10;             // the same for the header block of one answer
-  std::size_t maxHeaderLines = 1000;                   // and for its number of lines
+  std::size_t maxBodyBytes = 64u << 20;     // a larger answer fails rather than filling memory
+  std::size_t maxHeaderBytes = 256u << 10;  // the same for the header block of one answer
+  std::size_t maxHeaderLines = 1000;        // and for its number of lines
 };
 
 // `settings` with every time limit (overall, low-speed window, connect) cut to
@@ -108,7 +108,8 @@ std::string WithoutCredentials(std::string_view url);
 // The one text for a service answer that cannot be decoded: names the request,
 // the answer's HTTP status and content type, and keeps the reader's `reason`
 // without its quote of the answer's bytes (a token may be among them).
-std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& answer, std::string_view reason);
+std::string UndecodableAnswer(const HttpRequest& request, const HttpResponse& answer,
+                              std::string_view reason);
 
 // Wire encodings, shared by the client and its tests.
 

@@ -63,7 +63,9 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
   server.set_read_timeout(settings.timeoutSeconds, 0);
   server.set_write_timeout(settings.timeoutSeconds, 0);
   server.set_payload_max_length(settings.maxPayload);
-  auto handler = [&settings](const httplib::Request& req, httplib::Response& res) { Answer(settings, req, res); };
+  auto handler = [&settings](const httplib::Request& req, httplib::Response& res) {
+    Answer(settings, req, res);
+  };
   server.Get(settings.path, handler);
   server.Post(settings.path, handler);
   server.Put(settings.path, handler);

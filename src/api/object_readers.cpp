@@ -80,7 +80,8 @@ bool LevelReader::parse_error(std::size_t, const std::string&, const nlohmann::d
 }
 
 util::Result<> LevelReader::Read(std::string_view text) {
-  nlohmann::json::sax_parse(text.data(), text.data() + text.size(), this, nlohmann::json::input_format_t::json, true);
+  nlohmann::json::sax_parse(text.data(), text.data() + text.size(), this,
+                            nlohmann::json::input_format_t::json, true);
   if (!syntaxError_.empty()) return util::Failed(syntaxError_);
   return {};
 }
@@ -121,7 +122,7 @@ void OrganizationsReader::Value(int depth, const std::string& key, nlohmann::jso
     if (!inRecord_) fail(model::CheckRecordKind(value, where));
     if (value.is_null()) list_.emplace_back();
   } else if (depth == 2 && inRecord_) {
-    members_.Add(key, std::move(value), model::kOrganizationFields);
+    members_.Add(key, value, model::kOrganizationFields);
   }
 }
 

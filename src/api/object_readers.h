@@ -4,12 +4,11 @@
 // gives what it read. The steps' reader is api/step_reader.h.
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/config.h"
 #include "util/failure.h"
@@ -32,7 +31,9 @@ class IgnoredObject : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
   std::monostate Take() && { return {}; }
 };
@@ -134,8 +135,8 @@ class LevelReader : public IgnoredObject {
 class RecordMembers {
  public:
   template <class Fields>
-  void Add(const std::string& key, nlohmann::json value, const Fields& fields) {
-    if (util::MatchField(key, fields)) members_[key] = std::move(value);
+  void Add(const std::string& key, const nlohmann::json& value, const Fields& fields) {
+    if (util::MatchField(key, fields)) members_[key] = value;
   }
   const nlohmann::ordered_json& Members() const { return members_; }
   void Clear() { members_ = nlohmann::ordered_json::object(); }

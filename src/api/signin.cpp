@@ -100,7 +100,8 @@ struct CallbackServer::Shared {
 
 namespace {
 
-LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<CallbackServer::Shared>& shared) {
+LoopbackReply handleCallback(const QueryValues& query,
+                             const std::shared_ptr<CallbackServer::Shared>& shared) {
   // A request that does not carry this sign-in's state did not come from the
   // authorize page we opened: nothing of it is used.
   if (!sameSecret(firstQueryValue(query, "state"), shared->state)) {
@@ -108,8 +109,8 @@ LoopbackReply handleCallback(const QueryValues& query, const std::shared_ptr<Cal
   }
   const std::string code = firstQueryValue(query, "code");
   if (code.empty()) {
-    return plainReply(400,
-                      "This request carries no authorization code; the terminal is still waiting for the sign-in.");
+    return plainReply(
+        400, "This request carries no authorization code; the terminal is still waiting for the sign-in.");
   }
   if (shared->taken.exchange(true)) return plainReply(409, "This sign-in is already complete.");
 
@@ -172,7 +173,8 @@ void serveCallbacks(const std::shared_ptr<CallbackServer::Shared>& shared, int p
 
 }  // namespace
 
-util::Result<std::unique_ptr<CallbackServer>, util::Failure> CallbackServer::Listen(std::string state, int port,
+util::Result<std::unique_ptr<CallbackServer>, util::Failure> CallbackServer::Listen(std::string state,
+                                                                                    int port,
                                                                                     CodeExchange exchange) {
   std::unique_ptr<CallbackServer> server(new CallbackServer());
   server->shared_ = std::make_shared<Shared>();
@@ -213,7 +215,8 @@ util::Result<std::string, util::Failure> NewSignInState() {
     ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return tl::unexpected(util::Failure{std::string("cannot get random bytes for the sign-in: ") + std::strerror(errno)});
+      return tl::unexpected(
+          util::Failure{std::string("cannot get random bytes for the sign-in: ") + std::strerror(errno)});
     }
     have += static_cast<std::size_t>(n);
   }
@@ -250,7 +253,8 @@ void NavigateToAuthPage(const Endpoints& endpoints, const std::string& state, co
 util::Result<std::string> PastedCode(const std::string& address, const std::string& state) {
   const QueryValues query = QueryOf(address);
   if (!query.contains("state")) {
-    return util::Failed("the pasted address carries no sign-in state: paste the whole address your browser was sent to");
+    return util::Failed(
+        "the pasted address carries no sign-in state: paste the whole address your browser was sent to");
   }
   if (!sameSecret(firstQueryValue(query, "state"), state)) {
     return util::Failed("the pasted address belongs to another sign-in: paste the address of this one");

@@ -38,7 +38,7 @@ class CallbackServer {
   // waiting for its browser on this machine" when another sign-in holds the
   // port, else the system's text with a hint.
   static util::Result<std::unique_ptr<CallbackServer>, util::Failure> Listen(std::string state, int port,
-                                                                              CodeExchange exchange);
+                                                                             CodeExchange exchange);
   ~CallbackServer();
   CallbackServer(const CallbackServer&) = delete;
   CallbackServer& operator=(const CallbackServer&) = delete;

@@ -2,10 +2,9 @@
 // Steps read straight from the JSON reader's events, without a document being
 // built: a list of ten thousand steps then costs little more than its text.
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/step_fields.h"
 #include "model/step.h"

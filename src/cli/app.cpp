@@ -74,7 +74,8 @@ util::Result<> runCommand(const Level& level, Command& command, Words words, con
   if (!hasOption(command.options, "help")) command.options.push_back(HelpOption());
 
   ParsedOptions parsed = ParseOptions(command.options, words);
-  if (parsed.kind == ParsedOptions::Fault::None && command.optionsBeforeFolder && !parsed.optionAfterWords.empty()) {
+  if (parsed.kind == ParsedOptions::Fault::None && command.optionsBeforeFolder &&
+      !parsed.optionAfterWords.empty()) {
     parsed.kind = ParsedOptions::Fault::Syntax;
     parsed.fault = "options go before the folder: " + command.helpName + " " + parsed.optionAfterWords + " " +
                    parsed.positional.front();
@@ -174,7 +175,8 @@ util::Result<> runLevel(const Level& level, Words words, const run::Runtime& run
 }
 
 // Adds the parser's entries to `commands` and everything below them.
-void completeCommands(std::vector<Command>& commands, std::vector<Option>& options, const std::string& version) {
+void completeCommands(std::vector<Command>& commands, std::vector<Option>& options,
+                      const std::string& version) {
   completeLevel(Level{"", "", "", version, "", &commands, &options, false});
   for (Command& command : commands) {
     if (!command.subcommands.empty()) {
@@ -203,8 +205,8 @@ std::string HelpNameOf(const std::string& programPath) {
 
 util::Result<> Run(App& app, const std::vector<std::string>& args, const run::Runtime& runtime) {
   if (app.helpName.empty()) app.helpName = HelpNameOf(args.empty() ? std::string() : args.front());
-  Level level{app.name,   app.helpName,   app.usage.empty() ? kDefaultUsage : app.usage,
-              app.version, std::string(), &app.commands,
+  Level level{app.name,     app.helpName,  app.usage.empty() ? kDefaultUsage : app.usage,
+              app.version,  std::string(), &app.commands,
               &app.options, true};
   Words words(args);
   return runLevel(level, words.empty() ? words : words.subspan(1), runtime);
@@ -220,7 +222,8 @@ namespace {
 // own texts (its messages, names, addresses), so on a terminal their control
 // characters are shown in caret notation.
 util::ExitRequest SafeToShow(util::ExitRequest request, const run::Console& console) {
-  const bool terminal = request.shown == util::Shown::PlainLine ? console.outIsTerminal : console.errIsTerminal;
+  const bool terminal =
+      request.shown == util::Shown::PlainLine ? console.outIsTerminal : console.errIsTerminal;
   if (terminal) request.text = term::CaretControls(request.text);
   return request;
 }

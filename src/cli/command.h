@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "run/context.h"
 #include "model/config.h"
+#include "run/context.h"
 #include "util/failure.h"
 
 namespace kestrix::cli {
@@ -42,7 +42,7 @@ struct Command {
   Handler action;
   std::vector<Command> subcommands;  // non-empty: the command is a group
   std::vector<Option> options;
-  std::string helpName;  // set by the parser when it shows or runs the command
+  std::string helpName;      // set by the parser when it shows or runs the command
   bool builtinHelp = false;  // the help command that the parser appends
   bool appended = false;     // as for Option::appended
   // Its first word is a folder and its options may not follow it: one of

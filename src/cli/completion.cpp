@@ -15,10 +15,11 @@ struct Node {
   const std::vector<Option>* options;
 };
 
-void collect(const std::string& path, const std::vector<Command>& commands, const std::vector<Option>& options,
-             std::vector<Node>& nodes) {
+void collect(const std::string& path, const std::vector<Command>& commands,
+             const std::vector<Option>& options, std::vector<Node>& nodes) {
   nodes.push_back({path, &commands, &options});
-  for (const Command& command : commands) collect(path + " " + command.name, command.subcommands, command.options, nodes);
+  for (const Command& command : commands)
+    collect(path + " " + command.name, command.subcommands, command.options, nodes);
 }
 
 std::vector<Node> nodesOf(const App& app, const std::string& program) {
@@ -90,7 +91,8 @@ std::string bashScript(const App& app, const std::string& program) {
 
   s += "# Moves `path` from the level $1 to the command that the word $2 names; fails when it names none.\n";
   s += fn + "_descend() {\n  case \"$1|$2\" in\n";
-  for (const auto& [keys, path] : moves(nodes)) s += "    " + quotedAlternatives(keys) + ") path=" + quoted(path) + " ;;\n";
+  for (const auto& [keys, path] : moves(nodes))
+    s += "    " + quotedAlternatives(keys) + ") path=" + quoted(path) + " ;;\n";
   s += "    *) return 1 ;;\n  esac\n}\n\n";
 
   s += "# Succeeds when the option $2 of the level $1 takes the next word as its value.\n";
@@ -100,7 +102,8 @@ std::string bashScript(const App& app, const std::string& program) {
   }
   s += "  esac\n  return 1\n}\n\n";
 
-  s += "# Sets the array `words` to what the level $1 offers: its options when $2 is \"options\", else its commands.\n";
+  s += "# Sets the array `words` to what the level $1 offers: its options when $2 is \"options\", else its "
+       "commands.\n";
   s += fn + "_offers() {\n  case \"$2 $1\" in\n";
   for (const Node& node : nodes) {
     std::vector<std::string> options, commands;
@@ -109,36 +112,50 @@ std::string bashScript(const App& app, const std::string& program) {
     }
     for (const Command& command : *node.commands) commands.push_back(command.name);
     s += "    " + quoted("options " + node.path) + ") words=(" + util::Join(options, " ") + ") ;;\n";
-    if (!commands.empty()) s += "    " + quoted("commands " + node.path) + ") words=(" + util::Join(commands, " ") + ") ;;\n";
+    if (!commands.empty())
+      s += "    " + quoted("commands " + node.path) + ") words=(" + util::Join(commands, " ") + ") ;;\n";
   }
   s += "    *) words=() ;;\n  esac\n}\n\n";
 
-  s += fn + "() {\n"
-        "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" path=" + quoted(program) + " word i\n"
-        "  local -a words=()\n"
-        "  COMPREPLY=()\n"
-        "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
-        "    word=\"${COMP_WORDS[i]}\"\n"
-        "    case \"$word\" in\n"
-        "      -- | -*=*) continue ;;\n"
-        "      -*) " + fn + "_takes_value \"$path\" \"$word\" && i=$((i + 1)); continue ;;\n"
-        "    esac\n"
-        "    # A word that names no command is a positional one: nothing more to offer.\n"
-        "    " + fn + "_descend \"$path\" \"$word\" || return 0\n"
-        "  done\n"
-        "  if [[ $cur == -* ]]; then " + fn + "_offers \"$path\" options; else " + fn + "_offers \"$path\" commands; fi\n"
-        "  # Matched here rather than by compgen, whose zsh stand-in leaves matching to zsh.\n"
-        "  for word in \"${words[@]}\"; do\n"
-        "    if [[ $word == \"$cur\"* ]]; then COMPREPLY+=(\"$word\"); fi\n"
-        "  done\n"
-        "}\n\n"
-        "complete -o default -F " + fn + " " + program + "\n";
+  s += fn +
+       "() {\n"
+       "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" path=" +
+       quoted(program) +
+       " word i\n"
+       "  local -a words=()\n"
+       "  COMPREPLY=()\n"
+       "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+       "    word=\"${COMP_WORDS[i]}\"\n"
+       "    case \"$word\" in\n"
+       "      -- | -*=*) continue ;;\n"
+       "      -*) " +
+       fn +
+       "_takes_value \"$path\" \"$word\" && i=$((i + 1)); continue ;;\n"
+       "    esac\n"
+       "    # A word that names no command is a positional one: nothing more to offer.\n"
+       "    " +
+       fn +
+       "_descend \"$path\" \"$word\" || return 0\n"
+       "  done\n"
+       "  if [[ $cur == -* ]]; then " +
+       fn + "_offers \"$path\" options; else " + fn +
+       "_offers \"$path\" commands; fi\n"
+       "  # Matched here rather than by compgen, whose zsh stand-in leaves matching to zsh.\n"
+       "  for word in \"${words[@]}\"; do\n"
+       "    if [[ $word == \"$cur\"* ]]; then COMPREPLY+=(\"$word\"); fi\n"
+       "  done\n"
+       "}\n\n"
+       "complete -o default -F " +
+       fn + " " + program + "\n";
   return s;
 }
 
 std::string zshScript(const App& app, const std::string& program) {
-  return "# " + program + " completion for zsh: the bash completion through zsh's bash compatibility.\n"
-         "# Load it with: source <(" + program + " completion zsh)\n"
+  return "# " + program +
+         " completion for zsh: the bash completion through zsh's bash compatibility.\n"
+         "# Load it with: source <(" +
+         program +
+         " completion zsh)\n"
          "(( $+functions[compdef] )) || { autoload -Uz compinit && compinit; }\n"
          "autoload -Uz bashcompinit && bashcompinit\n\n" +
          bashScript(app, program);
@@ -149,10 +166,13 @@ std::string fishScript(const App& app, const std::string& program) {
   const std::string fn = "__" + program + "_path";
   std::string s = "# " + program + " completion for fish; generated from its command tree.\n\n";
   s += "# The level that the words typed so far lead to, or ! after a positional word.\n";
-  s += "function " + fn + "\n"
+  s += "function " + fn +
+       "\n"
        "    set -l words (commandline -opc)\n"
        "    set -e words[1]\n"
-       "    set -l path " + quoted(program, true) + "\n"
+       "    set -l path " +
+       quoted(program, true) +
+       "\n"
        "    set -l skip 0\n"
        "    for word in $words\n"
        "        if test $skip = 1\n"
@@ -190,7 +210,8 @@ std::string fishScript(const App& app, const std::string& program) {
     }
     for (const Option& option : *node.options) {
       s += "complete -c " + program + " " + at;
-      for (const std::string& name : dashedNames(option)) s += (name.size() == 2 ? " -s " : " -l ") + name.substr(name.size() == 2 ? 1 : 2);
+      for (const std::string& name : dashedNames(option))
+        s += (name.size() == 2 ? " -s " : " -l ") + name.substr(name.size() == 2 ? 1 : 2);
       if (option.takesValue) s += " -r";
       s += " -d " + quoted(option.usage, true) + "\n";
     }
@@ -200,7 +221,8 @@ std::string fishScript(const App& app, const std::string& program) {
 
 }  // namespace
 
-std::optional<std::string> CompletionScript(const App& app, const std::string& shell, const std::string& program) {
+std::optional<std::string> CompletionScript(const App& app, const std::string& shell,
+                                            const std::string& program) {
   if (shell == "bash") return bashScript(app, program);
   if (shell == "zsh") return zshScript(app, program);
   if (shell == "fish") return fishScript(app, program);

@@ -13,6 +13,7 @@ namespace kestrix::cli {
 // WithParserEntries first so that help and version are known too. The bash
 // script needs no helpers beyond bash itself; the zsh one loads it through
 // zsh's bash compatibility.
-std::optional<std::string> CompletionScript(const App& app, const std::string& shell, const std::string& program);
+std::optional<std::string> CompletionScript(const App& app, const std::string& shell,
+                                            const std::string& program);
 
 }  // namespace kestrix::cli

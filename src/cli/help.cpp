@@ -16,7 +16,9 @@ std::size_t codePoints(const std::string& text, std::size_t from, std::size_t to
   return count;
 }
 
-std::string argsUsageOr(const std::string& argsUsage) { return argsUsage.empty() ? "[arguments...]" : argsUsage; }
+std::string argsUsageOr(const std::string& argsUsage) {
+  return argsUsage.empty() ? "[arguments...]" : argsUsage;
+}
 
 // The entries in listing order as blocks: the core ones, then the
 // appended ones (either may be empty).

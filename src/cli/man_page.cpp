@@ -31,7 +31,8 @@ std::string namesOf(const Command& command) {
 
 void addCommand(const std::string& parent, const Command& command, std::string& page) {
   const std::string path = parent + " " + command.name;
-  page += ".SS " + bold(path) + (command.aliases.empty() ? "" : " (" + RoffText(namesOf(command)) + ")") + "\n";
+  page +=
+      ".SS " + bold(path) + (command.aliases.empty() ? "" : " (" + RoffText(namesOf(command)) + ")") + "\n";
   if (!command.usage.empty()) page += RoffText(command.usage) + "\n";
   page += ".PP\n" + bold(path);
   if (!command.subcommands.empty()) page += " \\fIcommand\\fR";
@@ -67,10 +68,11 @@ std::string ManPage(const App& app, const std::string& program,
   std::string page = ".TH " + upper(program) + " 1 \"\" \"" + RoffText(app.name + " " + app.version) +
                      "\" \"User Commands\"\n";
   page += ".SH NAME\n" + RoffText(program) + " \\- " + RoffText(app.usage) + "\n";
-  page += ".SH SYNOPSIS\n" + bold(program) + " [\\fIglobal options\\fR] \\fIcommand\\fR [\\fIcommand options\\fR] " +
-          "[\\fIarguments...\\fR]\n";
-  page += ".SH DESCRIPTION\nOptions of a command go before its other words: the first word that is not an "
-          "option ends them.\n";
+  page += ".SH SYNOPSIS\n" + bold(program) +
+          " [\\fIglobal options\\fR] \\fIcommand\\fR [\\fIcommand options\\fR] " + "[\\fIarguments...\\fR]\n";
+  page +=
+      ".SH DESCRIPTION\nOptions of a command go before its other words: the first word that is not an "
+      "option ends them.\n";
   page += ".SH GLOBAL OPTIONS\n";
   addOptions(app.options, page);
   page += ".SH COMMANDS\n";

@@ -1,9 +1,9 @@
 #include "cli/options.h"
 
-#include "util/text.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "util/text.h"
 
 namespace kestrix::cli {
 

@@ -12,7 +12,9 @@ term::ControlChars controlsFor(const run::Runtime& runtime) {
 }
 
 // Service text as it may reach the console.
-std::string shown(const run::Runtime& runtime, const std::string& text) { return run::ServiceText(runtime, text); }
+std::string shown(const run::Runtime& runtime, const std::string& text) {
+  return run::ServiceText(runtime, text);
+}
 
 void print(const run::Runtime& runtime, const std::vector<std::string>& header,
            std::vector<std::vector<std::string>> rows) {
@@ -65,10 +67,10 @@ std::string StatusText(const model::Step& step) {
   return step.Status == "PROCESSING" || step.Status == "REJECTED" ? step.Status : step.Access;
 }
 
-const StepTable kStepTable{
-    printStepTable, api::StepFieldsNamed({"sign", "name", "status", "access", "gmtCreate", "gmtModified", "description"})};
-const StepTable kVersionTable{
-    printVersionTable, api::StepFieldsNamed({"version", "name", "status", "access", "gmtCreate", "description"})};
+const StepTable kStepTable{printStepTable, api::StepFieldsNamed({"sign", "name", "status", "access",
+                                                                 "gmtCreate", "gmtModified", "description"})};
+const StepTable kVersionTable{printVersionTable, api::StepFieldsNamed({"version", "name", "status", "access",
+                                                                       "gmtCreate", "description"})};
 
 void PrintStepDetails(const run::Runtime& runtime, const model::Step& step) {
   std::ostream& out = runtime.Out();
@@ -81,9 +83,7 @@ void PrintStepDetails(const run::Runtime& runtime, const model::Step& step) {
 
 cli::Option StepsJsonOption() { return cli::AppendedOption(kJsonOption, "Print the steps as JSON"); }
 
-bool WantsJson(const run::Context& context) {
-  return context.Options().On(kJsonOption);
-}
+bool WantsJson(const run::Context& context) { return context.Options().On(kJsonOption); }
 
 api::StepFields FieldsShown(const run::Context& context, const StepTable& table) {
   return WantsJson(context) ? api::kEveryStepField : table.fields;

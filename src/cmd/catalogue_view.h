@@ -6,8 +6,8 @@
 
 #include "api/step_fields.h"
 #include "cli/command.h"
-#include "run/context.h"
 #include "model/step.h"
+#include "run/context.h"
 
 namespace kestrix::cmd {
 

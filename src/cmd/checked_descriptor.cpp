@@ -13,8 +13,9 @@ ProjectDescriptor ReadCheckedDescriptor(const run::Runtime& runtime, const std::
   if (!checked) {
     const std::string path = step::DescriptorPath(folder);
     for (const util::YamlProblem& fault : checked.error().located) {
-      util::LogLine(path + ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column) + ": " + fault.what,
-                    runtime.Err(), runtime.clock());
+      util::LogLine(
+          path + ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column) + ": " + fault.what,
+          runtime.Err(), runtime.clock());
     }
     util::Fatal(checked.error().message);
   }

@@ -16,6 +16,7 @@ struct ProjectDescriptor {
 // Reads the step.yaml of `folder` and checks it. On a failure, a logger line
 // for each fault that has a place ("<path>:<line>:<column>: <what>"), then the
 // fatal line of the failure; `strict` refuses unknown keys too.
-ProjectDescriptor ReadCheckedDescriptor(const run::Runtime& runtime, const std::string& folder, bool strict = false);
+ProjectDescriptor ReadCheckedDescriptor(const run::Runtime& runtime, const std::string& folder,
+                                        bool strict = false);
 
 }  // namespace kestrix::cmd

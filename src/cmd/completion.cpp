@@ -1,5 +1,6 @@
-#include "cli/app.h"
 #include "cli/completion.h"
+
+#include "cli/app.h"
 #include "cmd/command_tree.h"
 #include "cmd/commands.h"
 
@@ -7,7 +8,8 @@ namespace kestrix::cmd {
 
 util::Result<> Completion(const run::Context& context) {
   const std::string shell = context.FirstArg();
-  std::optional<std::string> script = cli::CompletionScript(cli::WithParserEntries(BuildApp()), shell, "kestrix");
+  std::optional<std::string> script =
+      cli::CompletionScript(cli::WithParserEntries(BuildApp()), shell, "kestrix");
   if (!script) return util::Failed("Incorrect Usage: 'completion' needs a shell: bash, zsh or fish");
   context.Runtime().Out() << *script;
   context.Runtime().Out().flush();
@@ -15,8 +17,8 @@ util::Result<> Completion(const run::Context& context) {
 }
 
 cli::Command CompletionCommand() {
-  cli::Command completion = cli::Appended(
-      cli::MakeCommand("completion", {}, "Print a shell completion script (bash, zsh or fish)", nullptr, Completion));
+  cli::Command completion = cli::Appended(cli::MakeCommand(
+      "completion", {}, "Print a shell completion script (bash, zsh or fish)", nullptr, Completion));
   completion.argsUsage = "bash|zsh|fish";
   return completion;
 }

@@ -80,10 +80,12 @@ ServiceProbe ProbeService(const run::Runtime& runtime) {
   api::HttpRequest request;
   request.url = base + "/openapi/app-token";
   api::HttpResponse answer = runtime.http.Send(request);
-  if (!answer.ok()) return {Fail("service: " + base + " does not answer: " + answer.error + advice), false, {}};
+  if (!answer.ok())
+    return {Fail("service: " + base + " does not answer: " + answer.error + advice), false, {}};
   auto envelope = api::DecodeGenericResponse(answer.body);
   if (!envelope) {
-    return {Fail("service: " + api::UndecodableAnswer(request, answer, envelope.error()) + advice), true, answer.date};
+    return {Fail("service: " + api::UndecodableAnswer(request, answer, envelope.error()) + advice), true,
+            answer.date};
   }
   if (!envelope->Successful) {
     return {Fail("service: " + base + " refused the application token request: " +
@@ -93,18 +95,21 @@ ServiceProbe ProbeService(const run::Runtime& runtime) {
   return {Ok("service answers at " + base), true, answer.date};
 }
 
-Check CheckSignIn(const run::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn, bool serviceOk) {
-  const std::string advice = FromEnvironment(runtime)
-                                 ? "; set KESTRIX_TOKEN to a token that 'kestrix token' prints after 'kestrix login'"
-                                 : "; run 'kestrix login'";
+Check CheckSignIn(const run::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn,
+                  bool serviceOk) {
+  const std::string advice =
+      FromEnvironment(runtime)
+          ? "; set KESTRIX_TOKEN to a token that 'kestrix token' prints after 'kestrix login'"
+          : "; run 'kestrix login'";
   if (!signIn) return Fail("sign-in: " + signIn.error() + advice);
   if (!serviceOk) return Fail("sign-in: not checked, the service does not answer (see above)");
   util::Result<api::UserInfo> info = checkedUserInfo(api::Service{runtime.http, runtime.endpoints, *signIn});
   if (!info) return Fail("sign-in: could not be checked: " + run::ServiceText(runtime, info.error()));
   // The gate's rule: a token is accepted when it names a user.
   if (info->Name.empty()) {
-    return Fail(FromEnvironment(runtime) ? "sign-in: the token in KESTRIX_TOKEN is not accepted by the service" + advice
-                                         : "sign-in: the stored sign-in is no longer accepted" + advice);
+    return Fail(FromEnvironment(runtime)
+                    ? "sign-in: the token in KESTRIX_TOKEN is not accepted by the service" + advice
+                    : "sign-in: the stored sign-in is no longer accepted" + advice);
   }
   return Ok("signed in as " + run::ServiceText(runtime, info->Name) +
             (FromEnvironment(runtime) ? " (token from KESTRIX_TOKEN)" : ""));
@@ -112,7 +117,8 @@ Check CheckSignIn(const run::Runtime& runtime, const util::Result<model::Kestrix
 
 Check CheckOrganization(const run::Runtime& runtime, const util::Result<model::KestrixConfig>& signIn,
                         bool signedIn) {
-  util::Result<model::Organization> organization = util::Failed("none chosen; run 'kestrix login' to choose one");
+  util::Result<model::Organization> organization =
+      util::Failed("none chosen; run 'kestrix login' to choose one");
   if (FromEnvironment(runtime)) {
     if (!signedIn) return Fail("organization: not checked, the token is not accepted (see above)");
     organization = interceptor::EnvironmentOrganization(runtime, *signIn);
@@ -130,13 +136,16 @@ Check CheckNetworkSettings(const run::Runtime& runtime) {
     names += (names.empty() ? "" : ", ") + name;
     struct stat info {};
     const bool found = stat(value.c_str(), &info) == 0;
-    if (name == "SSL_CERT_FILE" && !(found && S_ISREG(info.st_mode))) problems += "; SSL_CERT_FILE names no file";
-    if (name == "SSL_CERT_DIR" && !(found && S_ISDIR(info.st_mode))) problems += "; SSL_CERT_DIR names no folder";
+    if (name == "SSL_CERT_FILE" && !(found && S_ISREG(info.st_mode)))
+      problems += "; SSL_CERT_FILE names no file";
+    if (name == "SSL_CERT_DIR" && !(found && S_ISDIR(info.st_mode)))
+      problems += "; SSL_CERT_DIR names no folder";
   }
   if (!problems.empty()) {
     return Fail("proxy and certificates: " + names + problems + "; correct or unset the variable");
   }
-  if (names.empty()) return Ok("proxy and certificates: no variables set (direct connections, the system's certificates)");
+  if (names.empty())
+    return Ok("proxy and certificates: no variables set (direct connections, the system's certificates)");
   return Ok("proxy and certificates: " + names);
 }
 
@@ -146,8 +155,8 @@ std::optional<Clock::time_point> ParseHttpDate(const std::string& text) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char weekday[4] = {}, monthName[4] = {}, zone[4] = {};
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, consumed = 0;
-  if (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3[A-Z]%n", weekday, &day, monthName,
-                  &year, &hour, &minute, &second, zone, &consumed) != 8 ||
+  if (std::sscanf(text.c_str(), "%3[A-Za-z], %2d %3[A-Za-z] %4d %2d:%2d:%2d %3[A-Z]%n", weekday, &day,
+                  monthName, &year, &hour, &minute, &second, zone, &consumed) != 8 ||
       static_cast<std::size_t>(consumed) != text.size() || std::string(zone) != "GMT") {
     return std::nullopt;
   }
@@ -175,7 +184,8 @@ Check CheckClock(const run::Runtime& runtime, const ServiceProbe& probe) {
   const auto skew = std::chrono::duration_cast<std::chrono::seconds>(runtime.clock() - *serviceTime);
   const auto apart = skew < skew.zero() ? -skew : skew;
   if (apart > kMaxClockSkew) {
-    return Fail("clock: this machine's clock is " + Duration(apart) + (skew > skew.zero() ? " ahead of" : " behind") +
+    return Fail("clock: this machine's clock is " + Duration(apart) +
+                (skew > skew.zero() ? " ahead of" : " behind") +
                 " the service's; set it right (for example turn on network time synchronisation)");
   }
   return Ok("clock: within " + Duration(apart) + " of the service's");
@@ -207,7 +217,8 @@ util::Result<> Doctor(const run::Context& context) {
 
 cli::Command DoctorCommand() {
   return cli::Appended(cli::MakeCommand(
-      "doctor", {}, "Check docker, the service, the sign-in, the network settings and the clock", nullptr, Doctor));
+      "doctor", {}, "Check docker, the service, the sign-in, the network settings and the clock", nullptr,
+      Doctor));
 }
 
 }  // namespace kestrix::cmd

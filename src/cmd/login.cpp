@@ -1,16 +1,16 @@
 #include "cmd/login.h"
 
 #include <charconv>
-#include <system_error>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "api/account.h"
 #include "cli/command.h"
+#include "config/config_file.h"
 #include "interceptor/gate.h"
 #include "term/spinner.h"
-#include "config/config_file.h"
 #include "util/text.h"
 
 namespace kestrix::cmd {
@@ -58,7 +58,8 @@ void storeOrganization(const run::Runtime& runtime, model::KestrixConfig signIn,
                        const model::Organization& organization) {
   signIn.Organization = organization;
   if (auto result = config::SaveConfigs(runtime.config, signIn); !result) util::Fatal(result.error());
-  runtime.Out() << "Yor're now at organization: " << run::ServiceText(runtime, signIn.Organization.Name) << "\n";
+  runtime.Out() << "Yor're now at organization: " << run::ServiceText(runtime, signIn.Organization.Name)
+                << "\n";
   runtime.Out().flush();
 }
 
@@ -99,7 +100,8 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
     if (spinner) spinner->Stop();
   }
   if (!organizations) return util::Failed(organizations.error());
-  if (organizations->empty()) return util::Failed("no organization to choose from: the service lists none for this account");
+  if (organizations->empty())
+    return util::Failed("no organization to choose from: the service lists none for this account");
   for (std::size_t i = 0; i < organizations->size(); ++i) {
     out << "[" << i << "] " << run::ServiceText(runtime, (*organizations)[i].Name) << "\n";
   }
@@ -111,7 +113,7 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
 }
 
 util::Result<> ChooseOrganization(const run::Runtime& runtime, const model::KestrixConfig& signIn,
-                               const std::string& wanted) {
+                                  const std::string& wanted) {
   util::Result<std::vector<model::Organization>> organizations =
       util::ValueOrEnd(api::GetOrgList(serviceFor(runtime, signIn)));
   if (!organizations) return util::Failed(organizations.error());
@@ -124,7 +126,8 @@ util::Result<> ChooseOrganization(const run::Runtime& runtime, const model::Kest
 util::Result<> Login(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   if (!runtime.signInSettings.token.empty()) {
-    return util::Failed("KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
+    return util::Failed(
+        "KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login");
   }
   const bool pasteBack = runtime.signInSettings.pasteBack || context.Options().On(kNoBrowser);
   util::Result<config::ReplaceableConfig> stored = config::StoredConfigToReplace(runtime.config);
@@ -153,7 +156,8 @@ util::Result<> Login(const run::Context& context) {
   out << "Hi " << run::ServiceText(runtime, info->Name) << "! You've successfully authenticated.\n";
   out.flush();
   const std::optional<std::string> org = context.Options().Text(kOrg);
-  util::Result<> failure = org ? ChooseOrganization(runtime, signIn, *org) : SwitchOrganization(runtime, signIn);
+  util::Result<> failure =
+      org ? ChooseOrganization(runtime, signIn, *org) : SwitchOrganization(runtime, signIn);
   if (!failure) storeTokenAlone();
   return failure;
 }
@@ -162,7 +166,8 @@ cli::Command LoginCommand() {
   return cli::MakeCommand(
       "login", {}, "Login to Kestrix", nullptr, Login,
       {cli::AppendedOption(kOrg, "Organization to work in, by id or exact name, without asking", true),
-       cli::AppendedOption(kNoBrowser, "Print the sign-in address and read back the address the browser was sent to")});
+       cli::AppendedOption(kNoBrowser,
+                           "Print the sign-in address and read back the address the browser was sent to")});
 }
 
 }  // namespace kestrix::cmd

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <optional>
 
-#include "run/context.h"
 #include "model/config.h"
+#include "run/context.h"
 #include "util/failure.h"
 
 namespace kestrix::cmd {
@@ -26,7 +26,7 @@ util::Result<> SwitchOrganization(const run::Runtime& runtime, const model::Kest
 // without a prompt. An unknown or ambiguous one is an error that lists the
 // names (or the ids) there are; nothing is stored then.
 util::Result<> ChooseOrganization(const run::Runtime& runtime, const model::KestrixConfig& signIn,
-                               const std::string& wanted);
+                                  const std::string& wanted);
 
 // Reads lines from `reader` until one holds, between spaces, carriage returns,
 // line feeds and "|", an integer in [left, right], and returns it; every other

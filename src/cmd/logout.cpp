@@ -23,7 +23,8 @@ util::Result<> Logout(const run::Context& context) {
 }
 
 cli::Command LogoutCommand() {
-  return cli::Appended(cli::MakeCommand("logout", {}, "Remove the stored sign-in and organization", nullptr, Logout));
+  return cli::Appended(
+      cli::MakeCommand("logout", {}, "Remove the stored sign-in and organization", nullptr, Logout));
 }
 
 }  // namespace kestrix::cmd

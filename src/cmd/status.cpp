@@ -1,6 +1,5 @@
-#include "cmd/commands.h"
-
 #include "api/account.h"
+#include "cmd/commands.h"
 #include "config/config_file.h"
 #include "interceptor/gate.h"
 
@@ -41,8 +40,8 @@ util::Result<> Status(const run::Context& context) {
     signIn = std::move(*stored);
     if (signIn.UserToken.AccessToken.empty()) notSignedIn(runtime, "no sign-in is stored", path);
   }
-  const std::string refused =
-      fromEnvironment ? "the token in KESTRIX_TOKEN is not accepted by the service" : "the stored sign-in is no longer accepted";
+  const std::string refused = fromEnvironment ? "the token in KESTRIX_TOKEN is not accepted by the service"
+                                              : "the stored sign-in is no longer accepted";
 
   util::Result<api::UserInfo> info =
       util::ValueOrEnd(api::GetUserInfo(api::Service{runtime.http, runtime.endpoints, signIn}));
@@ -64,7 +63,8 @@ util::Result<> Status(const run::Context& context) {
 }
 
 cli::Command StatusCommand() {
-  return cli::Appended(cli::MakeCommand("status", {}, "Show the stored sign-in and organization", nullptr, Status));
+  return cli::Appended(
+      cli::MakeCommand("status", {}, "Show the stored sign-in and organization", nullptr, Status));
 }
 
 }  // namespace kestrix::cmd

@@ -8,7 +8,8 @@ namespace kestrix::cmd {
 util::Result<> Add(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "add");
-  util::ValueOrEnd(api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/add", sign));
+  util::ValueOrEnd(
+      api::EcPut(context.Service(), runtime.endpoints.OpenApiBase + "/openapi/step/public/add", sign));
   return {};
 }
 

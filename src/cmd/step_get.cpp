@@ -18,13 +18,14 @@ std::string versionWord(const run::Context& context) {
 
 model::Step fetchStep(const run::Context& context, const std::string& sign) {
   const run::Runtime& runtime = context.Runtime();
-  return util::ValueOrEnd(
-      api::EcGetStep(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"callSystem", "quillmoor"}}));
+  return util::ValueOrEnd(api::EcGetStep(context.Service(), api::StepUrl(runtime.endpoints, sign),
+                                         {{"callSystem", "quillmoor"}}));
 }
 
 // The record asked for: the current one without a version word, else the
 // listed version whose number reads exactly as the word; none when missing.
-std::optional<model::Step> findStep(const run::Context& context, const std::string& sign, const std::string& version) {
+std::optional<model::Step> findStep(const run::Context& context, const std::string& sign,
+                                    const std::string& version) {
   if (version.empty()) {
     model::Step step = fetchStep(context, sign);
     if (step.Sign.empty()) return std::nullopt;
@@ -37,7 +38,8 @@ std::optional<model::Step> findStep(const run::Context& context, const std::stri
 }
 
 std::string notFoundMessage(const std::string& sign, const std::string& version) {
-  return version.empty() ? "Step " + sign + " not found!" : "Step " + sign + " not found with version " + version;
+  return version.empty() ? "Step " + sign + " not found!"
+                         : "Step " + sign + " not found with version " + version;
 }
 
 // With --json standard output carries the JSON document alone, so the
@@ -80,7 +82,11 @@ util::Result<> Get(const run::Context& context) {
 }
 
 cli::Command StepGetCommand() {
-  cli::Option version{.name = kVersion, .aliases = {"v"}, .takesValue = true, .defaultValue = "1", .usage = "Version of step"};
+  cli::Option version{.name = kVersion,
+                      .aliases = {"v"},
+                      .takesValue = true,
+                      .defaultValue = "1",
+                      .usage = "Version of step"};
   return cli::MakeCommand("get", {}, "Show step description", interceptor::Auth, Get,
                           {version, cli::AppendedOption(kJsonOption, "Print the step as JSON")});
 }

@@ -13,9 +13,11 @@ util::Result<> Init(const run::Context& context) {
   // The template folder is downloaded into, rewritten and moved to the name:
   // one of the user's own would be overwritten and moved with its files.
   if (!stepName.empty()) {
-    if (auto result = step::CheckNoTemplateFolder(runtime.workingDirectory); !result) util::Fatal(result.error());
+    if (auto result = step::CheckNoTemplateFolder(runtime.workingDirectory); !result)
+      util::Fatal(result.error());
   }
-  if (auto got = step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory); !got) {
+  if (auto got = step::GetObjects(runtime.http, runtime.endpoints.TemplateBaseUrl, runtime.workingDirectory);
+      !got) {
     util::Fatal(got.error());
   }
   if (!stepName.empty()) util::ValueOrEnd(step::renameStep(stepName, runtime.In(), runtime.Out()));

@@ -9,7 +9,8 @@ namespace kestrix::cmd {
 util::Result<> Public(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string sign = RequireSign(context, "public");
-  util::ValueOrEnd(api::EcPost(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"action", "process"}}));
+  util::ValueOrEnd(
+      api::EcPost(context.Service(), api::StepUrl(runtime.endpoints, sign), {{"action", "process"}}));
   return {};
 }
 

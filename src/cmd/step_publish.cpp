@@ -2,11 +2,11 @@
 
 #include "api/envelope.h"
 #include "cmd/checked_descriptor.h"
-#include "step/descriptor.h"
-#include "step/image.h"
 #include "cmd/commands.h"
 #include "cmd/docker.h"
 #include "interceptor/gate.h"
+#include "step/descriptor.h"
+#include "step/image.h"
 #include "util/yaml.h"
 
 namespace kestrix::cmd {
@@ -64,9 +64,10 @@ util::Result<> Publish(const run::Context& context) {
 }
 
 cli::Command StepPublishCommand() {
-  return cli::OptionsBeforeFolder(
-      cli::MakeCommand("publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
-                       {cli::AppendedOption(kDryRun, "Build the image and show what would be pushed and sent, without doing it")}));
+  return cli::OptionsBeforeFolder(cli::MakeCommand(
+      "publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
+      {cli::AppendedOption(kDryRun,
+                           "Build the image and show what would be pushed and sent, without doing it")}));
 }
 
 }  // namespace kestrix::cmd

@@ -2,18 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "api/envelope.h"
 #include "cmd/checked_descriptor.h"
-#include "step/descriptor.h"
-#include "step/image.h"
 #include "cmd/commands.h"
 #include "cmd/docker.h"
 #include "interceptor/gate.h"
 #include "model/record_json.h"
+#include "step/descriptor.h"
+#include "step/image.h"
 #include "step/params_file.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -72,7 +71,8 @@ step::EnvEntries readInputsFile(const std::string& path) {
     if (first == std::string::npos || line[first] == '#') continue;
     auto answer = splitAnswer(line);
     if (!answer) {
-      util::Fatal(path + " line " + std::to_string(number) + ": expected NAME=VALUE, found " + util::Quote(line));
+      util::Fatal(path + " line " + std::to_string(number) + ": expected NAME=VALUE, found " +
+                  util::Quote(line));
     }
     answers[answer->first] = answer->second;
   }
@@ -97,9 +97,11 @@ std::optional<std::string> promptedAnswer(const run::Runtime& runtime, const ste
 util::Result<> checkCodeFolder(const std::string& codeFolder) {
   if (codeFolder.empty()) return {};
   const std::string named = "the code folder (WORK_SPACE) " + util::Quote(codeFolder);
-  if (!std::filesystem::path(codeFolder).is_absolute()) return util::Failed(named + " is not an absolute path");
+  if (!std::filesystem::path(codeFolder).is_absolute())
+    return util::Failed(named + " is not an absolute path");
   std::error_code ec;
-  if (!std::filesystem::is_directory(codeFolder, ec)) return util::Failed(named + " is not an existing folder");
+  if (!std::filesystem::is_directory(codeFolder, ec))
+    return util::Failed(named + " is not an existing folder");
   return {};
 }
 
@@ -118,7 +120,8 @@ step::EnvEntries GivenAnswers(const run::Context& context, const std::vector<ste
   names.push_back(codeFolderItem().Name);
   for (const auto& [name, value] : answers) {
     if (std::find(names.begin(), names.end(), name) == names.end()) {
-      util::Fatal("no item is named " + util::Quote(name) + " (--input, --inputs-file); the items are " + util::Join(names, ", "));
+      util::Fatal("no item is named " + util::Quote(name) + " (--input, --inputs-file); the items are " +
+                  util::Join(names, ", "));
     }
   }
   return answers;
@@ -155,23 +158,26 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
   // Empty answers stored for what was never asked would never be asked again.
   if (!unanswered.empty()) {
     runtime.Out() << "\n";
-    util::Fatal("the input ended before every prompt was answered; unanswered: " + util::Join(unanswered, ", ") +
-                ". Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE");
+    util::Fatal(
+        "the input ended before every prompt was answered; unanswered: " + util::Join(unanswered, ", ") +
+        ". Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE");
   }
   if (auto codeFolder = answers.find(codeFolderItem().Name); codeFolder != answers.end()) {
-    if (auto usable = checkCodeFolder(codeFolder->second); !usable) util::Fatal(usable.error() + "; nothing was stored");
+    if (auto usable = checkCodeFolder(codeFolder->second); !usable)
+      util::Fatal(usable.error() + "; nothing was stored");
   }
   if (auto added = step::AddEnv(answers, folder); !added) util::Fatal(added.error());
 }
 
 std::map<std::string, std::string> getCredential(const run::Context& context, const std::string& scope,
                                                  const std::string& type, const std::string& key) {
-  return util::ValueOrEnd(
-      api::EcGetTexts(context.Service(), context.Runtime().endpoints.OpenApiBase + "/openapi/step/credential/get",
-                      {{"scope", scope}, {"type", type}, {"key", key}}));
+  return util::ValueOrEnd(api::EcGetTexts(
+      context.Service(), context.Runtime().endpoints.OpenApiBase + "/openapi/step/credential/get",
+      {{"scope", scope}, {"type", type}, {"key", key}}));
 }
 
-void injectCredential(const run::Context& context, const std::string& folder, const step::Certificate& certificate) {
+void injectCredential(const run::Context& context, const std::string& folder,
+                      const step::Certificate& certificate) {
   std::map<std::string, std::string> values =
       getCredential(context, certificate.Scope, certificate.Type, certificate.Certificate);
   util::Result<step::EnvEntries> entries = step::ReadEnv(folder);
@@ -205,7 +211,8 @@ util::Result<> Run(const run::Context& context) {
   // The file may hold the credentials of earlier runs, also when this run writes nothing.
   if (auto narrowed = step::MakeParamsFilePrivate(folder); !narrowed) util::Fatal(narrowed.error());
   inputParams(runtime, desc.Items, folder, GivenAnswers(context, desc.Items));
-  for (const step::Certificate& certificate : desc.Certificates) injectCredential(context, folder, certificate);
+  for (const step::Certificate& certificate : desc.Certificates)
+    injectCredential(context, folder, certificate);
   BuildStepImage(runtime, folder, desc.Image);
   util::Result<std::string> workSpace = step::GetWorkSpace(folder);
   if (!workSpace) util::Fatal(workSpace.error());
@@ -224,9 +231,9 @@ cli::Command StepRunCommand() {
   cli::Option input =
       cli::AppendedOption(kInput, "Answer the prompt of item NAME with VALUE (NAME=VALUE; repeatable)", true);
   input.repeatable = true;
-  return cli::OptionsBeforeFolder(
-      cli::MakeCommand("run", {}, "Run step local", interceptor::Auth, Run,
-                       {input, cli::AppendedOption(kInputsFile, "Answer prompts from a file of NAME=VALUE lines", true)}));
+  return cli::OptionsBeforeFolder(cli::MakeCommand(
+      "run", {}, "Run step local", interceptor::Auth, Run,
+      {input, cli::AppendedOption(kInputsFile, "Answer prompts from a file of NAME=VALUE lines", true)}));
 }
 
 }  // namespace kestrix::cmd

@@ -37,7 +37,8 @@ std::map<std::string, std::string> getCredential(const run::Context& context, co
 
 // Fetches `certificate`'s values and merges them into params.env with one
 // full rewrite, also when there are none.
-void injectCredential(const run::Context& context, const std::string& folder, const step::Certificate& certificate);
+void injectCredential(const run::Context& context, const std::string& folder,
+                      const step::Certificate& certificate);
 
 // The home directory of the account the process runs as, as the account
 // database gives it (HOME is not consulted); fatal with the reason when none

@@ -17,7 +17,8 @@ util::Result<> MarketPlace(const run::Context& context) {
 }
 
 cli::Command StepSearchCommand() {
-  return cli::MakeCommand("search", {}, "Get step from marketplace", interceptor::Auth, MarketPlace, {StepsJsonOption()});
+  return cli::MakeCommand("search", {}, "Get step from marketplace", interceptor::Auth, MarketPlace,
+                          {StepsJsonOption()});
 }
 
 }  // namespace kestrix::cmd

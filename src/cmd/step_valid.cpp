@@ -16,7 +16,8 @@ util::Result<> Valid(const run::Context& context) {
 cli::Command StepValidCommand() {
   return cli::OptionsBeforeFolder(cli::MakeCommand(
       "valid", {"val"}, "Validate step description", nullptr, Valid,
-      {cli::AppendedOption(kStrict, "Also refuse keys that step.yaml does not know, each shown with its place")}));
+      {cli::AppendedOption(kStrict,
+                           "Also refuse keys that step.yaml does not know, each shown with its place")}));
 }
 
 }  // namespace kestrix::cmd

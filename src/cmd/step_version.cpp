@@ -8,8 +8,8 @@ namespace kestrix::cmd {
 
 std::vector<model::Step> listStepVersion(const run::Context& context, const std::string& sign,
                                          const api::StepFields& wanted) {
-  return util::ValueOrEnd(
-      api::EcPostSteps(context.Service(), api::StepUrl(context.Runtime().endpoints, sign) + "/version", {}, wanted));
+  return util::ValueOrEnd(api::EcPostSteps(
+      context.Service(), api::StepUrl(context.Runtime().endpoints, sign) + "/version", {}, wanted));
 }
 
 util::Result<> Version(const run::Context& context) {
@@ -24,7 +24,8 @@ util::Result<> Version(const run::Context& context) {
 }
 
 cli::Command StepVersionCommand() {
-  return cli::MakeCommand("version", {}, "Get step version list", interceptor::Auth, Version, {StepsJsonOption()});
+  return cli::MakeCommand("version", {}, "Get step version list", interceptor::Auth, Version,
+                          {StepsJsonOption()});
 }
 
 }  // namespace kestrix::cmd

@@ -14,7 +14,8 @@ util::Result<> Token(const run::Context& context) {
 }
 
 cli::Command TokenCommand() {
-  return cli::Appended(cli::MakeCommand("token", {}, "Print the stored user token (for a CI secret)", nullptr, Token));
+  return cli::Appended(
+      cli::MakeCommand("token", {}, "Print the stored user token (for a CI secret)", nullptr, Token));
 }
 
 }  // namespace kestrix::cmd

@@ -91,7 +91,8 @@ Home FindHome(const char* homeVariable) {
 }
 
 util::Result<std::string> HomeDirectory(const Home& home) {
-  if (home.dir.empty()) return util::Failed(home.error.empty() ? "cannot determine the home directory" : home.error);
+  if (home.dir.empty())
+    return util::Failed(home.error.empty() ? "cannot determine the home directory" : home.error);
   return home.dir;
 }
 

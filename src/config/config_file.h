@@ -8,7 +8,6 @@
 
 namespace kestrix::config {
 
-
 // The home directory as found once at start. `error` says why there is none.
 struct Home {
   std::string dir;
@@ -57,6 +56,5 @@ struct ReplaceableConfig {
   std::string notDecoded;
 };
 util::Result<ReplaceableConfig> StoredConfigToReplace(const ConfigStore& store);
-
 
 }  // namespace kestrix::config

@@ -39,7 +39,8 @@ bool inputReady(const run::Runtime& runtime, std::chrono::milliseconds wait) {
 
 // The user token for `code`; the failure ends the sign-in as it shows: the
 // exchange's own with what it says, a call that cannot be made as it is.
-util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& service, const std::string& code) {
+util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& service,
+                                                         const std::string& code) {
   api::AccountResult<model::OAuthToken> token = api::ExchangeUserToken(service, code);
   if (!token) return tl::unexpected(std::move(token.error()));
   if (!*token) return tl::unexpected(util::Failure{"the sign-in failed: " + token->error()});
@@ -49,8 +50,10 @@ util::Result<model::OAuthToken, util::Failure> tradeCode(const api::Service& ser
 // Waits for whichever comes first: the browser's callback, a pasted address
 // (when `pasteBack`), or the run's time limit. A pasted address is traded on
 // this thread; a callback's trade happened on the server's.
-util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& runtime, api::CallbackServer& server,
-                                            const api::Service& service, const std::string& state, bool pasteBack) {
+util::Result<model::OAuthToken, util::Failure> awaitSignIn(const run::Runtime& runtime,
+                                                           api::CallbackServer& server,
+                                                           const api::Service& service,
+                                                           const std::string& state, bool pasteBack) {
   auto& outcome = server.Outcome();
   const steady_clock::time_point deadline = steady_clock::now() + runtime.signInSettings.timeLimit;
   while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

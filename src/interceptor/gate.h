@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "api/account.h"
-#include "run/context.h"
 #include "config/config_file.h"
 #include "model/config.h"
+#include "run/context.h"
 #include "util/failure.h"
 
 namespace kestrix::interceptor {

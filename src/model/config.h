@@ -9,11 +9,11 @@ namespace kestrix::model {
 
 // The user token as the account service issues it.
 struct OAuthToken {
-  std::string AccessToken;   // "access_token"
+  std::string AccessToken;     // "access_token"
   std::int32_t ExpiresIn = 0;  // "expires_in"
-  std::string RefreshToken;  // "refresh_token"
-  std::string TokenType;     // "token_type"
-  std::string UserId;        // "user_id"
+  std::string RefreshToken;    // "refresh_token"
+  std::string TokenType;       // "token_type"
+  std::string UserId;          // "user_id"
   bool operator==(const OAuthToken&) const = default;
 };
 
@@ -83,7 +83,7 @@ inline constexpr util::RecordField<Organization> kOrganizationFields[] = {
 
 // The whole content of the configuration file.
 struct KestrixConfig {
-  OAuthToken UserToken;        // "userToken"
+  OAuthToken UserToken;              // "userToken"
   model::Organization Organization;  // "organization"
   bool operator==(const KestrixConfig&) const = default;
 };

@@ -60,11 +60,16 @@ std::string encodeRecord(const Record& record) {
 template <class Json>
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::boolean: return v.template get<bool>() ? "true" : "false";
-    default: return "number " + v.dump();
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::boolean:
+      return v.template get<bool>() ? "true" : "false";
+    default:
+      return "number " + v.dump();
   }
 }
 
@@ -73,8 +78,8 @@ std::string joinPath(const std::string& where, std::string_view key) {
 }
 
 util::Result<> kindError(const std::string& where, const char* expected, const std::string& got) {
-  return util::Failed("decode " + (where.empty() ? std::string("document") : where) + ": expected " + expected +
-         ", got " + got);
+  return util::Failed("decode " + (where.empty() ? std::string("document") : where) + ": expected " +
+                      expected + ", got " + got);
 }
 
 template <class Json>
@@ -95,12 +100,12 @@ util::Result<> decodeValue(const Json& v, bool* out, const std::string& where) {
 // with a fraction or exponent as floating point; only a whole number within
 // the field's range is taken.
 template <class Json, class Whole>
-  requires std::is_same_v<Whole, std::int32_t> || std::is_same_v<Whole, std::int64_t>
-util::Result<> decodeValue(const Json& v, Whole* out, const std::string& where) {
+requires std::is_same_v<Whole, std::int32_t> || std::is_same_v<Whole, std::int64_t> util::Result<>
+decodeValue(const Json& v, Whole* out, const std::string& where) {
   constexpr auto lo = std::numeric_limits<Whole>::min();
   constexpr auto hi = std::numeric_limits<Whole>::max();
-  const char* expected =
-      sizeof(Whole) == 4 ? "a whole number in the signed 32-bit range" : "a whole number in the signed 64-bit range";
+  const char* expected = sizeof(Whole) == 4 ? "a whole number in the signed 32-bit range"
+                                            : "a whole number in the signed 64-bit range";
   if (v.is_number_unsigned()) {
     auto n = v.template get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(hi)) return kindError(where, expected, describe(v));
@@ -194,7 +199,8 @@ std::string WithoutEcho(std::string readerError) {
   return readerError;
 }
 
-util::Result<> DecodeFields(const nlohmann::ordered_json& members, OAuthToken& token, const std::string& where) {
+util::Result<> DecodeFields(const nlohmann::ordered_json& members, OAuthToken& token,
+                            const std::string& where) {
   return decodeFields(members, token, where);
 }
 
@@ -218,10 +224,8 @@ util::Result<nlohmann::ordered_json> ParseRecordJson(const std::string& text) {
   // and its fields).
   constexpr int kRecordDepth = 3;
   try {
-    return nlohmann::ordered_json::parse(
-        text, [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
-          return depth < kRecordDepth;
-        });
+    return nlohmann::ordered_json::parse(text, [](int depth, nlohmann::ordered_json::parse_event_t,
+                                                  nlohmann::ordered_json&) { return depth < kRecordDepth; });
   } catch (const nlohmann::json::exception& e) {
     return util::Failed(std::string(e.what()));
   }
@@ -245,12 +249,23 @@ std::string EncodeJsonString(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: appendUnicodeEscape(out, c);
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          appendUnicodeEscape(out, c);
       }
       ++i;
       continue;
@@ -314,7 +329,9 @@ util::Result<> DecodeConfig(const nlohmann::json& value, KestrixConfig& config) 
   return decodeConfigValue(value, config);
 }
 
-util::Result<> DecodeToken(const nlohmann::json& value, OAuthToken& token) { return decodeRecord(value, token, ""); }
+util::Result<> DecodeToken(const nlohmann::json& value, OAuthToken& token) {
+  return decodeRecord(value, token, "");
+}
 
 util::Result<> DecodeOrganization(const nlohmann::json& value, OrganizationRecord& organization) {
   return decodeRecord(value, organization, "");

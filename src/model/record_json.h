@@ -1,11 +1,10 @@
 #pragma once
 // The JSON form of the records of the configuration file, which is also the
 // form of the token exchange's and the organization list's answers.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/config.h"
 #include "util/failure.h"
@@ -64,7 +63,8 @@ inline util::Result<> DecodeOrganizations(const char* text, std::vector<Organiza
 // their order, each an object or an array standing as an empty one of its
 // kind; `where` names the object in a failure ("" for the whole document,
 // "[2]" for a list's third record).
-util::Result<> DecodeFields(const nlohmann::ordered_json& members, OAuthToken& token, const std::string& where);
+util::Result<> DecodeFields(const nlohmann::ordered_json& members, OAuthToken& token,
+                            const std::string& where);
 util::Result<> DecodeFields(const nlohmann::ordered_json& members, Organization& organization,
                             const std::string& where);
 // The decoders' failure for `value` where a record (an object) or a list (an

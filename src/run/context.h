@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "api/service.h"
-#include "run/runtime.h"
 #include "model/config.h"
+#include "run/runtime.h"
 
 namespace kestrix::run {
 
 // The options given on a command line, by their primary names, each read as
 // the kind of option it is.
 struct OptionValues {
-  std::map<std::string, bool> flags;         // on/off options given: on, or off ("--x=false")
-  std::map<std::string, std::string> texts;  // value-taking options given: the last value
+  std::map<std::string, bool> flags;                      // on/off options given: on, or off ("--x=false")
+  std::map<std::string, std::string> texts;               // value-taking options given: the last value
   std::map<std::string, std::vector<std::string>> lists;  // repeatable options: every value, in order
   bool operator==(const OptionValues&) const = default;
 

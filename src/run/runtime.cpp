@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -72,10 +72,10 @@ bool standardInputReady(std::chrono::milliseconds wait) {
 // Turns the echo of standard input off, keeping the terminal's settings, and
 // puts those settings back when turned on again.
 void setStandardInputEcho(bool on) {
-  static termios saved {};
+  static termios saved{};
   static bool hidden = false;
   if (!on) {
-    termios quiet {};
+    termios quiet{};
     if (hidden || tcgetattr(STDIN_FILENO, &saved) != 0) return;
     quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -90,8 +90,8 @@ void setStandardInputEcho(bool on) {
 
 bool PasteBackWanted(const ProcessEnvironment& environment) {
   if (!environment.noBrowser.empty()) return true;
-  return !environment.sshConnection.empty() && environment.display.empty() && environment.waylandDisplay.empty() &&
-         environment.browser.empty();
+  return !environment.sshConnection.empty() && environment.display.empty() &&
+         environment.waylandDisplay.empty() && environment.browser.empty();
 }
 
 std::string ServiceText(const Runtime& runtime, std::string_view text) {
@@ -126,7 +126,8 @@ ProcessEnvironment ReadProcessEnvironment() {
   return environment;
 }
 
-Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoints& builtIn, bool followsSandboxUrl) {
+Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoints& builtIn,
+                      bool followsSandboxUrl) {
   Runtime runtime;
   runtime.endpoints = builtIn;
   if (followsSandboxUrl && !environment.sandboxUrl.empty()) {
@@ -137,12 +138,14 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   const std::string& limitText = environment.sandboxTimeLimit;
   // Lets tests of slow and silent servers end in seconds rather than minutes.
   if (followsSandboxUrl &&
-      std::from_chars(limitText.data(), limitText.data() + limitText.size(), limit).ec == std::errc() && limit > 0) {
+      std::from_chars(limitText.data(), limitText.data() + limitText.size(), limit).ec == std::errc() &&
+      limit > 0) {
     settings = api::WithTimeLimitsCappedAt(settings, std::chrono::seconds(limit));
   }
   runtime.http = api::CurlHttpClient(environment.proxy, settings, environment.trust);
   runtime.network = environment.network;
-  runtime.config = config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr), {}};
+  runtime.config =
+      config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr), {}};
   runtime.accountHome = [] { return config::FindHome(nullptr); };
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO, environment.programs);

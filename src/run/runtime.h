@@ -15,17 +15,17 @@
 #include "api/endpoints.h"
 #include "api/http.h"
 #include "config/config_file.h"
-#include "util/log.h"
 #include "run/console.h"
+#include "util/log.h"
 #include "util/process.h"
 
 namespace kestrix::run {
 
 // How the sign-ins of a run go.
 struct SignInSettings {
-  std::string token;         // KESTRIX_TOKEN: the user token to work with; never stored or shown
-  std::string organization;  // KESTRIX_ORG: with that token, the organization's id or exact name
-  bool pasteBack = false;    // no browser here: the address the browser is sent to is pasted back
+  std::string token;                    // KESTRIX_TOKEN: the user token to work with; never stored or shown
+  std::string organization;             // KESTRIX_ORG: with that token, the organization's id or exact name
+  bool pasteBack = false;               // no browser here: the address the browser is sent to is pasted back
   std::chrono::seconds timeLimit{600};  // how long a sign-in waits for the browser
 };
 
@@ -72,22 +72,22 @@ std::string ServiceText(const Runtime& runtime, std::string_view text);
 // The environment variables a run looks at, each read once at start; unset
 // ones are empty.
 struct ProcessEnvironment {
-  std::optional<std::string> home;  // HOME (unset differs from empty only in intent)
-  std::string browser;              // BROWSER
-  std::string noBrowser;            // KESTRIX_NO_BROWSER
-  std::string sshConnection;        // SSH_CONNECTION
-  std::string display, waylandDisplay;  // DISPLAY, WAYLAND_DISPLAY
-  std::string token;                // KESTRIX_TOKEN
-  std::string organization;         // KESTRIX_ORG
-  std::optional<std::string> noColor;  // NO_COLOR: set at all turns colour off
-  std::string term;                    // TERM
-  api::ProxySettings proxy;            // HTTPS_PROXY, HTTP_PROXY, NO_PROXY or their lower-case forms
-  api::TrustSettings trust;            // SSL_CERT_FILE, SSL_CERT_DIR
+  std::optional<std::string> home;       // HOME (unset differs from empty only in intent)
+  std::string browser;                   // BROWSER
+  std::string noBrowser;                 // KESTRIX_NO_BROWSER
+  std::string sshConnection;             // SSH_CONNECTION
+  std::string display, waylandDisplay;   // DISPLAY, WAYLAND_DISPLAY
+  std::string token;                     // KESTRIX_TOKEN
+  std::string organization;              // KESTRIX_ORG
+  std::optional<std::string> noColor;    // NO_COLOR: set at all turns colour off
+  std::string term;                      // TERM
+  api::ProxySettings proxy;              // HTTPS_PROXY, HTTP_PROXY, NO_PROXY or their lower-case forms
+  api::TrustSettings trust;              // SSL_CERT_FILE, SSL_CERT_DIR
   std::vector<NetworkVariable> network;  // those of the five that are set, by name
-  std::string eastAsian;               // KESTRIX_EAST_ASIAN
-  std::string lcAll, lcCtype, lang;    // LC_ALL, LC_CTYPE, LANG
-  std::string sandboxUrl;              // KESTRIX_SANDBOX_URL, read by the sandboxed build only
-  std::string sandboxTimeLimit;        // KESTRIX_SANDBOX_TIME_LIMIT (seconds), read by the sandboxed build only
+  std::string eastAsian;                 // KESTRIX_EAST_ASIAN
+  std::string lcAll, lcCtype, lang;      // LC_ALL, LC_CTYPE, LANG
+  std::string sandboxUrl;                // KESTRIX_SANDBOX_URL, read by the sandboxed build only
+  std::string sandboxTimeLimit;  // KESTRIX_SANDBOX_TIME_LIMIT (seconds), read by the sandboxed build only
   // What the programs the tool runs (docker) start with: the whole
   // environment but the variables in kWithheldFromPrograms.
   util::Environment programs;
@@ -109,6 +109,7 @@ ProcessEnvironment ReadProcessEnvironment();
 // (its time limits cut to KESTRIX_SANDBOX_TIME_LIMIT seconds in that build),
 // the system browser, programs relayed to standard output, the standard
 // streams, the wall clock.
-Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoints& builtIn, bool followsSandboxUrl);
+Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoints& builtIn,
+                      bool followsSandboxUrl);
 
 }  // namespace kestrix::run

@@ -100,7 +100,8 @@ class Decoder {
  private:
   // Spends one unit of work; false once decoding has to stop.
   bool Visit() {
-    if (!failure_ && !budget_.Spend()) failure_ = util::YamlProblem{0, 0, std::string(util::kYamlBudgetExhausted)};
+    if (!failure_ && !budget_.Spend())
+      failure_ = util::YamlProblem{0, 0, std::string(util::kYamlBudgetExhausted)};
     return !failure_;
   }
 
@@ -108,8 +109,9 @@ class Decoder {
   bool Charge(std::size_t bytes) {
     decoded_ += bytes;
     if (!failure_ && decoded_ > kMaxDecodedBytes) {
-      failure_ = util::YamlProblem{
-          0, 0, "the descriptor's values would take more than " + std::to_string(kMaxDecodedBytes >> 20) + " MiB of memory"};
+      failure_ = util::YamlProblem{0, 0,
+                                   "the descriptor's values would take more than " +
+                                       std::to_string(kMaxDecodedBytes >> 20) + " MiB of memory"};
     }
     return !failure_;
   }
@@ -183,7 +185,8 @@ class Decoder {
     records.clear();
     const std::size_t count = node.kind == YamlKind::Sequence ? node.Size() : 0;
     if (Charge(count * sizeof(Record))) records.reserve(count);
-    List(node, at, [&](const YamlNode& entry, const Where& w) { Fields(entry, w, records.emplace_back(), fields); });
+    List(node, at,
+         [&](const YamlNode& entry, const Where& w) { Fields(entry, w, records.emplace_back(), fields); });
   }
 
   Rule RuleOf(const YamlNode& node, const Where& at) {
@@ -279,7 +282,8 @@ util::Result<DecodedDescriptor, DescriptorFailure> Decode(const std::string& tex
   decoder.Descriptor(decoded.document.Root(), decoded.desc);
   if (decoder.Failure()) return tl::unexpected(ReadingFailure(*decoder.Failure()));
   if (!decoder.Mismatches().Empty()) {
-    return tl::unexpected(DescriptorFailure{"error: " + decoder.Mismatches().Report(), decoder.Mismatches().Listed()});
+    return tl::unexpected(
+        DescriptorFailure{"error: " + decoder.Mismatches().Report(), decoder.Mismatches().Listed()});
   }
   return decoded;
 }

@@ -83,9 +83,10 @@ std::optional<CheckFault> StepDescFault(const StepDesc& desc) {
   if (desc.Sign.empty()) return Blank("Step sign is blank!", "sign");
   if (desc.Image.empty()) return Blank("Step image is blank!", "image");
   if (!IsSafeImage(desc.Image)) {
-    std::string words = "image " + Shown(desc.Image) +
-                        (desc.Image.starts_with('-') ? " starts with \"-\", so docker would take it for an option"
-                                                     : " holds white space or a control character");
+    std::string words =
+        "image " + Shown(desc.Image) +
+        (desc.Image.starts_with('-') ? " starts with \"-\", so docker would take it for an option"
+                                     : " holds white space or a control character");
     return CheckFault{"Invalid image " + desc.Image, std::nullopt, "image", std::move(words), {}};
   }
   return std::nullopt;
@@ -97,17 +98,26 @@ std::optional<CheckFault> ItemNameFault(const Item& item) {
   const std::string message = "Invalid item name " + item.Name;
   if (item.Name.empty()) return Blank(message, "name");
   if (!MatchesNamePattern(item.Name)) {
-    return CheckFault{message, std::nullopt, "name",
-                      "item name " + Shown(item.Name) + " may hold only ASCII letters, \"_\" and \"-\"", {}};
+    return CheckFault{message,
+                      std::nullopt,
+                      "name",
+                      "item name " + Shown(item.Name) + " may hold only ASCII letters, \"_\" and \"-\"",
+                      {}};
   }
-  return CheckFault{"Item name " + item.Name + " already been taken", std::nullopt, "name",
-                    "item name " + Shown(item.Name) + " is reserved by the pipeline", {}};
+  return CheckFault{"Item name " + item.Name + " already been taken",
+                    std::nullopt,
+                    "name",
+                    "item name " + Shown(item.Name) + " is reserved by the pipeline",
+                    {}};
 }
 
 std::optional<CheckFault> AddableGroupFault(const Item& item) {
   auto needs = [](std::string message, std::string_view key) {
-    return CheckFault{std::move(message), std::nullopt, key,
-                      "an addable_group needs at least one entry in \"" + std::string(key) + "\"", {}};
+    return CheckFault{std::move(message),
+                      std::nullopt,
+                      key,
+                      "an addable_group needs at least one entry in \"" + std::string(key) + "\"",
+                      {}};
   };
   if (item.Add_Button.empty()) return needs("Invalid add_button in addable_group", "add_button");
   if (item.Template.empty()) return needs("Invalid template in addable_group", "template");
@@ -121,8 +131,8 @@ std::optional<CheckFault> ItemTypeFault(const Item& item) {
   const std::string message = "Invalid item type " + item.Type;
   if (item.Type.empty()) return Blank(message, "type");
   return CheckFault{message, std::nullopt, "type",
-                    "item type " + Shown(item.Type) + " is not one of the " + std::to_string(VALID_ITEM_TYPE.size()) +
-                        " item types",
+                    "item type " + Shown(item.Type) + " is not one of the " +
+                        std::to_string(VALID_ITEM_TYPE.size()) + " item types",
                     util::NearestWord(item.Type, VALID_ITEM_TYPE)};
 }
 

@@ -69,7 +69,9 @@ const YamlNode* Misspelling(const YamlNode& mapping, std::string_view wanted,
   return nullptr;
 }
 
-YamlProblem At(const YamlNode& node, std::string words) { return YamlProblem{node.line, node.column, std::move(words)}; }
+YamlProblem At(const YamlNode& node, std::string words) {
+  return YamlProblem{node.line, node.column, std::move(words)};
+}
 
 // A missing key: placed at a key that looks like a misspelling of it, else
 // at the mapping that lacks it.
@@ -79,7 +81,8 @@ YamlProblem Missing(const YamlNode& record, const CheckFault& fault) {
                                                        : std::span<const std::string_view>(kStepDescKeys);
   if (record.kind == YamlKind::Mapping) {
     if (const YamlNode* key = Misspelling(record, fault.key, known)) {
-      return At(*key, Suggesting(missing + "; the key " + util::Quote(key->AsText()) + " is not known", fault.key));
+      return At(*key,
+                Suggesting(missing + "; the key " + util::Quote(key->AsText()) + " is not known", fault.key));
     }
   }
   return At(record, missing);
@@ -132,9 +135,13 @@ std::vector<util::YamlProblem> UnknownKeys(const YamlNode* root) {
   AddUnknownInList(root, "certificates", kCertificateKeys, "in a certificate", unknown);
   AddUnknownInList(root, "items", kItemKeys, "in an item", unknown);
   // Items that share one mapping through an alias share its keys too.
-  auto place = [](const YamlProblem& problem) { return std::tie(problem.line, problem.column, problem.what); };
-  std::sort(unknown.begin(), unknown.end(), [&](const auto& a, const auto& b) { return place(a) < place(b); });
-  unknown.erase(std::unique(unknown.begin(), unknown.end(), [&](const auto& a, const auto& b) { return place(a) == place(b); }),
+  auto place = [](const YamlProblem& problem) {
+    return std::tie(problem.line, problem.column, problem.what);
+  };
+  std::sort(unknown.begin(), unknown.end(),
+            [&](const auto& a, const auto& b) { return place(a) < place(b); });
+  unknown.erase(std::unique(unknown.begin(), unknown.end(),
+                            [&](const auto& a, const auto& b) { return place(a) == place(b); }),
                 unknown.end());
   return unknown;
 }

@@ -5,12 +5,11 @@
 // keys and the JSON Schema all work from these tables.
 #include <array>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "step/step_desc.h"
 

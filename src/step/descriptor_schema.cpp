@@ -63,7 +63,8 @@ struct CheckedKey {
   Json (*schema)();
 };
 
-constexpr CheckedKey kStepDescChecks[] = {{"name", NonEmptyScalar}, {"sign", NonEmptyScalar}, {"image", ImageScalar}};
+constexpr CheckedKey kStepDescChecks[] = {
+    {"name", NonEmptyScalar}, {"sign", NonEmptyScalar}, {"image", ImageScalar}};
 constexpr CheckedKey kItemChecks[] = {{"label", NonEmptyScalar}, {"name", ItemName}, {"type", ItemType}};
 
 Json Certificates();
@@ -71,7 +72,8 @@ Json Items();
 
 // Each entry of "rules" maps rule names to booleans; a null value is off.
 Json Rules() {
-  Json rule = {{"type", Types({"object", "null"})}, {"additionalProperties", {{"type", Types({"boolean", "null"})}}}};
+  Json rule = {{"type", Types({"object", "null"})},
+               {"additionalProperties", {{"type", Types({"boolean", "null"})}}}};
   return {{"type", Types({"array", "null"})}, {"items", rule}};
 }
 
@@ -81,15 +83,25 @@ Json FreeMapSchema() { return {{"type", Types({"object", "null"})}}; }
 // The schema of a key from the type of the member it fills.
 struct Shape {
   template <class Record>
-  Json operator()(std::string Record::*) const { return AnyScalar(); }
+  Json operator()(std::string Record::*) const {
+    return AnyScalar();
+  }
   template <class Record>
-  Json operator()(std::vector<Certificate> Record::*) const { return Certificates(); }
+  Json operator()(std::vector<Certificate> Record::*) const {
+    return Certificates();
+  }
   template <class Record>
-  Json operator()(std::vector<Item> Record::*) const { return Items(); }
+  Json operator()(std::vector<Item> Record::*) const {
+    return Items();
+  }
   template <class Record>
-  Json operator()(std::vector<Rule> Record::*) const { return Rules(); }
+  Json operator()(std::vector<Rule> Record::*) const {
+    return Rules();
+  }
   template <class Record>
-  Json operator()(FreeMap Record::*) const { return FreeMapSchema(); }
+  Json operator()(FreeMap Record::*) const {
+    return FreeMapSchema();
+  }
 };
 
 // The keys of one mapping level, each with its title and description; no other key.
@@ -98,7 +110,8 @@ Json Level(const std::array<DescriptorField<Record>, N>& fields, std::span<const
   Json properties = Json::object();
   for (const DescriptorField<Record>& field : fields) {
     Json property = {{"title", std::string(field.title)}, {"description", std::string(field.description)}};
-    auto rule = std::find_if(checked.begin(), checked.end(), [&](const CheckedKey& c) { return c.key == field.key; });
+    auto rule =
+        std::find_if(checked.begin(), checked.end(), [&](const CheckedKey& c) { return c.key == field.key; });
     property.update(rule != checked.end() ? rule->schema() : std::visit(Shape{}, field.member));
     properties[std::string(field.key)] = std::move(property);
   }
@@ -121,7 +134,8 @@ Json Certificates() {
 Json Items() {
   Json item = {{"type", "object"}};
   item.update(Level(kItemFields, kItemChecks));
-  item["if"] = {{"properties", {{"type", {{"const", "addable_group"}}}}}, {"required", Json::array({"type"})}};
+  item["if"] = {{"properties", {{"type", {{"const", "addable_group"}}}}},
+                {"required", Json::array({"type"})}};
   const Json filled = {{"type", "object"}, {"minProperties", 1}};
   item["then"] = {{"required", Json::array({"add_button", "template"})},
                   {"properties", {{"add_button", filled}, {"template", filled}}}};
@@ -135,7 +149,8 @@ nlohmann::ordered_json DescriptorSchema() {
   Json schema = {
       {"$schema", "http://json-schema.org/draft-07/schema#"},
       {"title", "step.yaml"},
-      {"description", "The descriptor of a Kestrix step: its name, sign, image, credentials and input items."},
+      {"description",
+       "The descriptor of a Kestrix step: its name, sign, image, credentials and input items."},
       {"type", "object"},
   };
   schema.update(Level(kStepDescFields, kStepDescChecks));

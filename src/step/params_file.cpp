@@ -50,9 +50,10 @@ util::Result<> checkNames(const EnvEntries& entries, const std::string& folder) 
 util::Result<> refuseLink(const std::string& folder) {
   struct stat info {};
   if (lstat(envPath(folder).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    return util::Failed(envPath(folder) +
-                        " is not a regular file but a symbolic link: the parameter file holds credentials and is "
-                        "never read or written through a link; put a regular file in its place");
+    return util::Failed(
+        envPath(folder) +
+        " is not a regular file but a symbolic link: the parameter file holds credentials and is "
+        "never read or written through a link; put a regular file in its place");
   }
   return {};
 }
@@ -96,7 +97,8 @@ util::Result<std::vector<std::string>> readEnvMockFile(const std::string& folder
     if (read.error().errnum != ENOENT) {
       // Read as empty, a folder, pipe or device in its place would have its
       // entries asked for again on every run, and silently.
-      return util::Failed(read.error().text + "; the parameter file must be a regular file of at most 16 MiB");
+      return util::Failed(read.error().text +
+                          "; the parameter file must be a regular file of at most 16 MiB");
     }
     if (auto created = createEnvMockFile(folder); !created) return util::Failed(created.error());
   }
@@ -204,7 +206,8 @@ util::Result<> UpdateEnv(const EnvEntries& entries, const std::string& folder) {
 }
 
 std::string Unquoted(const std::string& value) {
-  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') return value.substr(1, value.size() - 2);
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+    return value.substr(1, value.size() - 2);
   return value;
 }
 

@@ -53,8 +53,8 @@ util::Result<EnvEntries> ReadEnv(const std::string& folder);
 
 // Appends each entry as KEY='value' (carriage returns and line feeds removed
 // from the value), all in one writeEnvMockFile: either every line is added or
-// none, and a line the file held for one of the keys is gone. Fails, before writing anything, on a key that is empty or holds "=",
-// a carriage return or a line feed. No entries: nothing is written or created.
+// none, and a line the file held for one of the keys is gone. Fails, before writing anything, on a key that
+// is empty or holds "=", a carriage return or a line feed. No entries: nothing is written or created.
 util::Result<> AddEnv(const EnvEntries& entries, const std::string& folder);
 
 // Rewrites the whole file as KEY=value lines sorted by key and a final empty

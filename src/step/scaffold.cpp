@@ -62,14 +62,14 @@ util::Result<> CheckStepName(const std::string& stepName) {
   if (stepName.empty()) return {};
   const std::string invalid = "Invalid step name " + util::Quote(stepName) + ": ";
   if (!allowedNameCharacters(stepName))
-    return util::Failed(invalid + "a step name holds only ASCII letters and digits, \"-\", \"_\", \".\" and non-ASCII " +
-           "characters other than control characters and line breaks");
+    return util::Failed(
+        invalid + "a step name holds only ASCII letters and digits, \"-\", \"_\", \".\" and non-ASCII " +
+        "characters other than control characters and line breaks");
   // A leading "." could name the current or the parent folder or hide the
   // project; a leading "-" or "_" reads as an option or a reserved word.
   if (std::string_view("-_.").find(stepName.front()) != std::string_view::npos)
     return util::Failed(invalid + "a step name must not start with \"-\", \"_\" or \".\"");
-  if (stepName == "template")
-    return util::Failed(invalid + "\"template\" is the folder step init works in");
+  if (stepName == "template") return util::Failed(invalid + "\"template\" is the folder step init works in");
   // The name is written into step.yaml as a plain value, which YAML would read as no value.
   if (stepName == "null" || stepName == "Null" || stepName == "NULL")
     return util::Failed(invalid + "step.yaml would read it as an empty value");
@@ -92,7 +92,8 @@ util::Result<void, util::Failure> replace(const std::string& fileName, const std
     result.append(content, pos, std::string::npos);
     content = std::move(result);
   }
-  if (auto result = util::WriteWholeFile(fileName, content, 0666); !result) return util::FailedPlain(result.error());
+  if (auto result = util::WriteWholeFile(fileName, content, 0666); !result)
+    return util::FailedPlain(result.error());
   return {};
 }
 
@@ -128,8 +129,9 @@ util::Result<> CheckNoTemplateFolder(const std::string& curPath) {
   const std::string path = curPath.empty() ? "template" : curPath + "/template";
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {};
-  return util::Failed(path + " already exists: step init NAME downloads into a folder of that name and moves it to "
-                             "NAME; rename or remove it first, or run step init elsewhere");
+  return util::Failed(path +
+                      " already exists: step init NAME downloads into a folder of that name and moves it to "
+                      "NAME; rename or remove it first, or run step init elsewhere");
 }
 
 util::Result<> IgnoreParamsFile(const std::string& folder) {
@@ -151,7 +153,8 @@ util::Result<> IgnoreParamsFile(const std::string& folder) {
   // temporary file of a rewrite that was killed.
   std::string added;
   for (std::string_view wanted : {"params.env", ".params.env.tmp-*"}) {
-    if (std::find(present.begin(), present.end(), wanted) == present.end()) added += std::string(wanted) + "\n";
+    if (std::find(present.begin(), present.end(), wanted) == present.end())
+      added += std::string(wanted) + "\n";
   }
   if (added.empty()) return {};
   if (!content.empty() && !content.ends_with('\n')) content += '\n';
@@ -171,11 +174,14 @@ util::Result<> moveTemplate(const std::string& stepName, std::istream& in, std::
 
 }  // namespace
 
-util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in, std::ostream& out) {
+util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in,
+                                             std::ostream& out) {
   if (auto replaced = replace("template/Dockerfile", "template", stepName); !replaced) return replaced;
   if (auto replaced = replace("template/step.yaml", "template", stepName); !replaced) return replaced;
-  if (auto ignored = IgnoreParamsFile("template"); !ignored) return tl::unexpected(util::Failure{ignored.error()});
-  if (auto moved = moveTemplate(stepName, in, out); !moved) return tl::unexpected(util::Failure{moved.error()});
+  if (auto ignored = IgnoreParamsFile("template"); !ignored)
+    return tl::unexpected(util::Failure{ignored.error()});
+  if (auto moved = moveTemplate(stepName, in, out); !moved)
+    return tl::unexpected(util::Failure{moved.error()});
   return {};
 }
 

@@ -28,12 +28,14 @@ util::Result<> IgnoreParamsFile(const std::string& folder);
 // "template" to stepName, asking first on `out`/`in` when stepName already
 // exists. Stops at the first failure: that of replace (a plain line), else of
 // IgnoreParamsFile or overrideStepDir (a logger line).
-util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in, std::ostream& out);
+util::Result<void, util::Failure> renameStep(const std::string& stepName, std::istream& in,
+                                             std::ostream& out);
 
 // Replaces every occurrence of `from` in the file by `to`, left to right, not
 // rescanning replacements. Read or write failure: the system's text, shown as
 // a plain line.
-util::Result<void, util::Failure> replace(const std::string& fileName, const std::string& from, const std::string& to);
+util::Result<void, util::Failure> replace(const std::string& fileName, const std::string& from,
+                                          const std::string& to);
 
 // Prompts "<name> already exist, override? [Y/N]", reads one line, calls
 // overrideStepDir when its first word is "Y" or "y"; any other answer, an

@@ -1,10 +1,9 @@
 #pragma once
 // The records of a step descriptor, step.yaml.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace kestrix::step {
 
@@ -17,22 +16,22 @@ struct Certificate {
 
 // One input item that a pipeline user fills in.
 struct Item {
-  std::string Label;                               // "label"
-  std::string Name;                                // "name"
-  std::string Type;                                // "type"
-  std::string Value;                               // "value"
-  std::vector<std::map<std::string, bool>> Rules;  // "rules"
+  std::string Label;                                 // "label"
+  std::string Name;                                  // "name"
+  std::string Type;                                  // "type"
+  std::string Value;                                 // "value"
+  std::vector<std::map<std::string, bool>> Rules;    // "rules"
   std::map<std::string, nlohmann::json> Add_Button;  // "add_button": any YAML values
   std::map<std::string, nlohmann::json> Template;    // "template": any YAML values
 };
 
 struct StepDesc {
-  std::string Name;                        // "name"
-  std::string Sign;                        // "sign"
-  std::string Description;                 // "description"
-  std::string Image;                       // "image"
-  std::vector<Certificate> Certificates;   // "certificates"
-  std::vector<Item> Items;                 // "items"
+  std::string Name;                       // "name"
+  std::string Sign;                       // "sign"
+  std::string Description;                // "description"
+  std::string Image;                      // "image"
+  std::vector<Certificate> Certificates;  // "certificates"
+  std::vector<Item> Items;                // "items"
 };
 
 }  // namespace kestrix::step

@@ -43,8 +43,9 @@ util::Result<> refuseLinks(const std::string& curPath) {
     for (std::string_view name : folder.files) paths.push_back(joinPath(dir, name));
     for (const std::string& path : paths) {
       if (isLink(path)) {
-        return util::Failed(path + " is a symbolic link: step init writes only its own files, never through a link; "
-                                   "remove the link or run step init elsewhere");
+        return util::Failed(path +
+                            " is a symbolic link: step init writes only its own files, never through a link; "
+                            "remove the link or run step init elsewhere");
       }
     }
   }
@@ -108,7 +109,8 @@ util::Result<> getFile(const api::HttpClient& http, const std::string& filepath,
   return util::WriteWholeFile(filepath, response.body, 0666);
 }
 
-util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath) {
+util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl,
+                          const std::string& curPath) {
   if (auto refused = refuseLinks(curPath); !refused) return refused;
   // Downloaded beside the project, so that the moves stay on one file system
   // and a failed download leaves nothing behind.

@@ -26,7 +26,8 @@ inline constexpr std::array<std::string_view, 6> StepFiles{"entry.sh", "exec.sh"
 // written, when either folder or one of the nine files in it is a symbolic
 // link. The staging folder is removed on every path; after a failed download
 // nothing else was made.
-util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl, const std::string& curPath);
+util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUrl,
+                          const std::string& curPath);
 
 // Downloads `url` into `filepath` (created 0666 less the umask, or truncated
 // keeping its mode). The failure is the client's text when the exchange fails,

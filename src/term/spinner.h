@@ -16,7 +16,8 @@ class Spinner {
  public:
   // `colour` shows the frame in white; the caller decides when that is
   // welcome (standard output a terminal, TERM not "dumb", NO_COLOR unset).
-  Spinner(std::ostream& out, bool colour, std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+  Spinner(std::ostream& out, bool colour,
+          std::chrono::milliseconds interval = std::chrono::milliseconds(100));
   ~Spinner();
   Spinner(const Spinner&) = delete;
   Spinner& operator=(const Spinner&) = delete;

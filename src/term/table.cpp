@@ -141,7 +141,9 @@ std::string caretOf(char32_t control) {
 }
 
 // The embeddings, overrides and isolates that reorder the text around them.
-bool isBidiControl(char32_t code) { return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069); }
+bool isBidiControl(char32_t code) {
+  return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
 
 // How a character that could drive a terminal is shown, or empty text for one
 // that is written as it is. A stray byte 0x80..0x9F is a C1 control to a
@@ -243,7 +245,8 @@ void appendHeader(std::string& out, const TableLayout& header, const std::vector
   for (std::size_t line = 0, height = heightOf(header, 0); line < height; ++line) {
     for (std::size_t c = 0; c < header.columns; ++c) {
       const LaidOutCell& cell = header.cell(0, c);
-      const std::string shown = headerForm(line < cell.count ? shownLine(cell, header.lines[cell.first + line]) : "");
+      const std::string shown =
+          headerForm(line < cell.count ? shownLine(cell, header.lines[cell.first + line]) : "");
       out += shown;
       const std::size_t used = VisibleWidth(shown, eastAsian);
       if (used < widths[c]) out.append(widths[c] - used, ' ');
@@ -253,7 +256,8 @@ void appendHeader(std::string& out, const TableLayout& header, const std::vector
   }
 }
 
-void appendBodyRow(std::string& out, const TableLayout& table, std::size_t row, const std::vector<std::size_t>& widths) {
+void appendBodyRow(std::string& out, const TableLayout& table, std::size_t row,
+                   const std::vector<std::size_t>& widths) {
   for (std::size_t line = 0, height = heightOf(table, row); line < height; ++line) {
     for (std::size_t c = 0; c < table.columns; ++c) {
       const LaidOutCell& cell = table.cell(row, c);
@@ -274,7 +278,8 @@ void appendBodyRow(std::string& out, const TableLayout& table, std::size_t row, 
 
 // Frees the texts of a row's cells.
 void releaseRow(TableLayout& table, std::size_t row) {
-  for (std::size_t c = 0; c < table.columns; ++c) std::string().swap(table.cells[row * table.columns + c].text);
+  for (std::size_t c = 0; c < table.columns; ++c)
+    std::string().swap(table.cells[row * table.columns + c].text);
 }
 
 }  // namespace
@@ -318,8 +323,8 @@ std::string CaretControls(std::string_view text) {
   return out;
 }
 
-void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
-                bool eastAsian, ControlChars controls) {
+void WriteTable(std::ostream& os, const std::vector<std::string>& header,
+                std::vector<std::vector<std::string>> rows, bool eastAsian, ControlChars controls) {
   std::size_t columns = header.size();
   for (const auto& row : rows) columns = std::max(columns, row.size());
   TableLayout headerCells{columns, {}, {}};

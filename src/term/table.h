@@ -56,8 +56,9 @@ enum class ControlChars {
 // lacks; a line wider than its column is written whole.
 // WriteTable writes the same on `os`, a row at a time; the cells' texts move
 // into their layout, so a large table does not hold them twice.
-void WriteTable(std::ostream& os, const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
-                bool eastAsian, ControlChars controls = ControlChars::kKeep);
+void WriteTable(std::ostream& os, const std::vector<std::string>& header,
+                std::vector<std::vector<std::string>> rows, bool eastAsian,
+                ControlChars controls = ControlChars::kKeep);
 std::string RenderTable(const std::vector<std::string>& header, std::vector<std::vector<std::string>> rows,
                         bool eastAsian, ControlChars controls = ControlChars::kKeep);
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "util/text.h"
 #include "term/width_tables.h"
+#include "util/text.h"
 
 namespace kestrix::term {
 namespace {

@@ -7,9 +7,8 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
-#include <type_traits>
-
 #include <tl/expected.hpp>
+#include <type_traits>
 
 namespace kestrix::util {
 
@@ -33,7 +32,9 @@ template <class T = void, class Failure = std::string>
 using Result = tl::expected<T, Failure>;
 
 // The failed Result that says `text`.
-inline tl::unexpected<std::string> Failed(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
+inline tl::unexpected<std::string> Failed(std::string text) {
+  return tl::unexpected<std::string>(std::move(text));
+}
 
 // A failure that ends the run when its caller cannot go on: its text, and
 // how the fatal end shows it. Libraries return it; only the commands and the

@@ -100,7 +100,8 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
   for (;;) {
     if (filled == content.size()) {
       if (filled > maxBytes) return tooLarge();
-      content.resize(std::min(content.size() + std::max<std::size_t>(content.size(), 64 * 1024), maxBytes + 1));
+      content.resize(
+          std::min(content.size() + std::max<std::size_t>(content.size(), 64 * 1024), maxBytes + 1));
     }
     ssize_t got = read(fd, content.data() + filled, content.size() - filled);
     if (got == 0) break;

@@ -1,9 +1,10 @@
 #pragma once
 // Replacing a whole file so that readers see either the old or the new bytes.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "util/failure.h"
 
@@ -37,7 +38,8 @@ void RemoveStaleTemporaries(const std::string& path, AtLink links = AtLink::Foll
 
 // What a failed read of a whole file reports.
 struct ReadFailure {
-  int errnum = 0;      // the system's error number; EINVAL for a file that is not regular, EFBIG for one too large
+  int errnum =
+      0;  // the system's error number; EINVAL for a file that is not regular, EFBIG for one too large
   std::string reason;  // the system's text, "not a regular file" or "larger than N bytes"
   std::string text;    // "<op> <path>: <reason>"
 };
@@ -46,7 +48,8 @@ struct ReadFailure {
 // It never blocks on a FIFO and never reads a device: anything but a regular
 // file fails with "not a regular file" (a folder with the system's "Is a
 // directory").
-Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::size_t maxBytes = std::size_t(1) << 30);
+Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::size_t maxBytes = std::size_t(1)
+                                                                                               << 30);
 
 // Writes `content` as the whole file at `path`, in place: created with `mode`
 // less the umask, or truncated keeping its mode. Returns "<op> <path>: <text>".

@@ -7,7 +7,9 @@ std::string FoldKey(std::string_view key) {
   out.reserve(key.size());
   for (std::size_t i = 0; i < key.size(); ++i) {
     auto b = static_cast<unsigned char>(key[i]);
-    auto next = [&](std::size_t k) { return i + k < key.size() ? static_cast<unsigned char>(key[i + k]) : 0; };
+    auto next = [&](std::size_t k) {
+      return i + k < key.size() ? static_cast<unsigned char>(key[i + k]) : 0;
+    };
     if (b == 0xC4 && (next(1) == 0xB0 || next(1) == 0xB1)) {
       out += 'i';
       i += 1;

@@ -58,7 +58,7 @@ template <class Record>
 bool SetTextField(Record& record, const RecordField<Record>& field, std::string_view text) {
   const auto* member = std::get_if<std::string Record::*>(&field.member);
   if (member == nullptr) return false;
-  record.**member = text;
+  record.** member = text;
   return true;
 }
 
@@ -67,10 +67,11 @@ bool SetTextField(Record& record, const RecordField<Record>& field, std::string_
 template <class Record>
 void SetWholeNumberField(Record& record, const RecordField<Record>& field, std::int64_t value) {
   if (const auto* member = std::get_if<std::int64_t Record::*>(&field.member)) {
-    record.**member = value;
+    record.** member = value;
   } else if (const auto* narrow = std::get_if<std::int32_t Record::*>(&field.member)) {
-    if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max()) {
-      record.**narrow = static_cast<std::int32_t>(value);
+    if (value >= std::numeric_limits<std::int32_t>::min() &&
+        value <= std::numeric_limits<std::int32_t>::max()) {
+      record.** narrow = static_cast<std::int32_t>(value);
     }
   }
 }

@@ -79,15 +79,33 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (point) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\a': quoted += "\\a"; break;
-      case '\b': quoted += "\\b"; break;
-      case '\f': quoted += "\\f"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\v': quoted += "\\v"; break;
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\a':
+        quoted += "\\a";
+        break;
+      case '\b':
+        quoted += "\\b";
+        break;
+      case '\f':
+        quoted += "\\f";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\v':
+        quoted += "\\v";
+        break;
       default:
         if (point < 0x20 || point == 0x7F) {
           appendEscape(quoted, "\\x%02x", static_cast<unsigned>(point));
@@ -181,8 +199,8 @@ std::string_view NearestWord(std::string_view word, std::span<const std::string_
   for (std::string_view candidate : known) {
     const std::size_t longer = std::max(word.size(), candidate.size());
     const std::size_t allowed = std::max<std::size_t>(1, longer / 3);
-    const std::size_t apart = word.size() > candidate.size() ? word.size() - candidate.size()
-                                                             : candidate.size() - word.size();
+    const std::size_t apart =
+        word.size() > candidate.size() ? word.size() - candidate.size() : candidate.size() - word.size();
     if (apart > allowed) continue;
     const std::size_t distance = EditDistance(lower, LowerAscii(candidate));
     if (distance <= allowed && distance < best) {

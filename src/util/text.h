@@ -2,8 +2,8 @@
 // Text helpers shared by every package: UTF-8 sequences, quoting for messages,
 // and hexadecimal and percent encodings.
 #include <cstddef>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 

@@ -133,8 +133,8 @@ std::pair<std::uint32_t, std::uint32_t> PlaceAt(std::string_view text, std::size
 }
 
 // A problem of the characters of the text, in the form libyaml's reader gives.
-tl::unexpected<YamlProblem> CharacterProblem(std::uint32_t line, std::uint32_t column, std::string_view problem,
-                                             long value) {
+tl::unexpected<YamlProblem> CharacterProblem(std::uint32_t line, std::uint32_t column,
+                                             std::string_view problem, long value) {
   std::string what(problem);
   if (value >= 0) {
     char shown[16];
@@ -187,7 +187,8 @@ class EventParser {
  public:
   explicit EventParser(std::string_view input) : input_(input) {
     if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(input.data()),
+                                 input.size());
   }
   ~EventParser() { yaml_parser_delete(&parser_); }
   EventParser(const EventParser&) = delete;
@@ -240,8 +241,10 @@ std::string_view WideEncodingOf(std::string_view text) {
   if (text.size() < 4) return {};
   auto ascii = [&](std::size_t i) { return text[i] > 0 && text[i] < 0x7F; };
   auto zero = [&](std::size_t i) { return text[i] == 0; };
-  if ((zero(0) && zero(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && zero(2) && zero(3))) return "UTF-32";
-  if ((zero(0) && ascii(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && ascii(2) && zero(3))) return "UTF-16";
+  if ((zero(0) && zero(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && zero(2) && zero(3)))
+    return "UTF-32";
+  if ((zero(0) && ascii(1) && zero(2) && ascii(3)) || (ascii(0) && zero(1) && ascii(2) && zero(3)))
+    return "UTF-16";
   return {};
 }
 
@@ -358,7 +361,8 @@ class YamlComposer {
   // Every node takes room, an alias's copy too.
   Outcome Count(const yaml_event_t& event) {
     if (++nodes_ <= kYamlMaxNodes) return {};
-    return ProblemAt(event.start_mark, "the document holds more than " + std::to_string(kYamlMaxNodes) + " values");
+    return ProblemAt(event.start_mark,
+                     "the document holds more than " + std::to_string(kYamlMaxNodes) + " values");
   }
 
   // Children wait in pending_ until their collection closes, and are then
@@ -380,7 +384,8 @@ class YamlComposer {
     auto found = anchors_.find(std::string(name));
     // An anchor counts only once its node is complete, so no node contains itself.
     if (found == anchors_.end()) {
-      return ProblemAt(event.start_mark, "the alias *" + std::string(name) + " names no anchor defined before it");
+      return ProblemAt(event.start_mark,
+                       "the alias *" + std::string(name) + " names no anchor defined before it");
     }
     if (auto counted = Count(event); !counted) return counted;
     // A copy of the anchored node, sharing its text or children, placed
@@ -421,7 +426,8 @@ class YamlComposer {
 
   Outcome Open(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor, const yaml_char_t* tag) {
     if (frames_.size() >= kYamlMaxDepth) {
-      return ProblemAt(event.start_mark, "the document nests deeper than " + std::to_string(kYamlMaxDepth) + " levels");
+      return ProblemAt(event.start_mark,
+                       "the document nests deeper than " + std::to_string(kYamlMaxDepth) + " levels");
     }
     Result<YamlNode, YamlProblem> made = NewNode(event, kind);
     if (!made) return tl::unexpected(made.error());
@@ -466,7 +472,8 @@ class YamlComposer {
       std::string_view identity = key.AsText();
       if (entries_.size() <= kLinearScan * 2) {
         for (std::size_t i = 0; i < entries_.size(); i += 2) {
-          if (entries_[i].kind == YamlKind::Scalar && entries_[i].AsText() == identity) return &entries_[i + 1];
+          if (entries_[i].kind == YamlKind::Scalar && entries_[i].AsText() == identity)
+            return &entries_[i + 1];
         }
         return nullptr;
       }
@@ -522,7 +529,7 @@ class YamlComposer {
     }
     if (!allMappings) {
       return ProblemAt(value, "the merge key \"<<\" takes a mapping or a list of mappings, found " +
-                    DescribeYamlNode(value));
+                                  DescribeYamlNode(value));
     }
     for (std::size_t i = 0; i < value.Size(); ++i) merges.push_back(&value.Item(i));
     return {};
@@ -578,9 +585,10 @@ void YamlMismatches::Add(const YamlNode& node, std::string where, std::string_vi
   ++count_;
   // Only the first ones are listed, so only they are kept: a huge file of
   // wrong values should not turn into a huge message, nor take the memory.
-  auto after = std::upper_bound(listed_.begin(), listed_.end(), node, [](const YamlNode& added, const YamlProblem& listed) {
-    return std::pair(added.line, added.column) < std::pair(listed.line, listed.column);
-  });
+  auto after = std::upper_bound(
+      listed_.begin(), listed_.end(), node, [](const YamlNode& added, const YamlProblem& listed) {
+        return std::pair(added.line, added.column) < std::pair(listed.line, listed.column);
+      });
   if (after == listed_.end() && listed_.size() == kListed) return;
   std::string what = where.empty() ? std::string() : where + ": ";
   what += "expected ";

@@ -38,14 +38,15 @@ struct YamlNode {
   YamlKind kind = YamlKind::Scalar;
   YamlStyle style = YamlStyle::Plain;  // scalars only
   YamlTag tag = YamlTag::None;
-  std::uint32_t line = 0;    // 1-based line where the node starts
-  std::uint32_t column = 0;  // 1-based column (in characters) where it starts
-  std::uint32_t size = 0;    // scalars: bytes of text; collections: children
+  std::uint32_t line = 0;      // 1-based line where the node starts
+  std::uint32_t column = 0;    // 1-based column (in characters) where it starts
+  std::uint32_t size = 0;      // scalars: bytes of text; collections: children
   const void* data = nullptr;  // scalars: the text; collections: items, or key, value, key, value...
 
   // A scalar's text after quoting and escapes.
   std::string_view Text() const {
-    return kind == YamlKind::Scalar ? std::string_view(static_cast<const char*>(data), size) : std::string_view();
+    return kind == YamlKind::Scalar ? std::string_view(static_cast<const char*>(data), size)
+                                    : std::string_view();
   }
   // Items of a sequence, entries of a mapping, 0 for a scalar.
   std::size_t Size() const {

@@ -19,7 +19,8 @@ using testing::FailureOf;
 
 // The organizations the envelope's one reading gives for an object's `text`.
 util::Result<std::vector<model::Organization>> ReadOrganizations(const std::string& text) {
-  const std::string body = text.empty() ? R"({"successful":true})" : R"({"successful":true,"object":)" + text + "}";
+  const std::string body =
+      text.empty() ? R"({"successful":true})" : R"({"successful":true,"object":)" + text + "}";
   auto envelope = DecodeGenericResponse(body, OrganizationsReader());
   if (!envelope) return util::Failed("not an envelope: " + envelope.error());
   return envelope->Object;

@@ -20,8 +20,8 @@ TEST(DecodeStep, EveryFieldByItsKey) {
       R"({"id":7,"sign":"echo-text","name":"Echo text","description":"Prints","image":"steps/echo:1",)"
       R"("gmtCreate":1584425109000,"gmtModified":1584425110999,"stepYaml":"name: x\n","owner":"Acme",)"
       R"("access":"private","status":"PROCESSING","version":3,"unknown":{"deep":[1]}})");
-  EXPECT_EQ(step, (model::Step{7, "echo-text", "Echo text", "Prints", "steps/echo:1", 1584425109000, 1584425110999,
-                               "name: x\n", "Acme", "private", "PROCESSING", 3}));
+  EXPECT_EQ(step, (model::Step{7, "echo-text", "Echo text", "Prints", "steps/echo:1", 1584425109000,
+                               1584425110999, "name: x\n", "Acme", "private", "PROCESSING", 3}));
 }
 
 TEST(DecodeStep, LenientAndSilent) {
@@ -36,7 +36,8 @@ TEST(DecodeStep, LenientAndSilent) {
          s.GmtCreate = 5;
          s.Version = 2;
        })},
-      {"exact and folded both fill, later wins", R"({"name":"a","NAME":"b"})", StepWhere([](model::Step& s) { s.Name = "b"; })},
+      {"exact and folded both fill, later wins", R"({"name":"a","NAME":"b"})",
+       StepWhere([](model::Step& s) { s.Name = "b"; })},
       {"null leaves empty", R"({"sign":null,"version":null})", {}},
       {"wrong types leave empty", R"({"sign":5,"name":true,"version":"3","gmtCreate":"1","id":[1]})", {}},
       {"a fraction", R"({"version":3.5,"gmtCreate":1e3})", {}},
@@ -47,7 +48,8 @@ TEST(DecodeStep, LenientAndSilent) {
          s.GmtModified = INT64_MAX;
        })},
       {"beyond 64 bits", R"({"gmtCreate":9223372036854775808})", {}},
-      {"a bad later member keeps the earlier value", R"({"sign":"s","SIGN":7})", StepWhere([](model::Step& s) { s.Sign = "s"; })},
+      {"a bad later member keeps the earlier value", R"({"sign":"s","SIGN":7})",
+       StepWhere([](model::Step& s) { s.Sign = "s"; })},
       {"not an object", R"([{"sign":"s"}])", {}},
       {"null", "null", {}},
       {"not JSON", "<html>", {}},
@@ -62,7 +64,8 @@ TEST(DecodeSteps, OnlyAnArrayGivesSteps) {
   EXPECT_EQ(steps[0].Sign, "a");
   for (int i : {1, 2, 3}) EXPECT_EQ(steps[i], model::Step{}) << i;
   EXPECT_EQ(steps[4].Sign, "b");
-  for (const char* payload : {"null", "{}", R"({"sign":"a"})", R"({"list":[{"sign":"a"}]})", "", "[", "\"[]\"", "[{\"sign\":\"a\"}"}) {
+  for (const char* payload : {"null", "{}", R"({"sign":"a"})", R"({"list":[{"sign":"a"}]})", "", "[",
+                              "\"[]\"", "[{\"sign\":\"a\"}"}) {
     EXPECT_TRUE(DecodeSteps(payload).empty()) << payload;
   }
 }
@@ -85,9 +88,10 @@ TEST(DecodeSteps, WellFormedTextsAtTheEdges) {
     std::vector<model::Step> steps = DecodeSteps(c.payload);
     ASSERT_EQ(steps.size(), 1u) << c.name;
     EXPECT_EQ(steps[0], StepWhere([](model::Step& s) {
-      s.ID = 7;
-      s.Sign = "a";
-    })) << c.name;
+                s.ID = 7;
+                s.Sign = "a";
+              }))
+        << c.name;
   }
 }
 
@@ -99,14 +103,15 @@ TEST(DecodeSteps, WantedFieldsOnlyEveryValueChecked) {
       StepFieldsNamed({"name", "description", "version"}));
   ASSERT_EQ(steps.size(), 3u);
   EXPECT_EQ(steps[0], StepWhere([](model::Step& s) {
-    s.Name = "n\u00e4me";
-    s.Description = "two\nlines";
-  }));
+              s.Name = "n\u00e4me";
+              s.Description = "two\nlines";
+            }));
   EXPECT_EQ(steps[1], StepWhere([](model::Step& s) { s.Version = 3; }));
   EXPECT_EQ(steps[2], model::Step{});
 
-  for (const char* payload : {R"([{"sign":"a","stepYaml":"\q"}])", R"([{"sign":"a","stepYaml":[1 2]}])",
-                              R"([{"sign":"a","owner":tru}])", R"([{"sign":"a"},{"sign":"b","x":"\uD800"}])"}) {
+  for (const char* payload :
+       {R"([{"sign":"a","stepYaml":"\q"}])", R"([{"sign":"a","stepYaml":[1 2]}])",
+        R"([{"sign":"a","owner":tru}])", R"([{"sign":"a"},{"sign":"b","x":"\uD800"}])"}) {
     EXPECT_TRUE(DecodeSteps(payload, StepFieldsNamed({"sign"})).empty()) << payload;
   }
 }

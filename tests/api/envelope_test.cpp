@@ -1,7 +1,8 @@
 // The catalogue request routine and the application token: how each kind of
 // answer ends, the envelope's raw payload, path segments.
-#include <gtest/gtest.h>
+#include "api/envelope.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,11 +13,10 @@
 #include "api/account.h"
 #include "api/app_token.h"
 #include "api/catalogue.h"
-#include "api/envelope.h"
 #include "api/http.h"
 #include "failure_text.h"
-#include "support/object_text.h"
 #include "servers.h"
+#include "support/object_text.h"
 #include "support/result.h"
 
 namespace kestrix::api {
@@ -84,8 +84,10 @@ TEST_F(ClientTest, OnlyTheBodyDecidesHowACatalogueCallEnds) {
       {200, R"({"successful":false,"errorCode":"E9","errorMsg":"x"})", std::nullopt, Shown::PlainLine, "x"},
       {200, R"({"errorMsg":"no verdict"})", std::nullopt, Shown::PlainLine, "no verdict"},
       // Without a message the line says which request failed, rather than nothing.
-      {200, R"({})", std::nullopt, Shown::PlainLine, "GET " + url + " failed with HTTP status 200 and no error message"},
-      {503, "null", std::nullopt, Shown::PlainLine, "GET " + url + " failed with HTTP status 503 and no error message"},
+      {200, R"({})", std::nullopt, Shown::PlainLine,
+       "GET " + url + " failed with HTTP status 200 and no error message"},
+      {503, "null", std::nullopt, Shown::PlainLine,
+       "GET " + url + " failed with HTTP status 503 and no error message"},
       {200, R"({"successful":null,"errorMsg":null})", std::nullopt, Shown::PlainLine,
        "GET " + url + " failed with HTTP status 200 and no error message"},
       {400, R"({"successful":false,"errorCode":"E7","errorMsg":""})", std::nullopt, Shown::PlainLine,
@@ -137,7 +139,8 @@ TEST_F(ClientTest, StepRequestsEndAndDecodeAsTheObjectsDecodersDo) {
       R"({"successful":true,"object":[],"errorCode":false})",
       R"({"successful":true,"object":[{"sign":"a","stepYaml":"\q"}]})",
       R"({"successful":true,"object":[{"sign":"a"},{"x":123456789012345678901234567890}]})",
-      R"({"successful":true,"object":[{"sign":"a"},)" + std::string(2000, '[') + std::string(2000, ']') + "]}",
+      R"({"successful":true,"object":[{"sign":"a"},)" + std::string(2000, '[') + std::string(2000, ']') +
+          "]}",
       kHtml,
   };
   for (const std::string& body : bodies) {
@@ -197,7 +200,8 @@ TEST_F(ClientTest, MisbehavingServersEndFatallyWithTheirReason) {
 
   RecordingServer& loop = Server();
   loop.setHandler([](const httplib::Request&, httplib::Response& res) { res.set_redirect("/again"); });
-  RawServer truncated("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"successful\":true,\"object\":[1,", false);
+  RawServer truncated("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"successful\":true,\"object\":[1,",
+                      false);
   RawServer hangsUp("", false);
   RawServer gibberish("SSH-2.0-OpenSSH_9.2\r\n\r\n", false);
 
@@ -318,8 +322,9 @@ TEST_F(ClientTest, UnreadableAnswersAreNamedWithoutTheirBytes) {
       text = e.text;
     }
     const std::string method = target.starts_with("/qms") ? "POST " : "GET ";
-    EXPECT_TRUE(text.starts_with("cannot read the answer to " + method + server.url(c.path) +
-                                 " (HTTP status 502, content type \"text/html\"): [json.exception.parse_error"))
+    EXPECT_TRUE(
+        text.starts_with("cannot read the answer to " + method + server.url(c.path) +
+                         " (HTTP status 502, content type \"text/html\"): [json.exception.parse_error"))
         << text;
     EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
     EXPECT_EQ(text.find("last read"), std::string::npos) << text;
@@ -376,8 +381,9 @@ TEST(DecodeGenericResponse, ObjectIsTheValueTheReaderKeeps) {
     SCOPED_TRACE(doc);
     EXPECT_EQ(ObjectTextOf(doc), "");
   }
-  for (const char* doc : {R"([{"object":1}])", R"("object")", R"({"object":[1,2)", R"({"object)", R"({"object":"\)",
-                          "", "{", "{\"a\"", "{\"a\":", R"({"object":1 2})", R"({"object":1}})"}) {
+  for (const char* doc :
+       {R"([{"object":1}])", R"("object")", R"({"object":[1,2)", R"({"object)", R"({"object":"\)", "", "{",
+        "{\"a\"", "{\"a\":", R"({"object":1 2})", R"({"object":1}})"}) {
     SCOPED_TRACE(doc);
     EXPECT_FALSE(DecodeGenericResponse(doc, ObjectText()));
   }
@@ -443,9 +449,10 @@ TEST(DecodeGenericResponse, MembersAsTheReaderReadsThem) {
 // beyond 64 bits, deep nesting.
 TEST(DecodeGenericResponse, WellFormedTextsAtTheEdges) {
   const std::string deep = std::string(2000, '[') + std::string(2000, ']');
-  for (const std::string& body : {std::string("\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}"),
-                                 std::string(R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"),
-                                 R"({"successful":true,"x":)" + deep + R"(,"object":[1]})"}) {
+  for (const std::string& body :
+       {std::string("\xEF\xBB\xBF{\"successful\":true,\"object\":[1]}"),
+        std::string(R"({"successful":true,"n":123456789012345678901234567890,"object":[1]})"),
+        R"({"successful":true,"x":)" + deep + R"(,"object":[1]})"}) {
     auto envelope = DecodeGenericResponse(body, ObjectText());
     ASSERT_TRUE(envelope) << body;
     EXPECT_TRUE(envelope->Successful) << body;
@@ -473,7 +480,8 @@ TEST_F(ClientTest, StepRequestsNeedNoDeepStack) {
   const std::size_t depth = 200000;
   const std::string nested = std::string(depth, '[') + std::string(depth, ']');
   Answer(server, 200, R"({"successful":true,"object":[{"sign":"a","x":)" + nested + R"(},)" + nested + "]}");
-  Outcome list = Capture([&] { return testing::StepsJson(EcPostSteps(Service(), server.url("/openapi/step"), {})); });
+  Outcome list =
+      Capture([&] { return testing::StepsJson(EcPostSteps(Service(), server.url("/openapi/step"), {})); });
   model::Step a;
   a.Sign = "a";
   EXPECT_EQ(list.value, EncodeStepsJson({a, model::Step{}}));

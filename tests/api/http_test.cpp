@@ -1,5 +1,7 @@
 // The shared client on the wire: what a loopback server receives, proxies,
 // cookies, connection reuse and use from two threads.
+#include "api/http.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 #include "api/app_token.h"
 #include "api/envelope.h"
-#include "api/http.h"
 #include "servers.h"
 #include "support/hostile.h"
 #include "support/sandbox.h"
@@ -21,9 +22,9 @@ namespace {
 
 using testing::Arrived;
 using testing::ClientTest;
+using testing::Contains;
 using testing::RawServer;
 using testing::RecordingServer;
-using testing::Contains;
 using testing::TestAuthority;
 
 constexpr char kConfig[] =
@@ -60,35 +61,43 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
   RecordingServer& server = Server();
   const std::string big(2 << 20, 'y');
   const std::string json =
-      "{\"code\":\"c\\u003c\\u0026\\u003e\xC3\xA9\",\"expires_in\":86400,\"grant_type\":\"authorization_code\","
+      "{\"code\":\"c\\u003c\\u0026\\u003e\xC3\xA9\",\"expires_in\":86400,\"grant_type\":\"authorization_"
+      "code\","
       "\"nested\":{\"a\":null,\"b\":1}}";
 
   const WireCase cases[] = {
       {"get query sorted and escaped",
-       [this](auto& b) { EcGet(Service(), b + "/openapi/step/credential/get", {{"scope", "a b"}, {"type", "x"}, {"key", "k&1"}}); },
+       [this](auto& b) {
+         EcGet(Service(), b + "/openapi/step/credential/get",
+               {{"scope", "a b"}, {"type", "x"}, {"key", "k&1"}});
+       },
        "GET", "/openapi/step/credential/get?key=k%261&scope=a+b&type=x", "", std::nullopt, std::nullopt,
        kCatalogueHeaders},
       {"every byte outside the kept set escaped",
-       [this](auto& b) { EcGet(Service(), b + "/q", {{"\xC3\xA9/?", "~-_.%+*=&"}, {"Z", ""}}); },
+       [this](auto& b) {
+         EcGet(Service(), b + "/q", {{"\xC3\xA9/?", "~-_.%+*=&"}, {"Z", ""}});
+       },
        "GET", "/q?Z=&%C3%A9%2F%3F=~-_.%25%2B%2A%3D%26", "", std::nullopt, std::nullopt, kCatalogueHeaders},
       {"query joined to an existing one",
-       [this](auto& b) { EcGet(Service(), b + "/q?a=1", {{"b", "2"}}); },
+       [this](auto& b) {
+         EcGet(Service(), b + "/q?a=1", {{"b", "2"}});
+       },
        "GET", "/q?a=1&b=2", "", std::nullopt, std::nullopt, kCatalogueHeaders},
-      {"post without parameters",
-       [this](auto& b) { EcPost(Service(), b + "/openapi/step", {}); },
-       "POST", "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
+      {"post without parameters", [this](auto& b) { EcPost(Service(), b + "/openapi/step", {}); }, "POST",
+       "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
       {"post parameters travel in the query",
-       [this](auto& b) { EcPost(Service(), b + "/openapi/step/public/list", {{"callSystem", "qm"}}); },
+       [this](auto& b) {
+         EcPost(Service(), b + "/openapi/step/public/list", {{"callSystem", "qm"}});
+       },
        "POST", "/openapi/step/public/list?callSystem=qm", "", std::nullopt, "0", kCatalogueHeaders},
-      {"put of empty text",
-       [this](auto& b) { EcPut(Service(), b + "/openapi/step", ""); },
-       "PUT", "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
+      {"put of empty text", [this](auto& b) { EcPut(Service(), b + "/openapi/step", ""); }, "PUT",
+       "/openapi/step", "", std::nullopt, "0", kCatalogueHeaders},
       {"put of text",
-       [this](auto& b) { EcPut(Service(), b + "/openapi/step", "name: demo\nnote: <a & b>\n"); },
-       "PUT", "/openapi/step", "name: demo\nnote: <a & b>\n", std::nullopt, "25", kCatalogueHeaders},
+       [this](auto& b) { EcPut(Service(), b + "/openapi/step", "name: demo\nnote: <a & b>\n"); }, "PUT",
+       "/openapi/step", "name: demo\nnote: <a & b>\n", std::nullopt, "25", kCatalogueHeaders},
       {"put of a large text",
-       [&big, this](auto& b) { EcPut(Service(), b + "/openapi/step/public/add", big); },
-       "PUT", "/openapi/step/public/add", big, std::nullopt, std::to_string(big.size()), kCatalogueHeaders},
+       [&big, this](auto& b) { EcPut(Service(), b + "/openapi/step/public/add", big); }, "PUT",
+       "/openapi/step/public/add", big, std::nullopt, std::to_string(big.size()), kCatalogueHeaders},
       {"delete without a body",
        [this](auto& b) { EcDelete(Service(), b + "/openapi/step/" + EscapePathSegment("../x?y#z")); },
        "DELETE", "/openapi/step/..%2Fx%3Fy%23z", "", std::nullopt, std::nullopt, kCatalogueHeaders},
@@ -98,11 +107,17 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
          r.method = "POST";
          r.url = b + "/qms/user/v1/oauth/token";
          r.headers = {{"Authorization", "Bearer app"}};
-         r.jsonBody = nlohmann::json{{"grant_type", "authorization_code"}, {"expires_in", 86400},
-                                     {"code", "c<&>\xC3\xA9"}, {"nested", {{"b", 1}, {"a", nullptr}}}};
+         r.jsonBody = nlohmann::json{{"grant_type", "authorization_code"},
+                                     {"expires_in", 86400},
+                                     {"code", "c<&>\xC3\xA9"},
+                                     {"nested", {{"b", 1}, {"a", nullptr}}}};
          ASSERT_TRUE(Send(r).ok());
        },
-       "POST", "/qms/user/v1/oauth/token", json, "application/json; charset=UTF-8", std::to_string(json.size()),
+       "POST",
+       "/qms/user/v1/oauth/token",
+       json,
+       "application/json; charset=UTF-8",
+       std::to_string(json.size()),
        {{"Authorization", "Bearer app"}}},
       {"get carries no body and names canonical",
        [this](auto& b) {
@@ -112,7 +127,12 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
          r.textBody = "ignored";
          ASSERT_TRUE(Send(r).ok());
        },
-       "GET", "/openapi/orgs", "", std::nullopt, std::nullopt, {{"X-Custom-Header", "two"}, {"Accesstoken", "t"}}},
+       "GET",
+       "/openapi/orgs",
+       "",
+       std::nullopt,
+       std::nullopt,
+       {{"X-Custom-Header", "two"}, {"Accesstoken", "t"}}},
   };
 
   for (const auto& c : cases) {
@@ -139,7 +159,8 @@ TEST_F(ClientTest, PutsEachRequestOnTheWireByTheRules) {
 // The raw request head shows them: the recording server drops empty headers.
 TEST_F(ClientTest, WithoutConfigurationBothCatalogueHeadersTravelEmpty) {
   const std::string body = R"({"successful":true,"object":null})";
-  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, false);
+  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                   false);
   EXPECT_TRUE(EcGet(Service(), server.url("/openapi/step/x"), {}));
   ASSERT_EQ(server.heads().size(), 1u);
   const std::string head = server.heads()[0];
@@ -282,7 +303,8 @@ TEST_F(ClientTest, ServiceCallsFollowRedirectsWithinTheirOriginOnly) {
   }
   EXPECT_TRUE(elsewhere.arrived().empty());
 
-  home.setHandler([&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere.url("/t")); });
+  home.setHandler(
+      [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere.url("/t")); });
   HttpResponse download = PlainGet(home.url("/template/step.yaml"));
   ASSERT_TRUE(download.ok()) << download.error;
   EXPECT_EQ(elsewhere.arrived().size(), 1u);
@@ -293,7 +315,8 @@ TEST_F(ClientTest, ServiceCallsFollowRedirectsWithinTheirOriginOnly) {
 TEST_F(ClientTest, RedirectsWithinTheOriginKeepTheSignIn) {
   RecordingServer& server = Server();
   server.setHandler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.path == "/end") return res.set_content(R"({"successful":true,"object":null})", "application/json");
+    if (req.path == "/end")
+      return res.set_content(R"({"successful":true,"object":null})", "application/json");
     res.status = std::stoi(req.path.substr(1));
     res.set_header("Location", "/end");
   });
@@ -332,12 +355,15 @@ TEST_F(ClientTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
   r.url = "https://127.0.0.1:" + port + "/openapi/app-token";
 
   HttpResponse untrusted = Send(r);
-  EXPECT_TRUE(untrusted.error.starts_with("GET " + r.url + ": the certificate of 127.0.0.1 is not trusted (SSL certificate problem: "))
+  EXPECT_TRUE(untrusted.error.starts_with(
+      "GET " + r.url + ": the certificate of 127.0.0.1 is not trusted (SSL certificate problem: "))
       << untrusted.error;
-  EXPECT_TRUE(untrusted.error.ends_with("set SSL_CERT_FILE to a PEM bundle that holds that authority's certificate"))
+  EXPECT_TRUE(
+      untrusted.error.ends_with("set SSL_CERT_FILE to a PEM bundle that holds that authority's certificate"))
       << untrusted.error;
 
-  for (const TrustSettings& trust : {TrustSettings{authority.caFile(), ""}, TrustSettings{"", authority.caDir()}}) {
+  for (const TrustSettings& trust :
+       {TrustSettings{authority.caFile(), ""}, TrustSettings{"", authority.caDir()}}) {
     SCOPED_TRACE(trust.certFile + trust.certDir);
     UseClient({}, {}, trust);
     EXPECT_EQ(Send(r).body, R"({"successful":true,"object":"app-1"})");
@@ -345,12 +371,14 @@ TEST_F(ClientTest, TrustsThePrivateAuthorityTheEnvironmentNames) {
     EXPECT_TRUE(Send(r).ok());
     // A download may follow a redirect, but not from https down to http.
     HttpResponse down = PlainGet("https://localhost:" + port + "/down");
-    EXPECT_TRUE(Contains(down.error, "the answer redirects to " + plain.url("/x") + ", which is not https")) << down.error;
+    EXPECT_TRUE(Contains(down.error, "the answer redirects to " + plain.url("/x") + ", which is not https"))
+        << down.error;
     EXPECT_TRUE(plain.arrived().empty());
   }
 
   UseClient({}, {}, TrustSettings{"/nonexistent/ca.pem", ""});
-  EXPECT_TRUE(Contains(Send(r).error, "the trusted certificates cannot be read (SSL_CERT_FILE=/nonexistent/ca.pem)"));
+  EXPECT_TRUE(
+      Contains(Send(r).error, "the trusted certificates cannot be read (SSL_CERT_FILE=/nonexistent/ca.pem)"));
 
   UseClient();
   server.stop();
@@ -408,8 +436,8 @@ TEST_F(ClientTest, SendsThroughTheProxyOfTheEnvironment) {
     SCOPED_TRACE(c.proxy.httpsProxy + " " + c.proxy.httpProxy + " " + c.proxy.noProxy);
     UseClient(c.proxy);
     size_t viaProxy = proxy.arrived().size();
-    util::Result<std::string, util::Failure> payload =
-        ecRequest(Service(), "GET", direct.url("/openapi/step/s"), {{"callSystem", "quillmoor"}}, "", TextReader());
+    util::Result<std::string, util::Failure> payload = ecRequest(
+        Service(), "GET", direct.url("/openapi/step/s"), {{"callSystem", "quillmoor"}}, "", TextReader());
     ASSERT_TRUE(payload) << payload.error().text;
     EXPECT_EQ(*payload, c.viaProxy ? "via proxy" : "direct");
     if (c.viaProxy) {
@@ -449,7 +477,8 @@ TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
   HttpRequest r;
   r.url = "https://catalogue.invalid/openapi/app-token";
   HttpResponse answer = Send(r);
-  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + address + " did not pass the request on (")) << answer.error;
+  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + address + " did not pass the request on ("))
+      << answer.error;
   EXPECT_FALSE(Contains(answer.error, "SECRET")) << answer.error;
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT catalogue.invalid:443 HTTP/1.1\r\n")) << proxy.heads()[0];
@@ -459,7 +488,8 @@ TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
   const std::string nowhere = "127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
   UseClient({"http://kestrix:SECRET@" + nowhere, "", ""});
   answer = Send(r);
-  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + nowhere + " did not pass the request on (")) << answer.error;
+  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + nowhere + " did not pass the request on ("))
+      << answer.error;
   EXPECT_FALSE(Contains(answer.error, "SECRET")) << answer.error;
 
   // A host the proxy settings exempt is reached directly: its failure is its own.
@@ -480,14 +510,16 @@ TEST(WithoutCredentials, DropsTheUserAndPasswordOfAUrl) {
 // Certificates are always checked: a self-signed one fails the request.
 TEST_F(ClientTest, RefusesACertificateThatDoesNotValidate) {
   testing::TempDir dir;
-  auto made = testing::RunProcess("/usr/bin/openssl",
-                                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                   "-nodes", "-keyout", dir / "key.pem", "-out", dir / "cert.pem", "-days", "1",
-                                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+  auto made = testing::RunProcess(
+      "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                           "-nodes", "-keyout", dir / "key.pem", "-out", dir / "cert.pem", "-days", "1",
+                           "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
   ASSERT_EQ(made.status, 0) << made.err;
   httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
   ASSERT_TRUE(server.is_valid());
-  server.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -524,8 +556,11 @@ TEST_F(ClientTest, HostileTransfersFailWithTheirReason) {
     std::string reason;
   } cases[] = {
       {"status line only", {"HTTP/1.1 200 OK\r\n"}, "the answer ended before its header block did"},
-      {"header block never ends", {"HTTP/1.1 200 OK\r\nX-A: 1\r\n"}, "the answer ended before its header block did"},
-      {"1 MB header", {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n{}"},
+      {"header block never ends",
+       {"HTTP/1.1 200 OK\r\nX-A: 1\r\n"},
+       "the answer ended before its header block did"},
+      {"1 MB header",
+       {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n{}"},
        "header block is too large"},
       {"20,000 headers", {manyHeaders + "\r\n{}"}, "header block is too large"},
       {"one byte a second", {head, Then::Drip, 1, std::chrono::milliseconds(300)}, "did not arrive in time"},

@@ -1,9 +1,9 @@
 #pragma once
 // Loopback servers for the client tests: one that records what arrived, and a
 // raw one that misbehaves on purpose.
-#include <httplib.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,8 +20,6 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "api/catalogue.h"
 #include "api/http.h"
@@ -67,7 +65,8 @@ class RecordingServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-  explicit RecordingServer(std::string answer = R"({"successful":true,"object":null})") : answer_(std::move(answer)) {
+  explicit RecordingServer(std::string answer = R"({"successful":true,"object":null})")
+      : answer_(std::move(answer)) {
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       Arrived a;
       a.method = req.method;
@@ -110,7 +109,9 @@ class RecordingServer {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   void setHandler(Handler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handler_ = std::move(handler);
@@ -157,7 +158,9 @@ class RawServer {
     for (int c : open_) ::close(c);
     ::close(fd_);
   }
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   int port() const { return port_; }
   // The request heads read so far.
   std::vector<std::string> heads() const {

@@ -1,5 +1,7 @@
 // The sign-in pieces that run without the service: the callback server and its
 // hand-over, the authorize URL and state, the browser launch, user-info decoding.
+#include "api/signin.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,7 +22,6 @@
 #include "api/account.h"
 #include "api/browser.h"
 #include "api/endpoints.h"
-#include "api/signin.h"
 #include "support/process.h"
 #include "support/result.h"
 
@@ -157,8 +158,9 @@ TEST(CallbackServer, AFailedExchangeShowsAFailurePageAndReachesTheWaitingSide) {
     EXPECT_EQ(outcome.error().shown, shown);
   }
   // A fatal end on the server's side is rethrown on the waiting side.
-  TestServer server(
-      [](const std::string&) -> util::Result<model::OAuthToken, util::Failure> { util::Fatal("exchange broke"); });
+  TestServer server([](const std::string&) -> util::Result<model::OAuthToken, util::Failure> {
+    util::Fatal("exchange broke");
+  });
   auto res = server.Get("/oauth/callback?code=c&state=" + STATE);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
@@ -222,14 +224,14 @@ TEST(CallbackServer, PortInUseIsFatalWithTheSystemTextAndAHint) {
   socklen_t len = sizeof addr;
   getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   int port = ntohs(addr.sin_port);
-  auto server = CallbackServer::Listen(STATE, port, [](const std::string&) {
-    return util::Result<model::OAuthToken, util::Failure>{};
-  });
+  auto server = CallbackServer::Listen(
+      STATE, port, [](const std::string&) { return util::Result<model::OAuthToken, util::Failure>{}; });
   ASSERT_FALSE(server) << "listening on a taken port";
   EXPECT_EQ(server.error().shown, util::Shown::LogLine);
-  EXPECT_EQ(server.error().text, "listen on 127.0.0.1:" + std::to_string(port) +
-                                     ": Address already in use (the sign-in needs this port: stop the program "
-                                     "that holds it)");
+  EXPECT_EQ(server.error().text,
+            "listen on 127.0.0.1:" + std::to_string(port) +
+                ": Address already in use (the sign-in needs this port: stop the program "
+                "that holds it)");
   close(holder);
 }
 
@@ -258,9 +260,12 @@ TEST(SignIn, PastedAddressMustCarryThisStateAndACode) {
   const Case cases[] = {
       {base + "code=c1&state=" + STATE, "c1", ""},
       {base + "state=" + STATE + "&code=a%2Bb+c&code=second#frag", "a+b c", ""},
-      {base + "code=c1", std::nullopt, "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
-      {"", std::nullopt, "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
-      {base + "code=c1&state=f" + STATE.substr(1), std::nullopt, "the pasted address belongs to another sign-in: paste the address of this one"},
+      {base + "code=c1", std::nullopt,
+       "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
+      {"", std::nullopt,
+       "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
+      {base + "code=c1&state=f" + STATE.substr(1), std::nullopt,
+       "the pasted address belongs to another sign-in: paste the address of this one"},
       {base + "state=" + STATE, std::nullopt, "the pasted address carries no authorization code"},
       {base + "state=" + STATE + "&code=", std::nullopt, "the pasted address carries no authorization code"},
   };
@@ -275,8 +280,9 @@ TEST(SignIn, PastedAddressMustCarryThisStateAndACode) {
   }
 }
 
-const Endpoints kEndpoints{"https://open.test", "https://account.test", "https://account.test/oauth/authorize",
-                           "5f3c8a1e9b2d4c6a7e0f1b3d", "https://store.test"};
+const Endpoints kEndpoints{"https://open.test", "https://account.test",
+                           "https://account.test/oauth/authorize", "5f3c8a1e9b2d4c6a7e0f1b3d",
+                           "https://store.test"};
 
 TEST(SignIn, AuthorizeUrlCarriesStateAfterAppId) {
   EXPECT_EQ(authorizeUrl(kEndpoints, "abc"),
@@ -292,9 +298,10 @@ TEST(SignIn, StateIs128RandomBitsInHex) {
 }
 
 TEST(SignIn, BrowserThatCannotStartOrFailsLaterIsLoggedWithTheUrl) {
-  const std::string logged = "Failed to navigate to your browser, please copy and paste the URL in your browser "
-                             "to open it manually: \n" +
-                             authorizeUrl(kEndpoints, "s1") + "\n";
+  const std::string logged =
+      "Failed to navigate to your browser, please copy and paste the URL in your browser "
+      "to open it manually: \n" +
+      authorizeUrl(kEndpoints, "s1") + "\n";
   const util::Clock clock = util::SystemClock();
   std::ostringstream err;
   NavigateToAuthPage(kEndpoints, "s1", SystemBrowser("/nonexistent/browser"), err, clock);
@@ -338,7 +345,8 @@ TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
   // The reaper thread outlives this test when the browser does.
   auto failed = std::make_shared<std::atomic<bool>>(false);
   const std::string url = authorizeUrl(kEndpoints, "s2 $(touch x) ;");
-  EXPECT_EQ(kestrix::testing::FailureOf(SystemBrowser(script)(url, [failed] { *failed = true; })), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(SystemBrowser(script)(url, [failed] { *failed = true; })),
+            std::nullopt);
   for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
   close(sock);
   EXPECT_EQ(testing::ReadFile(report), "1|" + url + "|0");

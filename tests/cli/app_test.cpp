@@ -1,10 +1,11 @@
+#include "cli/app.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "cli/app.h"
-#include "support/result.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/runtime.h"
 
 namespace kestrix::cli {
@@ -21,7 +22,7 @@ struct Outcome {
 // has a text option, a command with an alias, and a command at the top.
 class RunTest : public ::testing::Test {
  protected:
-  std::vector<std::string> calls;  // gate and action runs, with their words
+  std::vector<std::string> calls;        // gate and action runs, with their words
   std::optional<std::string> gateError;  // what the gate fails with; none: it passes
   std::optional<std::string> actionError;
 
@@ -29,7 +30,8 @@ class RunTest : public ::testing::Test {
     return [this, name, result](const run::Context& context) -> util::Result<> {
       std::string call = name;
       for (const std::string& word : context.Args()) call += " [" + word + "]";
-      for (const auto& [option, value] : testing::FlatOptions(context.Options())) call += " " + option + "=" + value;
+      for (const auto& [option, value] : testing::FlatOptions(context.Options()))
+        call += " " + option + "=" + value;
       calls.push_back(call);
       if (*result) return util::Failed(**result);
       return {};
@@ -206,7 +208,9 @@ TEST_F(RunTest, HelpVersionAndUsageTexts) {
       {{"-x"}, 1, "Incorrect Usage. flag provided but not defined: -x\n\n" + kAppHelp},
       {{"---x"}, 1, "Incorrect Usage. bad flag syntax: ---x\n\n" + kAppHelp},
       {{"-=x"}, 1, "Incorrect Usage. bad flag syntax: -=x\n\n" + kAppHelp},
-      {{"-h=maybe"}, 1, "Incorrect Usage. invalid boolean value \"maybe\" for -h: use true or false\n\n" + kAppHelp},
+      {{"-h=maybe"},
+       1,
+       "Incorrect Usage. invalid boolean value \"maybe\" for -h: use true or false\n\n" + kAppHelp},
       {{"--"}, 0, kAppHelp},
       {{"grp"}, 0, kGroupListing},
       {{"grp", "-h"}, 0, kGroupListing},
@@ -221,7 +225,8 @@ TEST_F(RunTest, HelpVersionAndUsageTexts) {
       {{"grp", "help", "get"}, 0, kGetFromHelp},
       {{"grp", "help", "get", "more"}, 0, kGetFromHelp},
       {{"grp", "get", "-v"}, 1, "Incorrect Usage: flag needs an argument: -v\n\n" + kGetRunning},
-      {{"grp", "get", "-v", "1", "--version", "2"}, 1,
+      {{"grp", "get", "-v", "1", "--version", "2"},
+       1,
        "Incorrect Usage: Cannot use two forms of the same flag: v version\n\n" + kGetRunning},
       {{"grp", "list", "-v"}, 1, "Incorrect Usage: flag provided but not defined: -v\n\n" + kListRunning},
       {{"grp", "ls", "-h"}, 0, kListRunning},
@@ -253,9 +258,15 @@ TEST_F(RunTest, WordThatNamesNoCommandEndsWithStatusThree) {
     std::vector<std::string> words;
     std::string word;
   } cases[] = {
-      {{"foo"}, "foo"},           {{"help", "foo"}, "foo"},     {{"grp", "foo"}, "foo"},
-      {{"grp", "help", "foo"}, "foo"}, {{"Grp"}, "Grp"},         {{"LOGIN"}, "LOGIN"},
-      {{"-"}, "-"},               {{"--", "-h"}, "-h"},         {{"grp", "-", "get"}, "-"},
+      {{"foo"}, "foo"},
+      {{"help", "foo"}, "foo"},
+      {{"grp", "foo"}, "foo"},
+      {{"grp", "help", "foo"}, "foo"},
+      {{"Grp"}, "Grp"},
+      {{"LOGIN"}, "LOGIN"},
+      {{"-"}, "-"},
+      {{"--", "-h"}, "-h"},
+      {{"grp", "-", "get"}, "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -329,8 +340,12 @@ TEST_F(RunTest, HelpNameIsTheProgramAsInvoked) {
   struct Case {
     std::string path, name;
   } cases[] = {
-      {"kestrix", "kestrix"}, {"/usr/bin/kestrix", "kestrix"}, {"./k.sh", "k.sh"},
-      {"dir/sub/", "sub"},    {"/", "/"},                      {"", "."},
+      {"kestrix", "kestrix"},
+      {"/usr/bin/kestrix", "kestrix"},
+      {"./k.sh", "k.sh"},
+      {"dir/sub/", "sub"},
+      {"/", "/"},
+      {"", "."},
   };
   for (const auto& c : cases) EXPECT_EQ(HelpNameOf(c.path), c.name) << c.path;
 }
@@ -348,16 +363,20 @@ App executeTree() {
   app.version = "v1";
   app.commands = {
       command("ok", [](const run::Context&) -> util::Result<> { return {}; }),
-      command("error", [](const run::Context& c) -> util::Result<> { return util::Failed("failed: " + c.FirstArg()); }),
+      command(
+          "error",
+          [](const run::Context& c) -> util::Result<> { return util::Failed("failed: " + c.FirstArg()); }),
       command("fatal", [](const run::Context&) -> util::Result<> { util::Fatal("fatal text"); }),
       command("plain", [](const run::Context&) -> util::Result<> { util::FailPlain("Step x not found"); }),
       command("quiet", [](const run::Context&) -> util::Result<> { util::ExitQuietly(4); }),
-      command("retitle", [](const run::Context& c) -> util::Result<> {
-        const std::string text = "a\x1b]0;owned\x07\x1b[2Jb";
-        if (c.FirstArg() == "plain") util::FailPlain(text);
-        util::Fatal(text);
-      }),
-      command("throws", [](const run::Context&) -> util::Result<> { throw std::runtime_error("broken state"); }),
+      command("retitle",
+              [](const run::Context& c) -> util::Result<> {
+                const std::string text = "a\x1b]0;owned\x07\x1b[2Jb";
+                if (c.FirstArg() == "plain") util::FailPlain(text);
+                util::Fatal(text);
+              }),
+      command("throws",
+              [](const run::Context&) -> util::Result<> { throw std::runtime_error("broken state"); }),
       command("throwsint", [](const run::Context&) -> util::Result<> { throw 7; }),
   };
   return app;
@@ -378,9 +397,11 @@ TEST(Execute, StatusAndTextOfEveryEnd) {
       {{"tool", "quiet"}, 4, "", ""},
       {{"tool", "throws"}, 1, "", "broken state\n"},
       {{"tool", "throwsint"}, 1, "", "unexpected failure\n"},
-      {{"tool", "ok", "-x"}, 1,
+      {{"tool", "ok", "-x"},
+       1,
        "Incorrect Usage: flag provided but not defined: -x\n\nNAME:\n   tool ok - \n\nUSAGE:\n"
-       "   tool ok [command options] [arguments...]\n\nOPTIONS:\n   --help, -h  show help (default: false)\n   \n",
+       "   tool ok [command options] [arguments...]\n\nOPTIONS:\n   --help, -h  show help (default: false)\n "
+       "  \n",
        "flag provided but not defined: -x\n"},
   };
   for (const auto& c : cases) {
@@ -404,7 +425,8 @@ TEST(Execute, EndingsShowControlCharactersInCaretNotationOnATerminal) {
       console.runtime().console.outIsTerminal = terminal;
       console.runtime().console.errIsTerminal = terminal;
       EXPECT_EQ(Execute(executeTree, 3, argv, console.runtime()), 1);
-      const std::string shown = std::string(kind) == "plain" ? console.Out() : testing::WithoutLogPrefix(console.Err());
+      const std::string shown =
+          std::string(kind) == "plain" ? console.Out() : testing::WithoutLogPrefix(console.Err());
       EXPECT_EQ(shown, terminal ? "a^[]0;owned^G^[[2Jb\n" : "a\x1b]0;owned\x07\x1b[2Jb\n");
     }
   }
@@ -470,7 +492,8 @@ class OptionsAfterTheFolder : public ::testing::Test {
     return [this, name](const run::Context& context) -> util::Result<> {
       std::string call = name;
       for (const std::string& word : context.Args()) call += " [" + word + "]";
-      for (const auto& [option, value] : testing::FlatOptions(context.Options())) call += " " + option + "=" + value;
+      for (const auto& [option, value] : testing::FlatOptions(context.Options()))
+        call += " " + option + "=" + value;
       calls.push_back(call);
       return {};
     };
@@ -487,7 +510,9 @@ TEST_F(OptionsAfterTheFolder, AnOptionAfterTheFolderIsAUsageError) {
       {{"check", "DIR", "--strict"}, "options go before the folder: tool check --strict DIR", ""},
       {{"check", "DIR", "-s"}, "options go before the folder: tool check -s DIR", ""},
       {{"check", "DIR", "--strict=false"}, "options go before the folder: tool check --strict=false DIR", ""},
-      {{"check", "DIR", "more", "--input", "A=1"}, "options go before the folder: tool check --input A=1 DIR", ""},
+      {{"check", "DIR", "more", "--input", "A=1"},
+       "options go before the folder: tool check --input A=1 DIR",
+       ""},
       {{"check", "DIR", "--input=A=1"}, "options go before the folder: tool check --input=A=1 DIR", ""},
       {{"check", "DIR", "-h"}, "options go before the folder: tool check -h DIR", ""},
       // Options first, other words, words that name no option and words after "--" are as before.
@@ -516,7 +541,8 @@ TEST_F(OptionsAfterTheFolder, AnOptionAfterTheFolderIsAUsageError) {
     }
     EXPECT_EQ(fault, c.fault);
     EXPECT_TRUE(calls.empty()) << "the action ran";
-    EXPECT_TRUE(console.Out().starts_with("Incorrect Usage: " + c.fault + "\n\nNAME:\n   tool check - Check a folder\n"))
+    EXPECT_TRUE(console.Out().starts_with("Incorrect Usage: " + c.fault +
+                                          "\n\nNAME:\n   tool check - Check a folder\n"))
         << console.Out();
   }
 }

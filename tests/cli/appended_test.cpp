@@ -6,13 +6,14 @@
 #include "cli/help.h"
 #include "cli/man_page.h"
 #include "cli/options.h"
-#include "support/runtime.h"
 #include "support/result.h"
+#include "support/runtime.h"
 
 namespace kestrix::cli {
 namespace {
 
-Command command(std::string name, std::vector<std::string> aliases, std::string usage, bool appended = false) {
+Command command(std::string name, std::vector<std::string> aliases, std::string usage,
+                bool appended = false) {
   Command c;
   c.name = std::move(name);
   c.aliases = std::move(aliases);
@@ -24,8 +25,12 @@ Command command(std::string name, std::vector<std::string> aliases, std::string 
 
 App tree() {
   Command list = command("list", {"ls"}, "List all");
-  list.options = {Option{
-      .name = "json", .aliases = {}, .takesValue = false, .defaultValue = "", .usage = "As JSON", .appended = true}};
+  list.options = {Option{.name = "json",
+                         .aliases = {},
+                         .takesValue = false,
+                         .defaultValue = "",
+                         .usage = "As JSON",
+                         .appended = true}};
   Command group = command("grp", {}, "");
   group.subcommands = {list};
   App app;
@@ -66,11 +71,13 @@ GLOBAL OPTIONS:
    --help, -h     show help (default: false)
    --version, -v  print the version (default: false)
 )");
-  const std::string runningOptions = "OPTIONS:\n   --help, -h  show help (default: false)\n\n"
-                                     "   --json  As JSON (default: false)\n   \n";
+  const std::string runningOptions =
+      "OPTIONS:\n   --help, -h  show help (default: false)\n\n"
+      "   --json  As JSON (default: false)\n   \n";
   EXPECT_TRUE(testing::Contains(run({"grp", "list", "-h"}), runningOptions)) << run({"grp", "list", "-h"});
   // With no core option listed there is no empty line before it.
-  EXPECT_TRUE(testing::Contains(run({"grp", "help", "list"}), "OPTIONS:\n   --json  As JSON (default: false)\n   \n"));
+  EXPECT_TRUE(testing::Contains(run({"grp", "help", "list"}),
+                                "OPTIONS:\n   --json  As JSON (default: false)\n   \n"));
 }
 
 TEST(WithParserEntries, AddsWhatRunsAndHelpShow) {
@@ -96,11 +103,14 @@ TEST(WithParserEntries, AddsWhatRunsAndHelpShow) {
 
 TEST(ManPage, ListsEveryCommandWithItsUsageAndOptions) {
   const std::string page = ManPage(WithParserEntries(tree()), "tool", {{"~/.tool", "State"}});
-  EXPECT_EQ(page.rfind(".TH TOOL 1 \"\" \"Tool v1.2.3\" \"User Commands\"\n.SH NAME\ntool \\- Does things\n", 0), 0u)
+  EXPECT_EQ(
+      page.rfind(".TH TOOL 1 \"\" \"Tool v1.2.3\" \"User Commands\"\n.SH NAME\ntool \\- Does things\n", 0),
+      0u)
       << page;
   for (const std::string part : {
            ".SS \\fBtool grp\\fR\n",
-           ".SS \\fBtool grp list\\fR (list, ls)\nList all\n.PP\n\\fBtool grp list\\fR [\\fIcommand options\\fR] "
+           ".SS \\fBtool grp list\\fR (list, ls)\nList all\n.PP\n\\fBtool grp list\\fR [\\fIcommand "
+           "options\\fR] "
            "[arguments...]\n",
            ".TP\n\\fB\\-\\-json\\fR\nAs JSON (default: false)\n",
            ".SS \\fBtool login\\fR\nLog in\n",
@@ -117,12 +127,9 @@ TEST(RoffText, KeepsTextFromReadingAsRequestsOrEscapes) {
   struct Case {
     std::string text, roff;
   } cases[] = {
-      {"plain words", "plain words"},
-      {"a-b --c", "a\\-b \\-\\-c"},
-      {"back\\slash", "back\\eslash"},
-      {".TH not a request", "\\&.TH not a request"},
-      {"'quote first", "\\&'quote first"},
-      {"", ""},
+      {"plain words", "plain words"},      {"a-b --c", "a\\-b \\-\\-c"},
+      {"back\\slash", "back\\eslash"},     {".TH not a request", "\\&.TH not a request"},
+      {"'quote first", "\\&'quote first"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(RoffText(c.text), c.roff) << c.text;
 }

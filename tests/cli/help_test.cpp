@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "cli/help.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrix::cli {
 namespace {

@@ -1,6 +1,7 @@
+#include "cli/options.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/options.h"
 #include "support/runtime.h"
 
 namespace kestrix::cli {
@@ -25,7 +26,7 @@ TEST(ParseOptions, SplitsOptionsFromPositionalWords) {
       {{"--version", "3", "a", "b"}, {"a", "b"}, {{"version", "3"}}},
       {{"-version=4", "--h"}, {}, {{"version", "4"}, {"help", "true"}}},  // one or two dashes alike
       {{"--v=5", "-v", "6"}, {}, {{"version", "6"}}},
-      {{"-v", "-h"}, {}, {{"version", "-h"}}},             // a value is the next word, whatever it is
+      {{"-v", "-h"}, {}, {{"version", "-h"}}},  // a value is the next word, whatever it is
       {{"--version=", "x"}, {"x"}, {{"version", ""}}},
       {{"--version=a=b"}, {}, {{"version", "a=b"}}},
       {{"--", "-h", "x"}, {"-h", "x"}, {}},
@@ -58,7 +59,8 @@ TEST(ParseOptions, ARepeatableOptionKeepsEveryValueInOrder) {
   // Two of its names are still two forms of one option.
   EXPECT_EQ(ParseOptions(options, std::vector<std::string>{"--input", "A", "-i", "B"}).kind, Fault::TwoForms);
   // Options that are not repeatable keep only their last value.
-  EXPECT_TRUE(ParseOptions(getOptions(), std::vector<std::string>{"-v", "1", "-v", "2"}).values.lists.empty());
+  EXPECT_TRUE(
+      ParseOptions(getOptions(), std::vector<std::string>{"-v", "1", "-v", "2"}).values.lists.empty());
 }
 
 TEST(ParseOptions, RejectsBadWords) {
@@ -82,7 +84,8 @@ TEST(ParseOptions, RejectsBadWords) {
       {{"--version", "2", "-v", "1"}, Fault::TwoForms, "Cannot use two forms of the same flag: v version"},
       {{"-h=false", "--help"}, Fault::TwoForms, "Cannot use two forms of the same flag: h help"},
       // The first option of the list that was given twice is reported.
-      {{"-v", "1", "-h", "--help", "--version=3"}, Fault::TwoForms,
+      {{"-v", "1", "-h", "--help", "--version=3"},
+       Fault::TwoForms,
        "Cannot use two forms of the same flag: v version"},
       // A syntax fault stops parsing before forms are compared.
       {{"-v", "1", "--version", "2", "-x"}, Fault::Syntax, "flag provided but not defined: -x"},
@@ -99,7 +102,8 @@ TEST(OptionLine, NamesUsageAndDefault) {
   EXPECT_EQ(OptionLine(getOptions()[0]), "--version value, -v value\tVersion of step (default: \"1\")");
   EXPECT_EQ(OptionLine(HelpOption()), "--help, -h\tshow help (default: false)");
   EXPECT_EQ(OptionLine(VersionOption()), "--version, -v\tprint the version (default: false)");
-  EXPECT_EQ(OptionLine(Option{"o", {"output", "x"}, true, "", "Where"}), "-o value, --output value, -x value\tWhere");
+  EXPECT_EQ(OptionLine(Option{"o", {"output", "x"}, true, "", "Where"}),
+            "-o value, --output value, -x value\tWhere");
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include "api/http.h"
 #include "cmd/catalogue_view.h"
 #include "cmd/commands.h"
-#include "support/process.h"
-#include "support/runtime.h"
 #include "config/config_file.h"
+#include "support/process.h"
 #include "support/result.h"
+#include "support/runtime.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -22,7 +22,8 @@ const std::string kBase = "http://127.0.0.1:9";
 
 // One step in the service's words.
 std::string StepJson(const std::string& sign, const std::string& name, const std::string& status, int version,
-                     const std::string& description = "Prints a text", const std::string& yaml = "name: x\n") {
+                     const std::string& description = "Prints a text",
+                     const std::string& yaml = "name: x\n") {
   return nlohmann::ordered_json{{"sign", sign},
                                 {"name", name},
                                 {"status", status},
@@ -90,14 +91,18 @@ TEST_F(Catalogue, ListAndSearchPrintTheSixColumnTable) {
     http.AnswerBody(Envelope("[" + StepJson("echo-text", "Echo text", "PROCESSING", 1) + "]"));
     EXPECT_EQ(kestrix::testing::FailureOf(c.action(runtime.Context({"ignored"}))), std::nullopt);
     EXPECT_EQ(runtime.Out(),
-              "SIGN     \t\tNAME     \t\tSTATUS    \t\tCREATE TIME        \t\tMODIFIED TIME      \t\tDESCRIPTION   \n"
-              "echo-text\t\tEcho text\t\tPROCESSING\t\t2020-03-17 14:05:09\t\t2020-03-17 14:05:09\t\tPrints a text\t\t\n");
+              "SIGN     \t\tNAME     \t\tSTATUS    \t\tCREATE TIME        \t\tMODIFIED TIME      "
+              "\t\tDESCRIPTION   \n"
+              "echo-text\t\tEcho text\t\tPROCESSING\t\t2020-03-17 14:05:09\t\t2020-03-17 14:05:09\t\tPrints "
+              "a text\t\t\n");
     ASSERT_EQ(http.Sent().size(), 1u);
     const auto sent = http.Sent();
     const api::HttpRequest& r = sent[0];
-    EXPECT_EQ(r.method + " " + api::WithQuery(r.url, r.params) + " [" + r.textBody.value_or("-") + "]", c.request);
+    EXPECT_EQ(r.method + " " + api::WithQuery(r.url, r.params) + " [" + r.textBody.value_or("-") + "]",
+              c.request);
     // Without a stored sign-in the headers would still travel; here they carry it.
-    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{{"accessToken", ""}, {"X-Tenant-Id", ""}}));
+    EXPECT_EQ(r.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"accessToken", ""}, {"X-Tenant-Id", ""}}));
   }
 }
 
@@ -107,7 +112,8 @@ TEST_F(Catalogue, AnEmptyOrUndecodableListPrintsTheHeaderAlone) {
     testing::TestRuntime runtime(http.Client());
     http.AnswerBody(Envelope(object));
     List(runtime.Context());
-    EXPECT_EQ(runtime.Out(), "SIGN\t\tNAME\t\tSTATUS\t\tCREATE TIME\t\tMODIFIED TIME\t\tDESCRIPTION \n") << object;
+    EXPECT_EQ(runtime.Out(), "SIGN\t\tNAME\t\tSTATUS\t\tCREATE TIME\t\tMODIFIED TIME\t\tDESCRIPTION \n")
+        << object;
   }
 }
 
@@ -115,8 +121,11 @@ TEST_F(Catalogue, TheStatusColumnShowsProcessingAndRejectedElseAccess) {
   struct Case {
     std::string status, access, shown;
   } cases[] = {
-      {"PROCESSING", "public", "PROCESSING"}, {"REJECTED", "public", "REJECTED"}, {"processing", "private", "private"},
-      {"", "public", "public"},               {"APPROVED", "", ""},
+      {"PROCESSING", "public", "PROCESSING"},
+      {"REJECTED", "public", "REJECTED"},
+      {"processing", "private", "private"},
+      {"", "public", "public"},
+      {"APPROVED", "", ""},
   };
   for (const auto& c : cases) {
     model::Step step;
@@ -127,8 +136,8 @@ TEST_F(Catalogue, TheStatusColumnShowsProcessingAndRejectedElseAccess) {
 }
 
 TEST_F(Catalogue, VersionPrintsItsLineThenTheFiveColumnTable) {
-  Answer("[" + StepJson("echo-text", "Echo text", "", 1) + "," + StepJson("echo-text", "Echo text", "REJECTED", 2) +
-         "]");
+  Answer("[" + StepJson("echo-text", "Echo text", "", 1) + "," +
+         StepJson("echo-text", "Echo text", "REJECTED", 2) + "]");
   EXPECT_EQ(kestrix::testing::FailureOf(Version(runtime_.Context({"echo-text", "ignored"}))), std::nullopt);
   EXPECT_EQ(runtime_.Out(),
             "Version step:  echo-text\n"
@@ -147,18 +156,42 @@ TEST_F(Catalogue, GetShowsTheCurrentRecordOrTheVersionAsked) {
     std::string request;
     std::string yaml;  // the descriptor shown
   } cases[] = {
-      {"no version", {"echo-text"}, {}, "Get step:  echo-text \n",
-       "GET " + kBase + "/openapi/step/echo-text?callSystem=quillmoor", "current: 9\n"},
-      {"a second word alone is not read", {"echo-text", "3"}, {}, "Get step:  echo-text \n",
-       "GET " + kBase + "/openapi/step/echo-text?callSystem=quillmoor", "current: 9\n"},
-      {"the option after the sign", {"echo-text", "-v", "3"}, {}, "Get step:  echo-text 3\n",
-       "POST " + kBase + "/openapi/step/echo-text/version []", "version: 3\n"},
-      {"any second word", {"echo-text", "x", "3"}, {}, "Get step:  echo-text 3\n",
-       "POST " + kBase + "/openapi/step/echo-text/version []", "version: 3\n"},
-      {"the declared option", {"echo-text"}, {{"version", "2"}}, "Get step:  echo-text 2\n",
-       "POST " + kBase + "/openapi/step/echo-text/version []", "version: 2\n"},
-      {"the option wins over the third word", {"echo-text", "x", "3"}, {{"version", "2"}},
-       "Get step:  echo-text 2\n", "POST " + kBase + "/openapi/step/echo-text/version []", "version: 2\n"},
+      {"no version",
+       {"echo-text"},
+       {},
+       "Get step:  echo-text \n",
+       "GET " + kBase + "/openapi/step/echo-text?callSystem=quillmoor",
+       "current: 9\n"},
+      {"a second word alone is not read",
+       {"echo-text", "3"},
+       {},
+       "Get step:  echo-text \n",
+       "GET " + kBase + "/openapi/step/echo-text?callSystem=quillmoor",
+       "current: 9\n"},
+      {"the option after the sign",
+       {"echo-text", "-v", "3"},
+       {},
+       "Get step:  echo-text 3\n",
+       "POST " + kBase + "/openapi/step/echo-text/version []",
+       "version: 3\n"},
+      {"any second word",
+       {"echo-text", "x", "3"},
+       {},
+       "Get step:  echo-text 3\n",
+       "POST " + kBase + "/openapi/step/echo-text/version []",
+       "version: 3\n"},
+      {"the declared option",
+       {"echo-text"},
+       {{"version", "2"}},
+       "Get step:  echo-text 2\n",
+       "POST " + kBase + "/openapi/step/echo-text/version []",
+       "version: 2\n"},
+      {"the option wins over the third word",
+       {"echo-text", "x", "3"},
+       {{"version", "2"}},
+       "Get step:  echo-text 2\n",
+       "POST " + kBase + "/openapi/step/echo-text/version []",
+       "version: 2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,12 +204,15 @@ TEST_F(Catalogue, GetShowsTheCurrentRecordOrTheVersionAsked) {
         response.body = Envelope(StepJson("echo-text", "Echo text", "", 9, "d", "current: 9\n"));
       } else {
         std::string list = "[";
-        for (int v = 1; v <= 3; ++v) list += (v > 1 ? "," : "") + StepJson("echo-text", "E", "", v, "d", "version: " + std::to_string(v) + "\n");
+        for (int v = 1; v <= 3; ++v)
+          list += (v > 1 ? "," : "") +
+                  StepJson("echo-text", "E", "", v, "d", "version: " + std::to_string(v) + "\n");
         response.body = Envelope(list + "]");
       }
       return response;
     });
-    EXPECT_EQ(kestrix::testing::FailureOf(Get(runtime.Context(c.words, testing::TextOptions(c.options)))), std::nullopt);
+    EXPECT_EQ(kestrix::testing::FailureOf(Get(runtime.Context(c.words, testing::TextOptions(c.options)))),
+              std::nullopt);
     EXPECT_EQ(runtime.Out(), c.firstLine +
                                  "CREATE_TIME:  2020-03-17 14:05:09\n"
                                  "MODIFIED_TIME:  2020-03-17 14:05:09\n"
@@ -255,19 +291,23 @@ TEST_F(Catalogue, AFailureEnvelopeEndsWithItsMessage) {
 TEST_F(Catalogue, CommandsThatNeedASignRefuseToGoWithout) {
   for (auto [action, name] : std::vector<std::pair<util::Result<> (*)(const run::Context&), std::string>>{
            {Version, "version"}, {Get, "get"}, {Public, "public"}, {Add, "add"}, {Remove, "remove"}}) {
-    Ending ending = RunAction([&] { action(runtime_.Context({}, testing::TextOptions({{"version", "2"}}))); });
+    Ending ending = RunAction([&] {
+      action(runtime_.Context({}, testing::TextOptions({{"version", "2"}})));
+    });
     ASSERT_TRUE(ending.exited) << name;
     EXPECT_EQ(ending.exit.status, 1);
     EXPECT_EQ(ending.exit.shown, util::Shown::LogLine);
-    EXPECT_EQ(ending.exit.text,
-              "Incorrect Usage: 'step " + name + "' needs the sign of a step, as in: step " + name + " <sign>");
+    EXPECT_EQ(ending.exit.text, "Incorrect Usage: 'step " + name +
+                                    "' needs the sign of a step, as in: step " + name + " <sign>");
   }
   EXPECT_TRUE(http_.Sent().empty());
   EXPECT_EQ(runtime_.Out(), "");
 }
 
 TEST_F(Catalogue, OnATerminalServiceTextCannotDriveTheTerminal) {
-  const std::string hostile = "a\x1b]52;c;ZXZpbA==\x07" "b\x1b[2J";
+  const std::string hostile =
+      "a\x1b]52;c;ZXZpbA==\x07"
+      "b\x1b[2J";
   Answer(StepJson("echo-text", "Echo", "", 1, "d", hostile));
   Get(runtime_.Context({"echo-text"}));
   EXPECT_TRUE(testing::Contains(runtime_.Out(), hostile)) << "a pipe gets the bytes as they are";

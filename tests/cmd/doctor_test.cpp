@@ -36,7 +36,8 @@ class DoctorTest : public ::testing::Test {
   void Answer(const std::string& date, const std::string& userInfo) {
     http_.Answer([date, userInfo](const api::HttpRequest& request) {
       api::HttpResponse answer = testing::Ok(R"({"successful":true,"object":null})");
-      if (request.url.ends_with("/openapi/app-token")) answer = testing::Ok(R"({"successful":true,"object":"app-1"})");
+      if (request.url.ends_with("/openapi/app-token"))
+        answer = testing::Ok(R"({"successful":true,"object":"app-1"})");
       if (request.url.ends_with("/users/info")) answer = testing::Ok(userInfo);
       answer.date = date;
       return answer;
@@ -52,7 +53,7 @@ class DoctorTest : public ::testing::Test {
     stored.Organization.Name = "Team A";
     EXPECT_TRUE(config::SaveConfigs(runtime.runtime().config, stored));
     runtime.runtime().network = {{"HTTPS_PROXY", "http://proxy-user:proxy-secret@proxy:3128"},
-                                          {"NO_PROXY", "localhost"}};
+                                 {"NO_PROXY", "localhost"}};
     if (change) change(runtime);
     int status = 0;
     try {
@@ -93,7 +94,8 @@ TEST_F(DoctorTest, EverythingFine) {
   Answer("Tue, 17 Mar 2020 06:00:10 GMT", R"({"result":{"name":"Ann"}})");
   auto [quietStatus, quiet] = Doctor([](testing::TestRuntime& runtime) { runtime.runtime().network = {}; });
   EXPECT_EQ(quietStatus, 0);
-  EXPECT_EQ(Line(quiet, 4), "ok   proxy and certificates: no variables set (direct connections, the system's certificates)");
+  EXPECT_EQ(Line(quiet, 4),
+            "ok   proxy and certificates: no variables set (direct connections, the system's certificates)");
   EXPECT_EQ(Line(quiet, 5), "ok   clock: within 4 min 59 s of the service's");
 }
 
@@ -111,16 +113,19 @@ TEST_F(DoctorTest, EachFailureHasItsLineAndStatusOne) {
          });
        },
        0,
-       "FAIL docker: `docker version` failed: start \"docker\": executable file not found in PATH; install Docker (or "
+       "FAIL docker: `docker version` failed: start \"docker\": executable file not found in PATH; install "
+       "Docker (or "
        "an engine that answers as docker), start it, and put docker on PATH"},
       {"service refuses",
        [](DoctorTest& test, testing::TestRuntime&) {
          test.http_.AnswerBody(R"({"successful":false,"errorCode":"DOWN","errorMsg":"maintenance"})");
        },
        1,
-       "FAIL service: http://127.0.0.1:9 refused the application token request: [DOWN] maintenance; check the "
+       "FAIL service: http://127.0.0.1:9 refused the application token request: [DOWN] maintenance; check "
+       "the "
        "network connection and the proxy settings, or try again later"},
-      {"token refused", [](DoctorTest& test, testing::TestRuntime&) { test.Answer(kNow, R"({"result":null})"); }, 2,
+      {"token refused",
+       [](DoctorTest& test, testing::TestRuntime&) { test.Answer(kNow, R"({"result":null})"); }, 2,
        "FAIL sign-in: the stored sign-in is no longer accepted; run 'kestrix login'"},
       {"nothing stored",
        [](DoctorTest&, testing::TestRuntime& runtime) { std::remove(runtime.ConfigPath().c_str()); }, 2,
@@ -136,21 +141,25 @@ TEST_F(DoctorTest, EachFailureHasItsLineAndStatusOne) {
        [](DoctorTest&, testing::TestRuntime& runtime) {
          runtime.runtime().network = {{"SSL_CERT_FILE", "/nonexistent/ca.pem"}, {"SSL_CERT_DIR", "/"}};
        },
-       4, "FAIL proxy and certificates: SSL_CERT_FILE, SSL_CERT_DIR; SSL_CERT_FILE names no file; correct or unset the "
-          "variable"},
+       4,
+       "FAIL proxy and certificates: SSL_CERT_FILE, SSL_CERT_DIR; SSL_CERT_FILE names no file; correct or "
+       "unset the "
+       "variable"},
       {"clock ahead",
        [](DoctorTest& test, testing::TestRuntime&) {
          test.Answer("Tue, 17 Mar 2020 05:59:08 GMT", R"({"result":{"name":"Ann"}})");
        },
        5,
-       "FAIL clock: this machine's clock is 6 min 1 s ahead of the service's; set it right (for example turn on "
+       "FAIL clock: this machine's clock is 6 min 1 s ahead of the service's; set it right (for example turn "
+       "on "
        "network time synchronisation)"},
       {"clock behind",
        [](DoctorTest& test, testing::TestRuntime&) {
          test.Answer("Wed, 18 Mar 2020 06:05:09 GMT", R"({"result":{"name":"Ann"}})");
        },
        5,
-       "FAIL clock: this machine's clock is 1440 min 0 s behind the service's; set it right (for example turn on "
+       "FAIL clock: this machine's clock is 1440 min 0 s behind the service's; set it right (for example "
+       "turn on "
        "network time synchronisation)"},
   };
   for (const auto& c : cases) {
@@ -189,7 +198,8 @@ TEST_F(DoctorTest, ATokenFromTheEnvironmentIsTheOneChecked) {
       api::HttpResponse response = testing::Ok(R"({"successful":true,"object":"app-1"})");
       if (request.url.ends_with("/users/info")) response = testing::Ok(userInfo);
       if (request.url.ends_with("/openapi/orgs")) {
-        response = testing::Ok(R"({"successful":true,"object":[{"id":"org-1","name":"Team A"},{"id":"org-2","name":"Team B"}]})");
+        response = testing::Ok(
+            R"({"successful":true,"object":[{"id":"org-1","name":"Team A"},{"id":"org-2","name":"Team B"}]})");
       }
       response.date = kNow;
       return response;
@@ -210,17 +220,20 @@ TEST_F(DoctorTest, ATokenFromTheEnvironmentIsTheOneChecked) {
   http_.Answer(answer(R"({"result":null})"));
   auto [refusedStatus, refused] = Doctor(fromEnvironment);
   EXPECT_EQ(refusedStatus, 1);
-  EXPECT_EQ(Line(refused, 2),
-            "FAIL sign-in: the token in KESTRIX_TOKEN is not accepted by the service; set KESTRIX_TOKEN to a token "
-            "that 'kestrix token' prints after 'kestrix login'");
+  EXPECT_EQ(
+      Line(refused, 2),
+      "FAIL sign-in: the token in KESTRIX_TOKEN is not accepted by the service; set KESTRIX_TOKEN to a token "
+      "that 'kestrix token' prints after 'kestrix login'");
   EXPECT_EQ(Line(refused, 3), "FAIL organization: not checked, the token is not accepted (see above)");
 }
 
 TEST_F(DoctorTest, ADateThatIsMissingOrDoesNotReadIsNotCompared) {
   for (const auto& [date, line] : std::vector<std::pair<std::string, std::string>>{
            {"", "ok   clock: not compared, the service's answer carries no Date"},
-           {"Tue, 17 Mar 2020 06:05:09 UTC", "ok   clock: not compared, the service's Date does not read as a date"},
-           {"Tue, 31 Feb 2020 06:05:09 GMT", "ok   clock: not compared, the service's Date does not read as a date"},
+           {"Tue, 17 Mar 2020 06:05:09 UTC",
+            "ok   clock: not compared, the service's Date does not read as a date"},
+           {"Tue, 31 Feb 2020 06:05:09 GMT",
+            "ok   clock: not compared, the service's Date does not read as a date"},
            {"yesterday", "ok   clock: not compared, the service's Date does not read as a date"}}) {
     SCOPED_TRACE(date);
     Answer(date, R"({"result":{"name":"Ann"}})");

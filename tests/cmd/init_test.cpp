@@ -1,7 +1,5 @@
 // The renaming half of `step init`: word replacement, the step name check, the
 // override prompt and the folder moves, run in-process inside a temporary folder.
-#include "step/scaffold.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "step/descriptor.h"
-#include "step/templates.h"
 #include "cmd/commands.h"
+#include "step/descriptor.h"
+#include "step/scaffold.h"
+#include "step/templates.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/runtime.h"
 #include "util/text.h"
-#include "support/result.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -142,15 +141,23 @@ TEST_F(InitTest, StepNameCheck) {
         // A leading "-", "_" or ".".
         "-x", "_x", "...", ".steps",
         // Controls, YAML's own line breaks and bytes that are not UTF-8.
-        "a\x01", "a\x7f", "a\xc2\x85" "b", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa9" "b", "a\xc2\x9b", "a\xff", "a\xc3",
-        "a\xef\xbf\xbe"}) {
+        "a\x01", "a\x7f",
+        "a\xc2\x85"
+        "b",
+        "a\xe2\x80\xa8"
+        "b",
+        "a\xe2\x80\xa9"
+        "b",
+        "a\xc2\x9b", "a\xff", "a\xc3", "a\xef\xbf\xbe"}) {
     std::optional<std::string> error = kestrix::testing::FailureOf(CheckStepName(unsafe));
     ASSERT_TRUE(error) << unsafe;
     EXPECT_NE(error->find(util::Quote(unsafe)), std::string::npos) << *error;
   }
-  for (const std::string safe :
-       {"", "echo", "Template", "templates", "x-1_2.3", "a.", "nullable", "\xc3\xa9", "\xe6\xad\xa5\xe9\xaa\xa4",
-        "a\xc2\xa0" "b", "\xf0\x9f\x98\x80"})
+  for (const std::string safe : {"", "echo", "Template", "templates", "x-1_2.3", "a.", "nullable", "\xc3\xa9",
+                                 "\xe6\xad\xa5\xe9\xaa\xa4",
+                                 "a\xc2\xa0"
+                                 "b",
+                                 "\xf0\x9f\x98\x80"})
     EXPECT_TRUE(CheckStepName(safe)) << safe;
   // The message says what is allowed.
   EXPECT_NE(CheckStepName("a: b").error().find("only ASCII letters and digits"), std::string::npos);
@@ -241,8 +248,10 @@ TEST_F(InitTest, GitignoreGainsTheParamsFileOnce) {
       {"other lines", "build/\n*.log\n", "build/\n*.log\n" + kIgnored},
       {"no final line feed", "build/", "build/\n" + kIgnored},
       {"one already there", "a\nparams.env\nb\n", "a\nparams.env\nb\n.params.env.tmp-*\n"},
-      {"both there, rooted, CR LF", "/params.env\r\n/.params.env.tmp-*\r\n", "/params.env\r\n/.params.env.tmp-*\r\n"},
-      {"a longer name is not it", "params.env.bak\n#params.env\n", "params.env.bak\n#params.env\n" + kIgnored},
+      {"both there, rooted, CR LF", "/params.env\r\n/.params.env.tmp-*\r\n",
+       "/params.env\r\n/.params.env.tmp-*\r\n"},
+      {"a longer name is not it", "params.env.bak\n#params.env\n",
+       "params.env.bak\n#params.env\n" + kIgnored},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,8 +277,9 @@ TEST_F(InitTest, AnExistingTemplateFolderIsRefused) {
                                                       [] { fs::create_symlink("nowhere", "template"); }}) {
     make();
     EXPECT_EQ(testing::FailureOf(CheckNoTemplateFolder(dir_.path())),
-              dir_.path() + "/template already exists: step init NAME downloads into a folder of that name and "
-                            "moves it to NAME; rename or remove it first, or run step init elsewhere");
+              dir_.path() +
+                  "/template already exists: step init NAME downloads into a folder of that name and "
+                  "moves it to NAME; rename or remove it first, or run step init elsewhere");
     fs::remove_all("template");
   }
 }
@@ -314,9 +324,17 @@ TEST_F(InitTest, RenameStopsAtTheFirstFailureInItsForm) {
     std::string mentions;
   } cases[] = {
       {"no template", [] {}, util::Shown::PlainLine, "template/Dockerfile"},
-      {"no descriptor", [this] { MakeTemplate(); fs::remove("template/step.yaml"); }, util::Shown::PlainLine,
-       "template/step.yaml"},
-      {"a folder for .gitignore", [this] { MakeTemplate(); fs::create_directory("template/.gitignore"); },
+      {"no descriptor",
+       [this] {
+         MakeTemplate();
+         fs::remove("template/step.yaml");
+       },
+       util::Shown::PlainLine, "template/step.yaml"},
+      {"a folder for .gitignore",
+       [this] {
+         MakeTemplate();
+         fs::create_directory("template/.gitignore");
+       },
        util::Shown::LogLine, "Is a directory"},
   };
   for (const auto& c : cases) {
@@ -400,8 +418,8 @@ TEST_F(InitWithStore, ALinkInEitherFolderIsRefusedBeforeAnythingIsWritten) {
     const char* link;  // made to point to "elsewhere" (a folder for a folder)
     std::vector<std::string> words;
   } cases[] = {
-      {".step", {"echo"}},         {".step/entry.sh", {"echo"}}, {".step/redline.sh", {}},
-      {"template", {}},            {"template/step.sh", {}},     {"template/Dockerfile", {}},
+      {".step", {"echo"}}, {".step/entry.sh", {"echo"}}, {".step/redline.sh", {}},
+      {"template", {}},    {"template/step.sh", {}},     {"template/Dockerfile", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -423,9 +441,10 @@ TEST_F(InitWithStore, ALinkInEitherFolderIsRefusedBeforeAnythingIsWritten) {
     auto exit = InitWith(c.words);
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->status, 1);
-    EXPECT_EQ(exit->text, dir_.path() + "/" + c.link +
-                              " is a symbolic link: step init writes only its own files, never through a link; "
-                              "remove the link or run step init elsewhere");
+    EXPECT_EQ(exit->text,
+              dir_.path() + "/" + c.link +
+                  " is a symbolic link: step init writes only its own files, never through a link; "
+                  "remove the link or run step init elsewhere");
     EXPECT_EQ(ReadFile(folder ? "elsewhere/entry.sh" : "elsewhere"), "the user's own");
     if (folder) {
       EXPECT_EQ(Entries("elsewhere"), std::vector<std::string>{"entry.sh"});
@@ -436,7 +455,8 @@ TEST_F(InitWithStore, ALinkInEitherFolderIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(InitWithStore, AFailedDownloadLeavesNothingBehind) {
-  for (std::string failing : {"template/step.yaml", "template/Dockerfile", ".step/logger.sh", ".step/redline.sh"}) {
+  for (std::string failing :
+       {"template/step.yaml", "template/Dockerfile", ".step/logger.sh", ".step/redline.sh"}) {
     SCOPED_TRACE(failing);
     failing_ = failing;
     auto exit = InitWith({"echo"});

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "api/account.h"
-#include "support/runtime.h"
 #include "config/config_file.h"
 #include "support/result.h"
+#include "support/runtime.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -48,7 +48,8 @@ TEST(ReadNumber, AcceptsRejectsAndEnds) {
       {"two signs", "+-1\n1\n", 2, 1, std::string("error,\"+-1\\n\" is not an integer. ") + RANGE_0_2, ""},
       {"plus beyond 32 bits at the end", "+2147483648", 2, std::nullopt,
        std::string("error,\"+2147483648\" is out of range. ") + RANGE_0_2, ""},
-      {"digits after a space", "1 2\n0\n", 2, 0, std::string("error,\"1 2\\n\" is not an integer. ") + RANGE_0_2, ""},
+      {"digits after a space", "1 2\n0\n", 2, 0,
+       std::string("error,\"1 2\\n\" is not an integer. ") + RANGE_0_2, ""},
       {"end of input", "", 2, std::nullopt, "", ""},
       {"end after bad lines", "9\nx\n", 2, std::nullopt,
        std::string(RANGE_0_2) + "error,\"x\\n\" is not an integer. " + RANGE_0_2, ""},
@@ -72,7 +73,8 @@ class SwitchTest : public ::testing::Test {
  protected:
   SwitchTest() : runtime_(http_.Client()) {
     http_.Answer([this](const api::HttpRequest& request) {
-      if (request.url.ends_with("/openapi/app-token")) return testing::Ok(R"({"successful":true,"object":"app-1"})");
+      if (request.url.ends_with("/openapi/app-token"))
+        return testing::Ok(R"({"successful":true,"object":"app-1"})");
       if (request.url.ends_with("/users/info")) return testing::Ok(R"({"result":{"name":"Ann"}})");
       return testing::Ok(orgs);
     });
@@ -80,7 +82,8 @@ class SwitchTest : public ::testing::Test {
     config.UserToken.AccessToken = "tok-1";
     config::SaveConfigs(runtime_.runtime().config, config);
   }
-  std::string orgs = R"({"successful":true,"object":[{"id":"o1","name":"First"},{"id":"o2","name":"Second"}]})";
+  std::string orgs =
+      R"({"successful":true,"object":[{"id":"o1","name":"First"},{"id":"o2","name":"Second"}]})";
   testing::FakeHttp http_;
   testing::TestRuntime runtime_;
 };
@@ -104,14 +107,16 @@ TEST_F(SwitchTest, LoginGreetsListsAndStoresTheChoiceWithTheToken) {
   const api::HttpRequest& list = sent.back();
   EXPECT_TRUE(list.url.ends_with("/openapi/orgs"));
   EXPECT_EQ(list.headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer app-1"},
-                                                                             {"accessToken", "tok-1"}}));
+                                                                            {"accessToken", "tok-1"}}));
 }
 
 // Names come from the service; on a terminal none of them may drive it.
 TEST_F(SwitchTest, NamesFromTheServiceAreShownInCaretNotationOnATerminal) {
   http_.Answer([this](const api::HttpRequest& request) {
-    if (request.url.ends_with("/openapi/app-token")) return testing::Ok(R"({"successful":true,"object":"app-1"})");
-    if (request.url.ends_with("/users/info")) return testing::Ok(R"({"result":{"name":"Ann\u001b]0;x\u0007"}})");
+    if (request.url.ends_with("/openapi/app-token"))
+      return testing::Ok(R"({"successful":true,"object":"app-1"})");
+    if (request.url.ends_with("/users/info"))
+      return testing::Ok(R"({"result":{"name":"Ann\u001b]0;x\u0007"}})");
     return testing::Ok(R"({"successful":true,"object":[{"id":"o1","name":"Acme\u001b[2J"}]})");
   });
   runtime_.runtime().console.outIsTerminal = true;
@@ -141,7 +146,8 @@ TEST_F(SwitchTest, FailuresEndWithoutAChoice) {
     SCOPED_TRACE(c.orgs + " " + c.input);
     orgs = c.orgs;
     runtime_.SetInput(c.input);
-    EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())), c.error);
+    EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())),
+              c.error);
     model::KestrixConfig stored;
     ASSERT_TRUE(config::ReadConfigs(runtime_.runtime().config, stored));
     EXPECT_EQ(stored.Organization.Id, "");
@@ -152,7 +158,8 @@ TEST_F(SwitchTest, TheSpinnerIsColouredOnlyOnAColourTerminal) {
   runtime_.runtime().console.outIsTerminal = true;
   runtime_.runtime().colour = true;
   runtime_.SetInput("0\n");
-  EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())), std::nullopt);
+  EXPECT_EQ(kestrix::testing::FailureOf(SwitchOrganization(runtime_.runtime(), runtime_.StoredSignIn())),
+            std::nullopt);
   EXPECT_TRUE(testing::Contains(runtime_.Out(), "\x1b[37m|\x1b[0m ")) << runtime_.Out();
 }
 
@@ -160,7 +167,8 @@ TEST_F(SwitchTest, LoginReplacesAFileThatDoesNotDecode) {
   testing::WriteConfigFile(runtime_.ConfigPath(), "{\"userToken\":");
   runtime_.SetInput("0\n");
   EXPECT_EQ(kestrix::testing::FailureOf(Login(runtime_.Context())), std::nullopt);
-  EXPECT_TRUE(testing::Contains(runtime_.Err(), runtime_.ConfigPath() + " is not a Kestrix configuration (")) << runtime_.Err();
+  EXPECT_TRUE(testing::Contains(runtime_.Err(), runtime_.ConfigPath() + " is not a Kestrix configuration ("))
+      << runtime_.Err();
   EXPECT_TRUE(testing::Contains(runtime_.Err(), "; it is replaced\n")) << runtime_.Err();
   model::KestrixConfig stored;
   ASSERT_TRUE(config::ReadConfigs(runtime_.runtime().config, stored));

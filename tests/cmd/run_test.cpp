@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "cmd/commands.h"
 #include "cmd/step_publish.h"
 #include "cmd/step_run.h"
-#include "cmd/commands.h"
 #include "support/process.h"
-#include "support/runtime.h"
 #include "support/result.h"
+#include "support/runtime.h"
 #include "util/text.h"
 
 namespace kestrix::cmd {
@@ -47,8 +47,8 @@ class RunTest : public ::testing::Test {
           return testing::Ok(R"({"successful":true,"object":{"DEEP":)" + nested + R"(,"USER":"u"}})");
         }
         const std::string key = request.params.at("key");
-        return testing::Ok(R"({"successful":true,"object":{"REGISTRY_USER":")" + key + R"(","SHARED":")" + key +
-                      R"(","NUMBER":7}})");
+        return testing::Ok(R"({"successful":true,"object":{"REGISTRY_USER":")" + key + R"(","SHARED":")" +
+                           key + R"(","NUMBER":7}})");
       }
       return testing::Ok(R"({"successful":true,"object":null})");
     });
@@ -100,15 +100,17 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
   Project(kTwoItems);
   // Piped answers: one reader serves every prompt, so none is lost.
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("hello\r\nworld\n\n")), std::nullopt);
-  EXPECT_EQ(runtime_.Out(), "请输入Greeting[GREETING]:请输入Target[TARGET]:请输入代码文件夹所在绝对路径[WORK_SPACE]:");
+  EXPECT_EQ(runtime_.Out(),
+            "请输入Greeting[GREETING]:请输入Target[TARGET]:请输入代码文件夹所在绝对路径[WORK_SPACE]:");
   EXPECT_EQ(Params(), "GREETING='hello'\nTARGET='world'\nWORK_SPACE=''\n");
   EXPECT_TRUE(http_.Sent().empty()) << "no certificate, no request";
   // An empty code folder: the six-argument start, no repository or code mounts.
   ASSERT_EQ(runtime_.Ran().size(), 2u);
   const std::string container = ContainerName(runtime_.Ran()[1], "echo");
-  EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."},
-                                   {"docker", "run", "--rm", "--name", container, "--entrypoint=/root/local.sh", "-v",
-                                    dir_.path() + "/proj/:/root/local", "img:1"}}));
+  EXPECT_EQ(runtime_.Ran(),
+            (Calls{{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."},
+                   {"docker", "run", "--rm", "--name", container, "--entrypoint=/root/local.sh", "-v",
+                    dir_.path() + "/proj/:/root/local", "img:1"}}));
   // The build is stopped by a signal, the container by docker stop.
   EXPECT_EQ(runtime_.StopCommands(), (Calls{{}, {"docker", "stop", container}}));
 
@@ -132,12 +134,11 @@ TEST_F(RunTest, ACodeFolderAddsTheRepositoryAndCodeMounts) {
   umask(old);
   EXPECT_EQ(runtime_.Out(), "");
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(runtime_.Ran()[1], (std::vector<std::string>{"docker", "run", "--rm", "--name",
-                                                         ContainerName(runtime_.Ran()[1], "echo"),
-                                                         "--entrypoint=/root/local.sh", "-v",
-                                                         dir_.path() + "/proj/:/root/local", "-v",
-                                                         repository + ":/root/.m2", "-v",
-                                                         code + ":/root/workspace/code", "img:1"}));
+  EXPECT_EQ(
+      runtime_.Ran()[1],
+      (std::vector<std::string>{"docker", "run", "--rm", "--name", ContainerName(runtime_.Ran()[1], "echo"),
+                                "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "-v",
+                                repository + ":/root/.m2", "-v", code + ":/root/workspace/code", "img:1"}));
   // Made before docker mounts it, owner-only whatever the umask.
   EXPECT_TRUE(std::filesystem::is_directory(repository));
   EXPECT_EQ(testing::ModeOf(repository), 0700u);
@@ -157,9 +158,10 @@ TEST_F(RunTest, InsideTheProjectTheParentIsTheBuildContext) {
   runtime_.runtime().workingDirectory = dir_.path() + "/proj";
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("", {})), std::nullopt);
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(runtime_.Ran(), (Calls{{"docker", "build", "-t", "img:1", "-f", "Dockerfile", ".."},
-                                   {"docker", "run", "--rm", "--name", ContainerName(runtime_.Ran()[1], "echo"),
-                                    "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "img:1"}}));
+  EXPECT_EQ(runtime_.Ran(),
+            (Calls{{"docker", "build", "-t", "img:1", "-f", "Dockerfile", ".."},
+                   {"docker", "run", "--rm", "--name", ContainerName(runtime_.Ran()[1], "echo"),
+                    "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "img:1"}}));
 }
 
 TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
@@ -182,7 +184,9 @@ TEST_F(RunTest, CredentialsAreMergedInListOrderWithOneRewriteEach) {
 }
 
 TEST_F(RunTest, ACredentialNestedDeepIsReadWithoutADeepStack) {
-  Project("name: Echo\nsign: echo\nimage: img:1\ncertificates:\n  - {scope: org, type: registry, certificate: deep}\n");
+  Project(
+      "name: Echo\nsign: echo\nimage: img:1\ncertificates:\n  - {scope: org, type: registry, certificate: "
+      "deep}\n");
   WriteFile("proj/params.env", "WORK_SPACE=''\n");
   EXPECT_EQ(kestrix::testing::FailureOf(RunWith("")), std::nullopt);
   EXPECT_EQ(Params(), "DEEP=\nUSER=u\nWORK_SPACE=''\n\n");
@@ -255,7 +259,8 @@ TEST_F(RunTest, InputThatEndsEarlyStoresNothingAndNamesWhatIsUnanswered) {
       {"", "请输入Greeting[GREETING]:", "GREETING, TARGET, WORK_SPACE"},
       // A last line without its line feed still answers.
       {"only", "请输入Greeting[GREETING]:请输入Target[TARGET]:", "TARGET, WORK_SPACE"},
-      {"hello\nworld\n", "请输入Greeting[GREETING]:请输入Target[TARGET]:请输入代码文件夹所在绝对路径[WORK_SPACE]:",
+      {"hello\nworld\n",
+       "请输入Greeting[GREETING]:请输入Target[TARGET]:请输入代码文件夹所在绝对路径[WORK_SPACE]:",
        "WORK_SPACE"},
   };
   for (const auto& c : cases) {
@@ -280,7 +285,8 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
   Project(kTwoItems);
   WriteFile("answers.env",
             "# answers for the nightly run\n\n  # indented comment\nGREETING='hi there'\r\nTARGET=file\n"
-            "WORK_SPACE=" + dir_.path() + "/a=b\n");
+            "WORK_SPACE=" +
+                dir_.path() + "/a=b\n");
   std::filesystem::create_directory(dir_ / "a=b");
   runtime_.SetInput("");
   // --input wins over the file; the value keeps further "=" and inner quotes.
@@ -297,7 +303,8 @@ TEST_F(RunTest, AnswersFromTheCommandLineAreNotAskedFor) {
   testing::TestRuntime again(http_.Client());
   again.runtime().workingDirectory = dir_.path();
   again.SetInput("typed\n");
-  auto partial = run::Context(again.runtime(), {"proj"}, testing::TextOptions({}, {{"input", {"GREETING=given", "WORK_SPACE="}}}))
+  auto partial = run::Context(again.runtime(), {"proj"},
+                              testing::TextOptions({}, {{"input", {"GREETING=given", "WORK_SPACE="}}}))
                      .WithSignIn(again.StoredSignIn());
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(partial)), std::nullopt);
   EXPECT_EQ(again.Out(), "请输入Target[TARGET]:");
@@ -313,7 +320,8 @@ TEST_F(RunTest, AnAnswerGivenReplacesTheStoredValue) {
   WriteFile("proj/params.env", "WORK_SPACE=''\nGREETING='old'\n# note\nTARGET='kept'\nGREETING='older'\n");
   WriteFile("answers.env", "GREETING=from the file\n");
   auto context = run::Context(runtime_.runtime(), {"proj"},
-                              testing::TextOptions({{"inputs-file", "answers.env"}}, {{"input", {"WORK_SPACE=" + code}}}))
+                              testing::TextOptions({{"inputs-file", "answers.env"}},
+                                                   {{"input", {"WORK_SPACE=" + code}}}))
                      .WithSignIn(runtime_.StoredSignIn());
   runtime_.SetInput("");
   EXPECT_EQ(kestrix::testing::FailureOf(cmd::Run(context)), std::nullopt);
@@ -332,22 +340,30 @@ TEST_F(RunTest, BadAnswersFromTheCommandLineEndBeforeAnything) {
     std::vector<std::string> inputs;
     std::string fatal;
   } cases[] = {
-      {"unknown name", {}, {"GREETING=hi", "GREETNG=typo"},
+      {"unknown name",
+       {},
+       {"GREETING=hi", "GREETNG=typo"},
        "no item is named \"GREETNG\" (--input, --inputs-file); the items are GREETING, TARGET, WORK_SPACE"},
-      {"names are exact", {}, {"greeting=hi"},
+      {"names are exact",
+       {},
+       {"greeting=hi"},
        "no item is named \"greeting\" (--input, --inputs-file); the items are GREETING, TARGET, WORK_SPACE"},
       {"no equals sign", {}, {"GREETING"}, "--input \"GREETING\": expected NAME=VALUE"},
       {"no name", {}, {"=x"}, "--input \"=x\": expected NAME=VALUE"},
-      {"a file line without equals", {{"inputs-file", "bad-line.env"}}, {},
+      {"a file line without equals",
+       {{"inputs-file", "bad-line.env"}},
+       {},
        "bad-line.env line 2: expected NAME=VALUE, found \"just words\""},
-      {"a missing file", {{"inputs-file", "nosuch.env"}}, {},
-       "open nosuch.env: No such file or directory"},
+      {"a missing file", {{"inputs-file", "nosuch.env"}}, {}, "open nosuch.env: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TestRuntime runtime(http_.Client());
     runtime.runtime().workingDirectory = dir_.path();
-    auto exit = Ends([&] { cmd::Run(run::Context(runtime.runtime(), {"proj"}, testing::TextOptions(c.options, {{"input", c.inputs}}))); });
+    auto exit = Ends([&] {
+      cmd::Run(
+          run::Context(runtime.runtime(), {"proj"}, testing::TextOptions(c.options, {{"input", c.inputs}})));
+    });
     ASSERT_TRUE(exit);
     EXPECT_EQ(exit->status, 1);
     EXPECT_EQ(exit->text, c.fatal);
@@ -370,7 +386,9 @@ TEST_F(RunTest, TheRepositoryMountComesFromTheAccountNotHome) {
   // An account without a home matters only when a code folder is mounted.
   testing::TestRuntime homeless(http_.Client());
   homeless.runtime().workingDirectory = dir_.path();
-  homeless.runtime().accountHome = [] { return config::Home{"", "cannot determine the home directory: no account"}; };
+  homeless.runtime().accountHome = [] {
+    return config::Home{"", "cannot determine the home directory: no account"};
+  };
   auto exit = Ends([&] { cmd::Run(homeless.Context({"proj"})); });
   ASSERT_TRUE(exit);
   EXPECT_EQ(exit->text, "cannot determine the home directory: no account");
@@ -402,7 +420,8 @@ TEST_F(RunTest, ACodeFolderThatIsNotAnExistingAbsoluteFolderIsRefused) {
       runtime.runtime().workingDirectory = dir_.path();
       WriteFile("proj/params.env", "");
       runtime.SetInput(c.codeFolder + "\n");
-      const auto given = typed ? run::OptionValues{} : testing::TextOptions({}, {{"input", {"WORK_SPACE=" + c.codeFolder}}});
+      const auto given =
+          typed ? run::OptionValues{} : testing::TextOptions({}, {{"input", {"WORK_SPACE=" + c.codeFolder}}});
       auto exit = Ends([&] { cmd::Run(run::Context(runtime.runtime(), {"proj"}, given)); });
       ASSERT_TRUE(exit);
       EXPECT_EQ(exit->status, 1);
@@ -570,13 +589,17 @@ TEST_F(PublishTest, ADryRunBuildsAndShowsWhatItWouldSendWithoutPushingOrSending)
     testing::FakeHttp http;
     testing::TestRuntime runtime(http.Client());
     Project(c.yaml);
-    EXPECT_EQ(kestrix::testing::FailureOf(Publish(runtime.Context({"proj"}, testing::FlagOptions({{"dry-run", true}})))), std::nullopt);
-    EXPECT_EQ(runtime.Ran(), (Calls{{"docker", "build", "-t", "reg.io/echo:1", "-f", "proj/Dockerfile", "."}}));
+    EXPECT_EQ(kestrix::testing::FailureOf(
+                  Publish(runtime.Context({"proj"}, testing::FlagOptions({{"dry-run", true}})))),
+              std::nullopt);
+    EXPECT_EQ(runtime.Ran(),
+              (Calls{{"docker", "build", "-t", "reg.io/echo:1", "-f", "proj/Dockerfile", "."}}));
     EXPECT_TRUE(http.Sent().empty());
     EXPECT_EQ(runtime.Out(),
               "Dry run: the image was built; nothing was pushed and nothing was sent to the catalogue.\n"
               "Image to push:      reg.io/echo:1\n"
-              "Descriptor to send: " + c.descriptorLine + "\n");
+              "Descriptor to send: " +
+                  c.descriptorLine + "\n");
   }
   // A failed build ends a dry run as it ends a publish.
   testing::FakeHttp http;

@@ -1,5 +1,4 @@
 #include "config/config_file.h"
-#include "model/record_json.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "model/record_json.h"
 #include "support/process.h"
 #include "support/result.h"
 
@@ -136,7 +136,9 @@ TEST(DecodeConfig, AcceptsWhatDecodes) {
     EXPECT_EQ(kestrix::testing::FailureOf(DecodeConfig(c.text, got)), std::nullopt) << c.text;
     EXPECT_EQ(got, c.want) << c.text;
     KestrixConfig fromValue;
-    EXPECT_EQ(kestrix::testing::FailureOf(DecodeConfig(nlohmann::json::parse(c.text), fromValue)), std::nullopt) << c.text;
+    EXPECT_EQ(kestrix::testing::FailureOf(DecodeConfig(nlohmann::json::parse(c.text), fromValue)),
+              std::nullopt)
+        << c.text;
     EXPECT_EQ(fromValue.Organization, c.want.Organization) << c.text;
   }
 }
@@ -184,14 +186,16 @@ TEST(DecodeConfig, RejectsWhatDoesNot) {
 
 TEST(DecodeRecords, TokenAndOrganizationAnswers) {
   model::OAuthToken token;
-  ASSERT_EQ(kestrix::testing::FailureOf(DecodeToken(R"({"access_token":"t","expires_in":7200,"token_type":"bearer","extra":1})", token)),
+  ASSERT_EQ(kestrix::testing::FailureOf(DecodeToken(
+                R"({"access_token":"t","expires_in":7200,"token_type":"bearer","extra":1})", token)),
             std::nullopt);
   EXPECT_EQ(token, (model::OAuthToken{"t", 7200, "", "bearer", ""}));
   EXPECT_FALSE(DecodeToken("[1]", token));
   EXPECT_FALSE(DecodeToken(R"({"expires_in":"7200"})", token));
 
   std::vector<model::Organization> list{model::Organization{}};
-  ASSERT_EQ(kestrix::testing::FailureOf(DecodeOrganizations(R"([{"id":"1","name":"One"},null,{"ID":"3","isPublic":true}])", list)),
+  ASSERT_EQ(kestrix::testing::FailureOf(
+                DecodeOrganizations(R"([{"id":"1","name":"One"},null,{"ID":"3","isPublic":true}])", list)),
             std::nullopt);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].Name, "One");
@@ -200,13 +204,16 @@ TEST(DecodeRecords, TokenAndOrganizationAnswers) {
   EXPECT_TRUE(list[2].IsPublic);
   ASSERT_EQ(kestrix::testing::FailureOf(DecodeOrganizations(nlohmann::json(nullptr), list)), std::nullopt);
   EXPECT_TRUE(list.empty());
-  std::optional<std::string> bad = kestrix::testing::FailureOf(DecodeOrganizations(R"([{"id":"1"},{"id":2}])", list));
+  std::optional<std::string> bad =
+      kestrix::testing::FailureOf(DecodeOrganizations(R"([{"id":"1"},{"id":2}])", list));
   ASSERT_TRUE(bad.has_value());
   EXPECT_NE(bad->find("[1].id"), std::string::npos) << *bad;
   EXPECT_FALSE(DecodeOrganizations(R"({"id":"1"})", list));
 
   model::Organization one;
-  ASSERT_EQ(kestrix::testing::FailureOf(DecodeOrganization(nlohmann::json::parse(R"({"Name":"x","website":"w"})"), one)), std::nullopt);
+  ASSERT_EQ(kestrix::testing::FailureOf(
+                DecodeOrganization(nlohmann::json::parse(R"({"Name":"x","website":"w"})"), one)),
+            std::nullopt);
   EXPECT_EQ(one.Name, "x");
   EXPECT_EQ(one.Website, "w");
 }
@@ -233,7 +240,8 @@ TEST(DecodeRecords, DeepNestingNeedsNoDeepStack) {
                 R"({"userToken":{"x":)" + nested + R"(,"access_token":"t"},"y":)" + nested + "}", config)),
             std::nullopt);
   EXPECT_EQ(config.UserToken.AccessToken, "t");
-  std::optional<std::string> deep = kestrix::testing::FailureOf(DecodeConfig(R"({"organization":)" + nested + "}", config));
+  std::optional<std::string> deep =
+      kestrix::testing::FailureOf(DecodeConfig(R"({"organization":)" + nested + "}", config));
   ASSERT_TRUE(deep.has_value());
   EXPECT_NE(deep->find("organization: expected an object, got array"), std::string::npos) << *deep;
 }
@@ -395,8 +403,8 @@ TEST_F(ConfigFile, SaveRemovesTemporariesThatKilledSavesLeft) {
   // One a save under way may be writing right now, and files that only look alike.
   const std::string fresh = home_ / "..kestrix.json.tmp-Qw7rTy";
   WriteFile(fresh, "{");
-  const std::vector<std::string> others = {"..kestrix.json.tmp-toolong", "..kestrix.json.tmp-", ".kestrix.json.tmp-Ab3xYz",
-                                           "..other.json.tmp-Ab3xYz"};
+  const std::vector<std::string> others = {"..kestrix.json.tmp-toolong", "..kestrix.json.tmp-",
+                                           ".kestrix.json.tmp-Ab3xYz", "..other.json.tmp-Ab3xYz"};
   for (const auto& name : others) {
     WriteFile(home_ / name, "x");
     makeOld(home_ / name, std::chrono::hours(1));
@@ -431,9 +439,11 @@ TEST_F(ConfigFile, KilledSaveLeavesOldOrNewContent) {
   // Kill moments are spread over a few save cycles as long as this machine
   // takes for one right now.
   auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, large)), std::nullopt);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, large)), std::nullopt);
   ASSERT_EQ(kestrix::testing::FailureOf(SaveConfigs(store_, small)), std::nullopt);
-  auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 2;
+  auto cycle =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0) / 2;
 
   std::random_device seedSource;
   const unsigned seed = seedSource();

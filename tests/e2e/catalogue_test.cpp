@@ -95,8 +95,9 @@ TEST_F(CatalogueTest, VersionTableIsLaidOutByteForByte) {
   // The header pads like the body but ends with one space instead of two tabs.
   const std::string expected =
       "Version step:  legacy-deploy\n"
-      "VERSION\t\tNAME" + std::string(9, ' ') + "\t\tSTATUS  \t\tCREATE TIME" + std::string(8, ' ') +
-      "\t\tDESCRIPTION" + std::string(19, ' ') + " \n" +
+      "VERSION\t\tNAME" +
+      std::string(9, ' ') + "\t\tSTATUS  \t\tCREATE TIME" + std::string(8, ' ') + "\t\tDESCRIPTION" +
+      std::string(19, ' ') + " \n" +
       VersionLine({"1", "Legacy deploy", "REJECTED", "2024-02-26 21:22:41", "Copies the build over SSH to"}) +
       VersionLine({"  ", "  ", "  ", "  ", "the old application servers"}) +
       VersionLine({"2", "Legacy deploy", "REJECTED", "2024-05-30 18:02:19", "Copies the build over SSH to"}) +
@@ -121,7 +122,8 @@ TEST_F(CatalogueTest, ListAndSearchShowTheirCataloguesInOrder) {
                                                     "2023-11-02 17:15:00", "2024-06-21 16:30:05"}));
 
   const std::string market = Shown({"step", "search"});
-  for (const auto& sign : kMarketSigns) EXPECT_EQ(RowCells(market, sign).size(), 6u) << sign << "\n" << market;
+  for (const auto& sign : kMarketSigns)
+    EXPECT_EQ(RowCells(market, sign).size(), 6u) << sign << "\n" << market;
   EXPECT_TRUE(RowCells(market, "release-notes").empty()) << "a private step is not in the marketplace";
   EXPECT_EQ(RowCells(market, "deploy-k8s").at(2), "public");
 }
@@ -129,7 +131,8 @@ TEST_F(CatalogueTest, ListAndSearchShowTheirCataloguesInOrder) {
 TEST_F(CatalogueTest, ChineseCharactersTakeTwoColumns) {
   // NAME is 20 wide ("Deploy to Kubernetes"); 回显文本 fills 8 of them, not 12.
   const std::string market = Shown({"step", "search"});
-  EXPECT_TRUE(Contains(market, "\necho-text-zh\t\t回显文本" + std::string(12, ' ') + "\t\tpublic\t\t")) << market;
+  EXPECT_TRUE(Contains(market, "\necho-text-zh\t\t回显文本" + std::string(12, ' ') + "\t\tpublic\t\t"))
+      << market;
 }
 
 TEST_F(CatalogueTest, CopyOfTheToolAloneShowsTheSame) {
@@ -209,7 +212,8 @@ TEST_F(CatalogueTest, RefusalsOfTheServicePrintItsMessage) {
     std::string out;
   } cases[] = {
       {"org-nosuch", {"step", "list"}, "Unknown organization org-nosuch: choose one with kestrix login\n"},
-      {"org-nosuch", {"step", "version", "release-notes"},
+      {"org-nosuch",
+       {"step", "version", "release-notes"},
        "Version step:  release-notes\nUnknown organization org-nosuch: choose one with kestrix login\n"},
       {kHomeOrg, {"step", "rm", "nosuch"}, "Step nosuch not found\n"},
       {kHomeOrg, {"step", "add", "release-notes"}, "Step release-notes is not in the marketplace\n"},
@@ -233,15 +237,19 @@ TEST_F(CatalogueTest, SignsCannotReachAnotherPath) {
     std::string out;
     std::string request;  // as the sandbox logs it, decoded
   } cases[] = {
-      {{"step", "get", "a/../release-notes"}, 1,
+      {{"step", "get", "a/../release-notes"},
+       1,
        "Get step:  a/../release-notes \nStep a/../release-notes not found!\n",
        "GET /openapi/step/a/../release-notes 200"},
       {{"step", "get", ".."}, 1, "Get step:  .. \nStep .. not found!\n", "GET /openapi/step/.. 200"},
-      {{"step", "version", "a/../release-notes"}, 0,
+      {{"step", "version", "a/../release-notes"},
+       0,
        "Version step:  a/../release-notes\n"
        "VERSION\t\tNAME\t\tSTATUS\t\tCREATE TIME\t\tDESCRIPTION \n",
        "POST /openapi/step/a/../release-notes/version 200"},
-      {{"step", "rm", "a/../notify-chat"}, 1, "Step a/../notify-chat not found\n",
+      {{"step", "rm", "a/../notify-chat"},
+       1,
+       "Step a/../notify-chat not found\n",
        "DELETE /openapi/step/a/../notify-chat 404"},
       {{"step", "public", "a/b?c"}, 1, "Step a/b?c not found\n", "POST /openapi/step/a/b?c 404"},
   };
@@ -281,7 +289,8 @@ TEST_F(CatalogueTest, AddedStepIsListedUntilRemoved) {
   EXPECT_TRUE(RowCells(Shown({"step", "list"}), "hello-world").empty());
   EXPECT_EQ(Shown({"step", "rm", "release-notes"}), "");
   EXPECT_TRUE(RowCells(Shown({"step", "ls"}), "release-notes").empty());
-  EXPECT_EQ(Kestrix({"step", "get", "release-notes"}).out, "Get step:  release-notes \nStep release-notes not found!\n");
+  EXPECT_EQ(Kestrix({"step", "get", "release-notes"}).out,
+            "Get step:  release-notes \nStep release-notes not found!\n");
   // A removed marketplace copy leaves the marketplace's own step alone.
   EXPECT_EQ(RowCells(Shown({"step", "search"}), "hello-world").size(), 6u);
 }

@@ -110,7 +110,8 @@ OPTIONS:
 
 // The help of a command without options of its own once it runs, but for
 // the appended ones (their option lines).
-std::string RunningHelp(const std::string& helpName, const std::string& usage, const std::string& appended = "") {
+std::string RunningHelp(const std::string& helpName, const std::string& usage,
+                        const std::string& appended = "") {
   return "NAME:\n   " + helpName + " - " + usage + "\n\nUSAGE:\n   " + helpName +
          " [command options] [arguments...]\n\nOPTIONS:\n   --help, -h  show help (default: false)\n" +
          (appended.empty() ? "" : "\n" + appended) + "   \n";
@@ -119,9 +120,12 @@ std::string RunningHelp(const std::string& helpName, const std::string& usage, c
 const std::string kStepsJson = "   --json  Print the steps as JSON (default: false)\n";
 const std::string kLoginOrg =
     "   --org value   Organization to work in, by id or exact name, without asking\n"
-    "   --no-browser  Print the sign-in address and read back the address the browser was sent to (default: false)\n";
-const std::string kLoginFromHelp = "NAME:\n   kestrix login - Login to Kestrix\n\nUSAGE:\n   kestrix login "
-                                   "[command options] [arguments...]\n\nOPTIONS:\n" + kLoginOrg + "   \n";
+    "   --no-browser  Print the sign-in address and read back the address the browser was sent to (default: "
+    "false)\n";
+const std::string kLoginFromHelp =
+    "NAME:\n   kestrix login - Login to Kestrix\n\nUSAGE:\n   kestrix login "
+    "[command options] [arguments...]\n\nOPTIONS:\n" +
+    kLoginOrg + "   \n";
 
 class CliE2E : public ::testing::Test {
  protected:
@@ -151,15 +155,21 @@ TEST_F(CliE2E, HelpVersionAndUsageErrors) {
       {{"--version"}, 0, "Kestrix version v0.0.6\n", ""},
       {{"-v", "step", "list"}, 0, "Kestrix version v0.0.6\n", ""},
       {{"--version", "login"}, 0, "Kestrix version v0.0.6\n", ""},
-      {{"-v", "--version"}, 1, "Cannot use two forms of the same flag: v version\n" + kAppHelp,
+      {{"-v", "--version"},
+       1,
+       "Cannot use two forms of the same flag: v version\n" + kAppHelp,
        "Cannot use two forms of the same flag: v version\n"},
-      {{"-x"}, 1, "Incorrect Usage. flag provided but not defined: -x\n\n" + kAppHelp,
+      {{"-x"},
+       1,
+       "Incorrect Usage. flag provided but not defined: -x\n\n" + kAppHelp,
        "flag provided but not defined: -x\n"},
       {{"step"}, 0, kStepListing, ""},
       {{"step", "-h"}, 0, kStepListing, ""},
       {{"step", "--help"}, 0, kStepListing, ""},
       {{"step", "--version"}, 0, kStepListing, ""},
-      {{"step", "--help", "-h"}, 1, "Cannot use two forms of the same flag: h help\n\n" + kStepListing,
+      {{"step", "--help", "-h"},
+       1,
+       "Cannot use two forms of the same flag: h help\n\n" + kStepListing,
        "Cannot use two forms of the same flag: h help\n"},
       {{"step", "help"}, 0, kStepAsApp, ""},
       {{"step", "get", "-h"}, 0, kGetRunning, ""},
@@ -168,23 +178,30 @@ TEST_F(CliE2E, HelpVersionAndUsageErrors) {
       {{"help", "login"}, 0, kLoginFromHelp, ""},
       {{"help", "step"}, 0, "NAME:\n   kestrix step - \n\nUSAGE:\n   kestrix step [arguments...]\n", ""},
       {{"login", "-h"}, 0, RunningHelp("kestrix login", "Login to Kestrix", kLoginOrg), ""},
-      {{"step", "val", "-h"}, 0,
-       RunningHelp("Kestrix step valid", "Validate step description",
-                   "   --strict  Also refuse keys that step.yaml does not know, each shown with its place (default: "
-                   "false)\n"),
+      {{"step", "val", "-h"},
+       0,
+       RunningHelp(
+           "Kestrix step valid", "Validate step description",
+           "   --strict  Also refuse keys that step.yaml does not know, each shown with its place (default: "
+           "false)\n"),
        ""},
       {{"step", "ls", "--help=true"}, 0, RunningHelp("Kestrix step list", "List all steps", kStepsJson), ""},
-      {{"step", "list", "-v"}, 1,
+      {{"step", "list", "-v"},
+       1,
        "Incorrect Usage: flag provided but not defined: -v\n\n" +
            RunningHelp("Kestrix step list", "List all steps", kStepsJson),
        "flag provided but not defined: -v\n"},
-      {{"step", "get", "-v"}, 1, "Incorrect Usage: flag needs an argument: -v\n\n" + kGetRunning,
+      {{"step", "get", "-v"},
+       1,
+       "Incorrect Usage: flag needs an argument: -v\n\n" + kGetRunning,
        "flag needs an argument: -v\n"},
-      {{"step", "public", "-h=x"}, 1,
+      {{"step", "public", "-h=x"},
+       1,
        "Incorrect Usage: invalid boolean value \"x\" for -h: use true or false\n\n" +
            RunningHelp("Kestrix step public", "Make step public"),
        "invalid boolean value \"x\" for -h: use true or false\n"},
-      {{"step", "rm", "---h"}, 1,
+      {{"step", "rm", "---h"},
+       1,
        "Incorrect Usage: bad flag syntax: ---h\n\n" + RunningHelp("Kestrix step remove", "Remove step"),
        "bad flag syntax: ---h\n"},
   };
@@ -226,8 +243,10 @@ TEST_F(CliE2E, HelpNameIsTheProgramAsInvoked) {
   ASSERT_EQ(symlink(KESTRIX_BINARY, link.c_str()), 0);
   ProcessResult result = Tool({"help", "login"}, link);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "NAME:\n   kx.tool login - Login to Kestrix\n\nUSAGE:\n   kx.tool login [command options] "
-                        "[arguments...]\n\nOPTIONS:\n" + kLoginOrg + "   \n");
+  EXPECT_EQ(result.out,
+            "NAME:\n   kx.tool login - Login to Kestrix\n\nUSAGE:\n   kx.tool login [command options] "
+            "[arguments...]\n\nOPTIONS:\n" +
+                kLoginOrg + "   \n");
   // Commands below the group are named after the application, not the program.
   EXPECT_EQ(Tool({"step", "get", "-h"}, link).out, kGetRunning);
 }

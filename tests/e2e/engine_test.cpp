@@ -43,8 +43,8 @@ TEST_F(EngineTest, RunsTheBuiltStepWithItsProjectMounted) {
   ASSERT_EQ(build.status, 0) << build.out << build.err;
   WriteFile(work_ / "proj/params.env", "GREETING='hello from params'\n");
 
-  std::vector<std::string> run{"run", "--rm", "--entrypoint=/root/local.sh", "-v", work_.path() + "/proj/:/root/local",
-                               image};
+  std::vector<std::string> run{
+      "run", "--rm", "--entrypoint=/root/local.sh", "-v", work_.path() + "/proj/:/root/local", image};
   auto ok = engine_->Docker(run, work_.path());
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.out, std::string(kStepMarker) + "\nGREETING='hello from params'\n");
@@ -70,7 +70,8 @@ TEST_F(EngineTest, BrokenDockerfileFailsTheBuild) {
     SCOPED_TRACE(c.what);
     WriteBusyboxStep(work_ / "broken");
     WriteFile(work_ / "broken/Dockerfile", c.dockerfile);
-    auto build = engine_->Docker({"build", "-t", "kestrix-e2e/broken:1", "-f", "broken/Dockerfile", "."}, work_.path());
+    auto build = engine_->Docker({"build", "-t", "kestrix-e2e/broken:1", "-f", "broken/Dockerfile", "."},
+                                 work_.path());
     EXPECT_NE(build.status, 0) << build.out;
     EXPECT_TRUE(Contains(build.err, c.complaint)) << build.err;
   }

@@ -1,33 +1,33 @@
 // The everyday additions end to end against the sandbox: --json on the
 // catalogue views, status, logout, login --org and the completion scripts.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
-#include <nlohmann/json.hpp>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <thread>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
-#include "support/process.h"
-#include "support/sandbox.h"
 #include "config/config_file.h"
-#include "term/time.h"
 #include "model/record_json.h"
+#include "support/process.h"
 #include "support/result.h"
+#include "support/sandbox.h"
 #include "support/step_user.h"
+#include "term/time.h"
 
 namespace kestrix::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::vector<std::string> kStepMembers = {"id",          "sign",     "name",  "description", "image",  "gmtCreate",
-                                               "gmtModified", "stepYaml", "owner", "access",      "status", "version"};
+const std::vector<std::string> kStepMembers = {"id",    "sign",      "name",        "description",
+                                               "image", "gmtCreate", "gmtModified", "stepYaml",
+                                               "owner", "access",    "status",      "version"};
 const std::string kGreeting = "Hi Sandbox User! You've successfully authenticated.\n";
 
 std::string storedConfig(const std::string& token, const std::string& orgId, const std::string& orgName) {
@@ -92,7 +92,8 @@ class EverydayE2E : public ::testing::Test {
   static void ExpectFieldsTablesLeaveOut(const Json& list) {
     bool whole = false;
     for (const Json& record : list) {
-      whole = whole || (record["id"] != 0 && record["image"] != "" && record["stepYaml"] != "" && record["owner"] != "");
+      whole = whole || (record["id"] != 0 && record["image"] != "" && record["stepYaml"] != "" &&
+                        record["owner"] != "");
     }
     EXPECT_TRUE(whole) << "no record has its id, image, descriptor and owner: " << list;
   }
@@ -124,7 +125,8 @@ TEST_F(EverydayE2E, JsonListsHoldTheRecordsTheTablesShow) {
       ExpectStepRecord(record);
       signs.push_back(record["sign"]);
       // Times are the service's milliseconds; the table shows them formatted.
-      EXPECT_TRUE(Contains(table.out, term::TimeFormat(record["gmtModified"].get<std::int64_t>()).value())) << record;
+      EXPECT_TRUE(Contains(table.out, term::TimeFormat(record["gmtModified"].get<std::int64_t>()).value()))
+          << record;
     }
     EXPECT_EQ(signs, firstColumn(table.out));
     ExpectFieldsTablesLeaveOut(list);
@@ -157,7 +159,8 @@ TEST_F(EverydayE2E, JsonGetShowsOneRecordOrSaysNotFoundOnStandardError) {
   struct Case {
     std::vector<std::string> words;  // after "step get"
     std::string version;             // of the record shown
-  } found[] = {{{"release-notes"}, "4"}, {{"-v", "2", "release-notes"}, "2"}, {{"release-notes", "x", "3"}, "3"}};
+  } found[] = {
+      {{"release-notes"}, "4"}, {{"-v", "2", "release-notes"}, "2"}, {{"release-notes", "x", "3"}, "3"}};
   for (const auto& c : found) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     std::vector<std::string> plainWords{"step", "get"}, jsonWords{"step", "get", "--json"};
@@ -232,7 +235,8 @@ TEST_F(EverydayE2E, StatusWithoutAnAcceptedSignInEndsWithAHint) {
     ProcessResult r = Tool({"status"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("Not signed in: " + c.why, 0), 0u) << r.out;
-    EXPECT_TRUE(Contains(r.out, "\nConfiguration: " + configPath() + "\nRun 'kestrix login' to sign in.\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "\nConfiguration: " + configPath() + "\nRun 'kestrix login' to sign in.\n"))
+        << r.out;
     EXPECT_FALSE(Contains(r.out + r.err, "tok-"));
     EXPECT_NE(access(browserMark().c_str(), F_OK), 0) << "status never opens a browser";
   }
@@ -292,7 +296,8 @@ TEST_F(EverydayE2E, AConfigurationOthersCanReadIsNarrowedOnceWithAWarning) {
   chmod(configPath().c_str(), 0644);
   ProcessResult first = Tool({"token"});
   EXPECT_EQ(WithoutLogPrefix(first.err),
-            configPath() + " could be read by other accounts; it is now readable by you alone (0600)\nnot signed in\n");
+            configPath() +
+                " could be read by other accounts; it is now readable by you alone (0600)\nnot signed in\n");
   struct stat info {};
   ASSERT_EQ(stat(configPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -344,15 +349,17 @@ class DoctorE2E : public EverydayE2E {
  protected:
   ProcessResult Doctor(const std::string& url = Sandbox::Url(), bool withDocker = true) {
     ProcessOptions options;
-    options.env = {{"HOME", home_.path()}, {"KESTRIX_SANDBOX_URL", url}, {"BROWSER", browser_},
+    options.env = {{"HOME", home_.path()},
+                   {"KESTRIX_SANDBOX_URL", url},
+                   {"BROWSER", browser_},
                    {"KESTRIX_SANDBOX_TIME_LIMIT", "5"}};
     if (withDocker) {
       for (const auto& [name, value] : docker_.env()) options.env[name] = value;
     } else {
       options.env["PATH"] = home_.path();
     }
-    options.unsetEnv = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy",
-                        "SSL_CERT_FILE", "SSL_CERT_DIR"};
+    options.unsetEnv = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",    "http_proxy",
+                        "NO_PROXY",    "no_proxy",    "SSL_CERT_FILE", "SSL_CERT_DIR"};
     options.cwd = home_.path();
     options.timeout = std::chrono::seconds(30);
     ProcessResult r = RunTool({"doctor"}, options);
@@ -383,7 +390,8 @@ TEST_F(DoctorE2E, EverythingFine) {
   EXPECT_EQ(lines[1], "ok   service answers at " + Sandbox::Url());
   EXPECT_EQ(lines[2], "ok   signed in as Sandbox User");
   EXPECT_EQ(lines[3], "ok   organization: Sandbox Team (org-sandbox-1)");
-  EXPECT_EQ(lines[4], "ok   proxy and certificates: no variables set (direct connections, the system's certificates)");
+  EXPECT_EQ(lines[4],
+            "ok   proxy and certificates: no variables set (direct connections, the system's certificates)");
   EXPECT_TRUE(lines[5].starts_with("ok   clock: within 0 min ")) << lines[5];
   EXPECT_EQ(docker_.Calls(), (std::vector<std::vector<std::string>>{{"version"}}));
 }
@@ -393,14 +401,16 @@ TEST_F(DoctorE2E, EachFailingCheckSaysWhatToDo) {
   SignIn();
   ProcessResult noDocker = Doctor(Sandbox::Url(), false);
   EXPECT_EQ(noDocker.status, 1);
-  EXPECT_TRUE(Lines(noDocker.out).at(0).starts_with("FAIL docker: `docker version` failed: start ")) << noDocker.out;
+  EXPECT_TRUE(Lines(noDocker.out).at(0).starts_with("FAIL docker: `docker version` failed: start "))
+      << noDocker.out;
   EXPECT_TRUE(Contains(noDocker.out, "install Docker")) << noDocker.out;
   EXPECT_EQ(Lines(noDocker.out).at(1), "ok   service answers at " + Sandbox::Url());
 
   SignIn("refused-token");
   ProcessResult refused = Doctor();
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(Lines(refused.out).at(2), "FAIL sign-in: the stored sign-in is no longer accepted; run 'kestrix login'");
+  EXPECT_EQ(Lines(refused.out).at(2),
+            "FAIL sign-in: the stored sign-in is no longer accepted; run 'kestrix login'");
   EXPECT_FALSE(Contains(refused.out, "refused-token"));
 
   sandbox.Stop();
@@ -410,7 +420,8 @@ TEST_F(DoctorE2E, EachFailingCheckSaysWhatToDo) {
   std::vector<std::string> lines = Lines(stopped.out);
   ASSERT_EQ(lines.size(), 6u) << stopped.out;
   EXPECT_TRUE(lines[1].starts_with("FAIL service: " + Sandbox::Url() + " does not answer: ")) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with("; check the network connection and the proxy settings, or try again later"));
+  EXPECT_TRUE(
+      lines[1].ends_with("; check the network connection and the proxy settings, or try again later"));
   EXPECT_EQ(lines[2], "FAIL sign-in: not checked, the service does not answer (see above)");
   EXPECT_EQ(lines[5], "FAIL clock: not compared, the service does not answer (see above)");
 }
@@ -443,8 +454,9 @@ TEST_F(DoctorE2E, AClockFarFromTheServicesFails) {
   ASSERT_EQ(lines.size(), 6u) << r.out;
   EXPECT_EQ(lines[2], "ok   signed in as Clock User");
   EXPECT_TRUE(lines[5].starts_with("FAIL clock: this machine's clock is 90 min ")) << lines[5];
-  EXPECT_TRUE(lines[5].ends_with(" ahead of the service's; set it right (for example turn on network time "
-                                 "synchronisation)"))
+  EXPECT_TRUE(
+      lines[5].ends_with(" ahead of the service's; set it right (for example turn on network time "
+                         "synchronisation)"))
       << lines[5];
 }
 
@@ -483,10 +495,11 @@ TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    std::vector<std::string> args{"--norc", "--noprofile", "-c",
-                                  "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _kestrix && "
-                                  "printf '%s\\n' \"${COMPREPLY[*]}\"",
-                                  script};
+    std::vector<std::string> args{
+        "--norc", "--noprofile", "-c",
+        "source \"$0\" && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _kestrix && "
+        "printf '%s\\n' \"${COMPREPLY[*]}\"",
+        script};
     args.insert(args.end(), c.words.begin(), c.words.end());
     ProcessResult r = RunProcess("/bin/bash", args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -501,7 +514,8 @@ TEST_F(CompletionE2E, BashCompletesCommandsAliasesAndOptions) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << offered;
   }
-  ProcessResult registered = RunProcess("/bin/bash", {"--norc", "-c", "source \"$0\" && complete -p kestrix", script});
+  ProcessResult registered =
+      RunProcess("/bin/bash", {"--norc", "-c", "source \"$0\" && complete -p kestrix", script});
   EXPECT_EQ(registered.out, "complete -o default -F _kestrix kestrix\n");
 }
 
@@ -509,16 +523,18 @@ TEST_F(CompletionE2E, ZshAndFishScriptsLoadAndComplete) {
   const std::string zsh = Script("zsh");
   // Asked the way zsh's bash compatibility asks while completing.
   ProcessResult z = RunProcess(
-      "/usr/bin/zsh", {"-f", "-c", "source \"$0\" && COMP_WORDS=(kestrix step p) && COMP_CWORD=2 && compgen -F _kestrix -- p",
-                       zsh});
+      "/usr/bin/zsh",
+      {"-f", "-c", "source \"$0\" && COMP_WORDS=(kestrix step p) && COMP_CWORD=2 && compgen -F _kestrix -- p",
+       zsh});
   EXPECT_EQ(z.status, 0) << z.err;
   EXPECT_EQ(z.out, "publish\npublic\n");
 
   const std::string fish = Script("fish");
-  ProcessResult f = RunProcess("/usr/bin/fish", {"--no-config", "-c",
-                                                 "source $argv[1]; complete -C 'kestrix st'; complete -C 'kestrix step "
-                                                 "get --'; complete -C 'kestrix step get x -'",
-                                                 fish});
+  ProcessResult f =
+      RunProcess("/usr/bin/fish", {"--no-config", "-c",
+                                   "source $argv[1]; complete -C 'kestrix st'; complete -C 'kestrix step "
+                                   "get --'; complete -C 'kestrix step get x -'",
+                                   fish});
   EXPECT_EQ(f.status, 0) << f.err;
   EXPECT_EQ(f.out,
             "status\tShow the stored sign-in and organization\nstep\n"

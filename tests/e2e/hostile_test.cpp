@@ -1,6 +1,8 @@
 // Every command that talks to the service, run against a service that answers
 // with hostile or broken bytes: each run ends with status 1 and a message that
 // names what went wrong, in time, without a token, and leaves no file behind.
+#include "support/hostile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "support/hostile.h"
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/step_user.h"
@@ -87,7 +88,13 @@ const Command kCommands[] = {
     {"add", {"step", "add", "s1"}, kSignedIn, "/openapi/step/public/add", Command::Catalogue},
     {"remove", {"step", "remove", "s1"}, kSignedIn, "/openapi/step/s1", Command::Catalogue},
     // The build before the request keeps params.env out of its context.
-    {"publish", {"step", "publish", "p"}, kSignedIn, "/openapi/step", Command::Catalogue, kProject, {".dockerignore"}},
+    {"publish",
+     {"step", "publish", "p"},
+     kSignedIn,
+     "/openapi/step",
+     Command::Catalogue,
+     kProject,
+     {".dockerignore"}},
     {"run", {"step", "run", "p"}, kSignedIn, "/openapi/step/credential/get", Command::Catalogue, kProject},
 };
 
@@ -98,7 +105,8 @@ struct Row {
   const char* name;
   HostileAnswer answer;
   std::string loginPath, loginReason;
-  std::optional<std::string> initReason;  // served on the first template download; none: the row does not apply
+  std::optional<std::string>
+      initReason;  // served on the first template download; none: the row does not apply
 };
 
 const std::string kOrgs = "/openapi/orgs";
@@ -112,13 +120,21 @@ std::vector<Row> Rows() {
   const std::string longHead = "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n";
   std::string manyHeaders = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 20000; ++i) manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
-  auto redirect = [](const std::string& to) { return HostileAnswer{HttpAnswer(302, "", {"Location: " + to})}; };
+  auto redirect = [](const std::string& to) {
+    return HostileAnswer{HttpAnswer(302, "", {"Location: " + to})};
+  };
   return {
       // The transfer itself.
-      {"Content-Length longer than the body", {HttpAnswer(200, R"({"successful":true)", {"Content-Length: 500"})},
-       kToken, "broken off after 18 bytes: transfer closed", "transfer closed"},
-      {"reset after the head", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"succ", Then::Reset}, kToken,
-       "broken off", "reset"},
+      {"Content-Length longer than the body",
+       {HttpAnswer(200, R"({"successful":true)", {"Content-Length: 500"})},
+       kToken,
+       "broken off after 18 bytes: transfer closed",
+       "transfer closed"},
+      {"reset after the head",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"succ", Then::Reset},
+       kToken,
+       "broken off",
+       "reset"},
       {"reset before an answer", {"", Then::Reset}, kToken, "", ""},
       {"closed before an answer", {"", Then::Close}, kToken, "Empty reply", "Empty reply"},
       {"a status line only", {"HTTP/1.1 200 OK\r\n"}, kToken, kNoHead, kNoHead},
@@ -126,37 +142,52 @@ std::vector<Row> Rows() {
       {"a header block held open", {"HTTP/1.1 200 OK\r\nX-A: 1\r\n", Then::Hold}, kToken, kLate, kLate},
       {"a silent server", {"", Then::Hold}, kToken, kLate, kLate},
       {"one byte a second", {longHead, Then::Drip, 1, std::chrono::milliseconds(1000)}, kToken, kLate, kLate},
-      {"a 1 MB header", {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n{}"}, kToken,
-       kBigHead, kBigHead},
+      {"a 1 MB header",
+       {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n{}"},
+       kToken,
+       kBigHead,
+       kBigHead},
       {"20,000 headers", {manyHeaders + "\r\n{}"}, kToken, kBigHead, kBigHead},
-      {"an answer over the size limit", {longHead, Then::Drip, 1 << 20, std::chrono::milliseconds(1)}, kToken,
-       "larger than 64 MiB", "larger than 64 MiB"},
+      {"an answer over the size limit",
+       {longHead, Then::Drip, 1 << 20, std::chrono::milliseconds(1)},
+       kToken,
+       "larger than 64 MiB",
+       "larger than 64 MiB"},
       {"a redirect loop", redirect("?again"), kToken, "redirects", "redirects"},
       {"a redirect to file://", redirect("file:///etc/passwd"), kToken, "file", "file"},
       {"a redirect to ftp://", redirect("ftp://127.0.0.1/x"), kToken, "ftp", "ftp"},
       {"not HTTP", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"}, kToken, "", ""},
-      {"broken chunked encoding", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, kToken, "", ""},
+      {"broken chunked encoding",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+       kToken,
+       "",
+       ""},
       {"gzip that is not", {HttpAnswer(200, "not gzip at all", {"Content-Encoding: gzip"})}, kToken, "", ""},
       {"a negative Content-Length", {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n{}"}, kToken, "", ""},
       {"an HTML page with status 500",
-       {HttpAnswer(500, "<html><body>Internal error</body></html>", {"Content-Type: text/html"})}, kToken,
-       "HTTP status 500, content type \"text/html\"", "status 500"},
+       {HttpAnswer(500, "<html><body>Internal error</body></html>", {"Content-Type: text/html"})},
+       kToken,
+       "HTTP status 500, content type \"text/html\"",
+       "status 500"},
       {"status 999", Json("x", 999), kToken, "HTTP status 999", "status 999"},
       // The bytes of an answer that arrived whole.
-      {"truncated JSON", Json(R"({"successful":true,"object":"app-SECRET-4)"), kToken, kUnreadable, std::nullopt},
+      {"truncated JSON", Json(R"({"successful":true,"object":"app-SECRET-4)"), kToken, kUnreadable,
+       std::nullopt},
       {"an empty body", Json(""), kToken, kUnreadable, std::nullopt},
-      {"wrong types in the envelope", Json(R"({"successful":"yes","object":1})"), kToken, "type must be boolean", std::nullopt},
+      {"wrong types in the envelope", Json(R"({"successful":"yes","object":1})"), kToken,
+       "type must be boolean", std::nullopt},
       {"an array for the envelope", Json("[1,2]"), kToken, "type must be object", std::nullopt},
       {"bytes that are not UTF-8", Json("{\"successful\":true,\"object\":\"\xff\xfe-SECRET-5\"}"), kToken,
        kUnreadable, std::nullopt},
       {"a NUL byte", Json(std::string("{\"successful\":true,\"object\":\"a\0-SECRET-6\"}", 42)), kToken,
        kUnreadable, std::nullopt},
       {"nesting 100,000 deep", Json(std::string(100000, '[')), kToken, kUnreadable, std::nullopt},
-      {"a number out of range", Json(R"({"successful":true,"object":1e99999})"), kToken, kUnreadable, std::nullopt},
-      {"a token with control characters", Json(R"({"successful":true,"object":"app-SECRET-7\u0001"})"), kToken,
-       kBadToken, std::nullopt},
-      {"a token that would split its header", Json(R"({"successful":true,"object":"t-SECRET-8\r\nX-Evil: 1"})"),
+      {"a number out of range", Json(R"({"successful":true,"object":1e99999})"), kToken, kUnreadable,
+       std::nullopt},
+      {"a token with control characters", Json(R"({"successful":true,"object":"app-SECRET-7\u0001"})"),
        kToken, kBadToken, std::nullopt},
+      {"a token that would split its header",
+       Json(R"({"successful":true,"object":"t-SECRET-8\r\nX-Evil: 1"})"), kToken, kBadToken, std::nullopt},
       {"the right envelope, a payload of the wrong kind", Json(R"({"successful":true,"object":{"id":"o1"}})"),
        kOrgs, kUnreadable, std::nullopt},
       {"the right envelope, fields of the wrong types",
@@ -258,7 +289,9 @@ TEST_P(HostileService, EndsClearlyInTimeAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryServiceCommand, HostileService, ::testing::ValuesIn(kCommands),
-                         [](const ::testing::TestParamInfo<Command>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<Command>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // Descriptors that once crashed the reader, or whose reading could cost
 // without bound: each command that reads step.yaml ends with status 1 and the
@@ -267,7 +300,7 @@ struct HostileDescriptor {
   const char* name;
   std::function<std::string()> yaml;  // made when the row runs: some are large
   std::string message;                // the start of the fatal (last) line, after the logger's prefix
-  bool validOnly = false;             // a large file, read once (the commands share the reader), plain build only
+  bool validOnly = false;  // a large file, read once (the commands share the reader), plain build only
 };
 
 void PrintTo(const HostileDescriptor& row, std::ostream* os) { *os << row.name; }
@@ -287,8 +320,8 @@ std::string Laughs() {
 std::string DoublingMerges() {
   std::string merges = "m0: &m0 {k0: 0}\n";
   for (int i = 1; i < 3000; ++i) {
-    merges += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + ", k" +
-              std::to_string(i) + ": 0}\n";
+    merges += "m" + std::to_string(i) + ": &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) +
+              ", k" + std::to_string(i) + ": 0}\n";
   }
   return merges;
 }
@@ -329,21 +362,24 @@ std::vector<HostileDescriptor> HostileDescriptors() {
       {"an explicit key with a tab, then a key", Text("? a:\t? b"), "error: line 1, column 6: "},
       {"a longer explicit key with a tab", Text("? lam:/i:    \t? n"), "error: line 1, column 15: "},
       {"flow nesting a million deep", Text("name: " + std::string(1 << 20, '[')), tooDeep},
-      {"block nesting 1,500 deep", DeepBlocks, "error: line 1001, column 1001: the document nests deeper than 1000 levels"},
+      {"block nesting 1,500 deep", DeepBlocks,
+       "error: line 1001, column 1001: the document nests deeper than 1000 levels"},
       {"a billion laughs", Laughs, expands},
       {"merges that double", DoublingMerges, expands},
-      {"a NUL byte", Text(std::string("name: a\0b\n", 10)), "error: line 1, column 8: control characters are not allowed (#0)"},
+      {"a NUL byte", Text(std::string("name: a\0b\n", 10)),
+       "error: line 1, column 8: control characters are not allowed (#0)"},
       {"two byte-order marks", Text("\xef\xbb\xbf\xef\xbb\xbfname: n\n"),
        "error: line 1, column 1: a second byte-order mark (#FEFF)"},
       {"UTF-16", Text(std::string("\xff\xfen\0:\0 \0n\0", 10)), "p/step.yaml is UTF-16; save it as UTF-8"},
-      {"UTF-32 without a mark", Text(std::string("n\0\0\0:\0\0\0", 8)), "p/step.yaml is UTF-32; save it as UTF-8"},
+      {"UTF-32 without a mark", Text(std::string("n\0\0\0:\0\0\0", 8)),
+       "p/step.yaml is UTF-32; save it as UTF-8"},
       {"a byte-order mark and CR LF",
        Text("\xef\xbb\xbfname: n\r\nsign: s\r\nimage: i\r\nitems:\r\n  - {label: L, name: n1}\r\n"),
        "Invalid item name n1"},
       {"CR alone ends each line", Text("name: n\rsign: s\r\rimage: ''\r"), "Step image is blank!"},
       {"60 MB of items", SixtyMegabytesOfItems, "Invalid item name bad1", true},
-      {"3 million empty items", EmptyItems, "error: the descriptor's values would take more than 480 MiB of memory",
-       true},
+      {"3 million empty items", EmptyItems,
+       "error: the descriptor's values would take more than 480 MiB of memory", true},
   };
 }
 
@@ -389,7 +425,8 @@ TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryReadingCommand, HostileDescriptorTest, ::testing::ValuesIn(HostileDescriptors()),
+INSTANTIATE_TEST_SUITE_P(EveryReadingCommand, HostileDescriptorTest,
+                         ::testing::ValuesIn(HostileDescriptors()),
                          [](const ::testing::TestParamInfo<HostileDescriptor>& param) {
                            std::string name;
                            for (char c : std::string(param.param.name)) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "step/templates.h"
-#include "util/text.h"
 #include "support/process.h"
 #include "support/sandbox.h"
+#include "util/text.h"
 
 namespace kestrix::testing {
 namespace {
@@ -143,9 +143,11 @@ TEST_F(InitE2E, AUserTemplateFolderIsRefusedBeforeAnyDownload) {
   auto result = Init({"echo"}, "y\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(WithoutLogPrefix(result.err), Work("template") + " already exists: step init NAME downloads into a "
-                                          "folder of that name and moves it to NAME; rename or remove it first, "
-                                          "or run step init elsewhere\n");
+  EXPECT_EQ(WithoutLogPrefix(result.err),
+            Work("template") +
+                " already exists: step init NAME downloads into a "
+                "folder of that name and moves it to NAME; rename or remove it first, "
+                "or run step init elsewhere\n");
   EXPECT_EQ(ReadFile(Work("template/step.yaml")), "mine");
   EXPECT_EQ(ReadFile(Work("template/notes.txt")), "mine too");
   EXPECT_FALSE(fs::exists(Work("echo")));
@@ -196,9 +198,10 @@ TEST_F(InitE2E, ALinkedScriptIsRefusedAndItsTargetKept) {
   auto result = Init({"echo"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(WithoutLogPrefix(result.err), Work(".step/entry.sh") +
-                                              " is a symbolic link: step init writes only its own files, never "
-                                              "through a link; remove the link or run step init elsewhere\n");
+  EXPECT_EQ(WithoutLogPrefix(result.err),
+            Work(".step/entry.sh") +
+                " is a symbolic link: step init writes only its own files, never "
+                "through a link; remove the link or run step init elsewhere\n");
   EXPECT_EQ(ReadFile(Work("mine.sh")), "the user's own\n");
   EXPECT_FALSE(fs::exists(Work("echo")));
   EXPECT_FALSE(fs::exists(Work("template")));

@@ -2,6 +2,7 @@
 // sandbox service, and a browser named by BROWSER that completes the sign-in.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,15 +12,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
+#include <thread>
 
 #include "api/endpoints.h"
 #include "support/process.h"
@@ -108,7 +106,8 @@ std::optional<std::string> port80Unavailable() {
 std::string withoutSpinner(std::string out) {
   // "\r\r" followed by one or more frames "\r" + mark + " \r  \r".
   auto frameAt = [&out](std::size_t at) {
-    return out.size() >= at + 7 && out[at] == '\r' && std::string_view("|/\\-").find(out[at + 1]) != std::string_view::npos &&
+    return out.size() >= at + 7 && out[at] == '\r' &&
+           std::string_view("|/\\-").find(out[at + 1]) != std::string_view::npos &&
            out.compare(at + 2, 5, " \r  \r") == 0;
   };
   std::size_t at = 0;
@@ -149,7 +148,7 @@ std::string shownAddress(const std::string& out) {
 // Answers the paste prompt once with what `paste` makes of the address the
 // browser is sent to, followed by `rest`.
 std::function<std::string(const std::string&)> pasteOnce(std::function<std::string(const std::string&)> paste,
-                                                          std::string rest = "") {
+                                                         std::string rest = "") {
   auto answered = std::make_shared<bool>(false);
   return [=](const std::string& out) -> std::string {
     const std::string address = shownAddress(out);
@@ -214,7 +213,8 @@ class SignInTest : public ::testing::Test {
   // The line a started browser leaves on standard error, for the one URL it was given.
   std::string hint() const {
     auto url = notes("url");
-    return "If the browser does not open, visit: " + (url.empty() ? std::string("(no browser)") : url[0]) + "\n";
+    return "If the browser does not open, visit: " + (url.empty() ? std::string("(no browser)") : url[0]) +
+           "\n";
   }
 
   void writeOrgs(const std::string& json) { WriteFile(home_ / "orgs.json", json); }
@@ -236,8 +236,9 @@ class SignInTest : public ::testing::Test {
     const std::string access = token.value("access_token", ""), refresh = token.value("refresh_token", "");
     const std::string user = token.value("user_id", "");
     if (!IsLowerHex(access.substr(std::min<std::size_t>(4, access.size()))) || access.rfind("usr-", 0) != 0 ||
-        !IsLowerHex(refresh.substr(std::min<std::size_t>(4, refresh.size()))) || refresh.rfind("ref-", 0) != 0 ||
-        user.empty() || stored != tokenJson(access, 86400, refresh, "bearer", user)) {
+        !IsLowerHex(refresh.substr(std::min<std::size_t>(4, refresh.size()))) ||
+        refresh.rfind("ref-", 0) != 0 || user.empty() ||
+        stored != tokenJson(access, 86400, refresh, "bearer", user)) {
       ADD_FAILURE() << "no fresh token in " << text;
       return "";
     }
@@ -455,10 +456,11 @@ TEST_F(SignInTest, BrowserThatFailsIsReportedAndTheGateKeepsWaiting) {
   auto url = notes("url");
   ASSERT_EQ(url.size(), 1u);
   EXPECT_NE(
-      WithoutLogPrefix(r.err.substr(hint().size())).find(
-          "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
-          "manually: \n" +
-          url[0] + "\n"),
+      WithoutLogPrefix(r.err.substr(hint().size()))
+          .find(
+              "Failed to navigate to your browser, please copy and paste the URL in your browser to open it "
+              "manually: \n" +
+              url[0] + "\n"),
       std::string::npos)
       << r.err;
   EXPECT_EQ(notes("callback"), std::vector<std::string>{"200 <p>success</p>"});
@@ -515,9 +517,10 @@ TEST_F(SignInTest, PasteBackSignsInWithoutABrowser) {
   const std::string address = shownAddress(r.out);
   ASSERT_EQ(address.rfind(AUTHORIZE_PREFIX, 0), 0u) << r.out;
   EXPECT_TRUE(IsLowerHex(address.substr(AUTHORIZE_PREFIX.size()), 32)) << address;
-  EXPECT_EQ(withoutSpinner(r.out), "Open this address in a browser on any machine and sign in:\n" + address + "\n" +
-                                       PASTE_PROMPT + GREETING + PROMPT +
-                                       "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
+  EXPECT_EQ(withoutSpinner(r.out),
+            "Open this address in a browser on any machine and sign in:\n" + address + "\n" + PASTE_PROMPT +
+                GREETING + PROMPT +
+                "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: Acme & <Co>\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(noBrowser());
   std::vector<std::string> secrets;
@@ -540,7 +543,8 @@ TEST_F(SignInTest, OverSshWithoutADisplayTheGateReadsThePastedAddress) {
     std::function<std::string(const std::string&)> paste;
     std::string failure;  // empty: signed in
   } cases[] = {
-      {"another state", [&](const std::string& r) { return withState(r, "0123456789abcdef0123456789abcdef"); },
+      {"another state",
+       [&](const std::string& r) { return withState(r, "0123456789abcdef0123456789abcdef"); },
        "the pasted address belongs to another sign-in: paste the address of this one"},
       {"no code",
        [](const std::string& r) { return "http://127.0.0.1/oauth/callback?" + r.substr(r.find("state=")); },
@@ -589,9 +593,10 @@ TEST_F(SignInTest, ABrowserHereMayCompleteTheSignInWhileThePromptWaits) {
   ProcessResult r = RunTool({"login", "--no-browser"}, o);
   EXPECT_EQ(callback, "200 <p>success</p>");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(withoutSpinner(r.out), "Open this address in a browser on any machine and sign in:\n" +
-                                       shownAddress(r.out) + "\n" + PASTE_PROMPT + "\n" + GREETING + PROMPT +
-                                       "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
+  EXPECT_EQ(withoutSpinner(r.out),
+            "Open this address in a browser on any machine and sign in:\n" + shownAddress(r.out) + "\n" +
+                PASTE_PROMPT + "\n" + GREETING + PROMPT +
+                "[0] First Org\n[1] Acme & <Co>\nYor're now at organization: First Org\n");
   std::vector<std::string> secrets;
   EXPECT_EQ(ReadFile(configPath()), storedConfig(storedFreshToken(secrets), ORG_A));
 }
@@ -664,8 +669,9 @@ TEST_F(SignInTest, KestrixTokenWithAReadOnlyHomeWritesNothing) {
   EXPECT_FALSE(Contains(refused.out + refused.err, "tok-refused"));
   ProcessResult login = RunTool({"login"}, o);
   EXPECT_EQ(login.status, 1);
-  EXPECT_EQ(WithoutLogPrefix(login.err),
-            "KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login\n");
+  EXPECT_EQ(
+      WithoutLogPrefix(login.err),
+      "KESTRIX_TOKEN is set, so every command signs in with it; unset it first to sign in with login\n");
   EXPECT_TRUE(noBrowser());
   chmod(home_.path().c_str(), 0700);
   EXPECT_TRUE(std::filesystem::is_empty(home_.path())) << "nothing written";

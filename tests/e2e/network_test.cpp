@@ -37,9 +37,9 @@ constexpr char kSignedIn[] =
     R"({"userToken":{"access_token":"tok-1"},"organization":{"id":"org-sandbox-1","name":"Sandbox Team"}})";
 
 // Variables of the test's own environment that would change how a run connects.
-const std::vector<std::string> kNetworkVariables = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                                    "NO_PROXY",    "no_proxy",    "ALL_PROXY",  "all_proxy",
-                                                    "SSL_CERT_FILE", "SSL_CERT_DIR"};
+const std::vector<std::string> kNetworkVariables = {
+    "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",    "NO_PROXY",
+    "no_proxy",    "ALL_PROXY",   "all_proxy",  "SSL_CERT_FILE", "SSL_CERT_DIR"};
 
 // How often `part` occurs in `text`.
 std::size_t Count(const std::string& text, const std::string& part) {
@@ -70,10 +70,12 @@ class TinyProxy {
   explicit TinyProxy(const std::vector<std::string>& extraConfig = {}) : port_(FreeLoopbackPort()) {
     std::string config = "Port " + std::to_string(port_) +
                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Connect\n"
-                         "LogFile \"" + dir_ / "tinyproxy.log" + "\"\n";
+                         "LogFile \"" +
+                         dir_ / "tinyproxy.log" + "\"\n";
     for (const std::string& line : extraConfig) config += line + "\n";
     WriteFile(dir_ / "tinyproxy.conf", config);
-    std::string program = "/usr/bin/tinyproxy", foreground = "-d", option = "-c", file = dir_ / "tinyproxy.conf";
+    std::string program = "/usr/bin/tinyproxy", foreground = "-d", option = "-c",
+                file = dir_ / "tinyproxy.conf";
     char* argv[] = {program.data(), foreground.data(), option.data(), file.data(), nullptr};
     if (int rc = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
       throw std::runtime_error("cannot start tinyproxy: " + std::string(std::strerror(rc)));
@@ -203,7 +205,8 @@ TEST_F(NetworkTest, AnUntrustedCertificateEndsTheRunSayingHowToTrustIt) {
     ProcessResult r = RunTool(args, o);
     EXPECT_EQ(r.status, 1);
     const std::string message = WithoutLogPrefix(r.err);
-    EXPECT_TRUE(Contains(message, "the certificate of 127.0.0.1 is not trusted (SSL certificate problem: ")) << message;
+    EXPECT_TRUE(Contains(message, "the certificate of 127.0.0.1 is not trusted (SSL certificate problem: "))
+        << message;
     EXPECT_TRUE(Contains(message, "set SSL_CERT_FILE to a PEM bundle")) << message;
   }
   EXPECT_FALSE(BrowserStarted());
@@ -224,10 +227,16 @@ TEST_F(NetworkTest, HttpsGoesThroughTheProxyOfTheEnvironmentUnlessNoProxyExempts
       {"HTTPS_PROXY", {{"HTTPS_PROXY", url}}, "127.0.0.1", true},
       {"https_proxy", {{"https_proxy", url}}, "localhost", true},
       {"HTTP_PROXY is for http", {{"HTTP_PROXY", url}}, "127.0.0.1", false},
-      {"NO_PROXY by name", {{"HTTPS_PROXY", url}, {"NO_PROXY", "example.test,localhost"}}, "localhost", false},
+      {"NO_PROXY by name",
+       {{"HTTPS_PROXY", url}, {"NO_PROXY", "example.test,localhost"}},
+       "localhost",
+       false},
       {"no_proxy by address", {{"https_proxy", url}, {"no_proxy", "127.0.0.1"}}, "127.0.0.1", false},
       {"NO_PROXY *", {{"HTTPS_PROXY", url}, {"NO_PROXY", "*"}}, "127.0.0.1", false},
-      {"NO_PROXY of another domain", {{"HTTPS_PROXY", url}, {"NO_PROXY", ".example.test"}}, "localhost", true},
+      {"NO_PROXY of another domain",
+       {{"HTTPS_PROXY", url}, {"NO_PROXY", ".example.test"}},
+       "localhost",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +286,8 @@ TEST_F(NetworkTest, ProxyFailuresNameTheProxyWithoutItsCredentials) {
         EXPECT_EQ(r.status, 0) << r.err;
       } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(Contains(WithoutLogPrefix(r.err), "the proxy " + c.named + " did not pass the request on ("))
+        EXPECT_TRUE(
+            Contains(WithoutLogPrefix(r.err), "the proxy " + c.named + " did not pass the request on ("))
             << r.err;
       }
     }

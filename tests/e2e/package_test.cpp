@@ -10,7 +10,8 @@
 namespace kestrix::testing {
 namespace {
 
-ProcessResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd = "") {
+ProcessResult run(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& cwd = "") {
   ProcessOptions options;
   options.cwd = cwd;
   options.timeout = std::chrono::seconds(240);
@@ -40,16 +41,16 @@ TEST(PackageE2E, ToolLoadsNoLibraryItOpensOnFirstUse) {
 
 TEST(PackageE2E, DebianPackageHoldsTheToolManPageAndCompletion) {
   TempDir scratch;
-  ProcessResult pack =
-      run(KESTRIX_CPACK, {"-G", "DEB", "--config", std::string(KESTRIX_BUILD_DIR) + "/CPackConfig.cmake", "-B",
-                          scratch.path()});
+  ProcessResult pack = run(
+      KESTRIX_CPACK,
+      {"-G", "DEB", "--config", std::string(KESTRIX_BUILD_DIR) + "/CPackConfig.cmake", "-B", scratch.path()});
   ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
   const std::string version = std::string(KESTRIX_VERSION).substr(1);  // without the leading v
   const std::string deb = scratch / ("kestrix_" + version + "_amd64.deb");
 
   ProcessResult depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"});
   ASSERT_EQ(depends.status, 0) << depends.err;
-  EXPECT_TRUE(Contains(depends.out, "libcurl4")) << depends.out;  // opened at run time, so declared
+  EXPECT_TRUE(Contains(depends.out, "libcurl4")) << depends.out;   // opened at run time, so declared
   EXPECT_TRUE(Contains(depends.out, "libc6 (>=")) << depends.out;  // computed from the binaries
   EXPECT_TRUE(Contains(depends.out, "libyaml-0-2")) << depends.out;
   EXPECT_FALSE(Contains(depends.out, "libsimdjson")) << depends.out;  // nlohmann-json reads every answer
@@ -83,8 +84,8 @@ TEST(PackageE2E, DebianPackageHoldsTheToolManPageAndCompletion) {
   EXPECT_EQ(lint.status, 0);
   EXPECT_EQ(lint.err, "");
   ProcessResult rendered = run("/bin/sh", {"-c", "zcat \"$0\" | groff -man -Tascii -P-cbou", page});
-  for (const std::string text : {"kestrix step get [command options]", "kestrix status", "kestrix login [command options]",
-                                 "--org value", "--json"}) {
+  for (const std::string text : {"kestrix step get [command options]", "kestrix status",
+                                 "kestrix login [command options]", "--org value", "--json"}) {
     EXPECT_TRUE(Contains(rendered.out, text)) << text << "\n" << rendered.out;
   }
 }

@@ -27,7 +27,9 @@ const std::string kGreeterYaml =
     "sign: greeter-e2e\n"
     "\n"
     "description: Says   hello\n"
-    "image: " + kImage + "   # where pipelines pull it from\n"
+    "image: " +
+    kImage +
+    "   # where pipelines pull it from\n"
     "items:\n"
     "  -   label: Whom to greet\n"
     "      name: GREETING_NAME\n"
@@ -84,7 +86,8 @@ TEST_F(PublishTest, BuildsPushesAndSendsTheTextAsWritten) {
   inside.cwd = work_ / "greeter";
   EXPECT_EQ(RunTool({"step", "p"}, inside).status, 0);
   EXPECT_EQ(docker_.Calls().at(2),
-            (std::vector<std::string>{"build", "-t", "registry.example/e2e/greeter:1.1", "-f", "Dockerfile", ".."}));
+            (std::vector<std::string>{"build", "-t", "registry.example/e2e/greeter:1.1", "-f", "Dockerfile",
+                                      ".."}));
   ProcessResult versions = Kestrix({"step", "version", "greeter-e2e"});
   EXPECT_EQ(RowCells(versions.out, "2").at(1), "Greeter") << versions.out;
   EXPECT_EQ(Published(), WithImage(kGreeterYaml, "registry.example/e2e/greeter:1.1") + "\n");
@@ -118,7 +121,8 @@ TEST_F(PublishTest, InvalidDescriptorStopsBeforeDocker) {
   WriteFile(work_ / "greeter/step.yaml", "name: Greeter\nimage: " + kImage + "\n");
   ProcessResult result = Kestrix({"step", "publish", "greeter"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(WithoutLogPrefix(result.err), "greeter/step.yaml:1:1: \"sign\" is missing\nStep sign is blank!\n");
+  EXPECT_EQ(WithoutLogPrefix(result.err),
+            "greeter/step.yaml:1:1: \"sign\" is missing\nStep sign is blank!\n");
   EXPECT_EQ(docker_.Calls().size(), 0u);
 }
 
@@ -135,12 +139,17 @@ TEST(PublishDryRun, BuildsAndShowsWhatItWouldSendWithoutPushingOrSending) {
   options.cwd = work.path();
   ProcessResult result = RunTool({"step", "publish", "--dry-run", "greeter"}, options);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "fake docker: build\n"
-                        "Dry run: the image was built; nothing was pushed and nothing was sent to the catalogue.\n"
-                        "Image to push:      " + kImage + "\n"
-                        "Descriptor to send: sign greeter-e2e, version 3, " + std::to_string(yaml.size()) + " bytes\n");
-  EXPECT_EQ(docker.Calls(),
-            (std::vector<std::vector<std::string>>{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."}}));
+  EXPECT_EQ(result.out,
+            "fake docker: build\n"
+            "Dry run: the image was built; nothing was pushed and nothing was sent to the catalogue.\n"
+            "Image to push:      " +
+                kImage +
+                "\n"
+                "Descriptor to send: sign greeter-e2e, version 3, " +
+                std::to_string(yaml.size()) + " bytes\n");
+  EXPECT_EQ(
+      docker.Calls(),
+      (std::vector<std::vector<std::string>>{{"build", "-t", kImage, "-f", "greeter/Dockerfile", "."}}));
   // The gate checked the sign-in; the catalogue heard nothing.
   for (const std::string& request : RequestLog(scratch / "sandbox.log")) {
     EXPECT_FALSE(Contains(request, "/openapi/step")) << request;
@@ -157,10 +166,12 @@ TEST(PublishWithEngine, ImageReachesTheRegistryAndTheDescriptorTheCatalogue) {
   TempDir work;
   WriteBusyboxStep(work / "real-step");
   const std::string repository = "kestrix-e2e/publish";
-  const std::string yaml = "# Published by the end-to-end test.\n"
-                           "name: Real step\n"
-                           "sign: real-step\n"
-                           "image: " + std::string(Engine::kRegistry) + "/" + repository + ":3\n";
+  const std::string yaml =
+      "# Published by the end-to-end test.\n"
+      "name: Real step\n"
+      "sign: real-step\n"
+      "image: " +
+      std::string(Engine::kRegistry) + "/" + repository + ":3\n";
   WriteFile(work / "real-step/step.yaml", yaml);
 
   ProcessOptions options = home.options();

@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <utility>
 #include <filesystem>
-#include <sstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/engine.h"
@@ -40,7 +40,9 @@ const std::string kPrompts =
 const std::string kGreeterYaml =
     "name: Greeter\n"
     "sign: greeter-run\n"
-    "image: " + kImage + "\n"
+    "image: " +
+    kImage +
+    "\n"
     "items:\n"
     "  - label: Whom to greet\n"
     "    name: GREETING_NAME\n"
@@ -139,9 +141,10 @@ TEST_F(RunTest, EmptyCodeFolderRunsWithTheProjectMountAlone) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(Params(), "GREETING='Hello'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
   ASSERT_EQ(docker_.Calls().size(), 2u);
-  EXPECT_EQ(docker_.Calls(), (Calls{{"build", "-t", kImage, "-f", "Dockerfile", ".."},
-                                    {"run", "--rm", "--name", ContainerName(docker_.Calls()[1], "greeter-run"),
-                                     "--entrypoint=/root/local.sh", "-v", ProjectMount(), kImage}}));
+  EXPECT_EQ(docker_.Calls(),
+            (Calls{{"build", "-t", kImage, "-f", "Dockerfile", ".."},
+                   {"run", "--rm", "--name", ContainerName(docker_.Calls()[1], "greeter-run"),
+                    "--entrypoint=/root/local.sh", "-v", ProjectMount(), kImage}}));
 }
 
 TEST_F(RunTest, CredentialsAreMergedInCertificateOrder) {
@@ -152,8 +155,9 @@ TEST_F(RunTest, CredentialsAreMergedInCertificateOrder) {
 }
 
 TEST_F(RunTest, UnknownCredentialEndsWithTheServiceMessage) {
-  WriteFile(work_ / "greeter/step.yaml",
-            kGreeterYaml + "certificates:\n  - scope: organization\n    type: git\n    certificate: nosuch\n");
+  WriteFile(
+      work_ / "greeter/step.yaml",
+      kGreeterYaml + "certificates:\n  - scope: organization\n    type: git\n    certificate: nosuch\n");
   ProcessResult result = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, kPrompts + "No credential nosuch of type git in scope organization\n");
@@ -164,8 +168,8 @@ TEST_F(RunTest, UnknownCredentialEndsWithTheServiceMessage) {
 TEST_F(RunTest, DockerFailuresEndWithStatusOne) {
   struct Case {
     const char* failing;
-    std::string message;   // part of the logger line
-    std::size_t calls;     // docker calls made
+    std::string message;  // part of the logger line
+    std::size_t calls;    // docker calls made
   } cases[] = {
       {"build", "docker build of image " + kImage + " failed", 1},
       {"run", "7", 2},
@@ -183,9 +187,9 @@ TEST_F(RunTest, DockerFailuresEndWithStatusOne) {
 
 TEST_F(RunTest, AnswersFromFlagsAndAFileAreNotAskedFor) {
   WriteFile(work_ / "answers.env", "# nightly\nGREETING='Good night'\nWORK_SPACE=\n");
-  ProcessResult result = Kestrix(
-      {"step", "run", "--inputs-file", "answers.env", "--input", "GREETING_NAME=Ada", "--input=GREETING=Hi", "greeter"},
-      "");
+  ProcessResult result = Kestrix({"step", "run", "--inputs-file", "answers.env", "--input",
+                                  "GREETING_NAME=Ada", "--input=GREETING=Hi", "greeter"},
+                                 "");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "fake docker: build\nfake docker: run\n") << "no prompt";
   EXPECT_EQ(Params(), "GREETING='Hi'\nGREETING_NAME='Ada'\nWORK_SPACE=''\n");
@@ -194,8 +198,9 @@ TEST_F(RunTest, AnswersFromFlagsAndAFileAreNotAskedFor) {
   fs::remove(work_ / "greeter/params.env");
   ProcessResult mixed = Kestrix({"step", "run", "--input", "GREETING=Hey", "greeter"}, "Bob\n\n");
   EXPECT_EQ(mixed.status, 0) << mixed.err;
-  EXPECT_EQ(mixed.out, "请输入Whom to greet[GREETING_NAME]:请输入代码文件夹所在绝对路径[WORK_SPACE]:"
-                       "fake docker: build\nfake docker: run\n");
+  EXPECT_EQ(mixed.out,
+            "请输入Whom to greet[GREETING_NAME]:请输入代码文件夹所在绝对路径[WORK_SPACE]:"
+            "fake docker: build\nfake docker: run\n");
   EXPECT_EQ(Params(), "GREETING='Hey'\nGREETING_NAME='Bob'\nWORK_SPACE=''\n");
 }
 
@@ -203,8 +208,9 @@ TEST_F(RunTest, AnUnknownNameOrEarlyEndOfInputStoresNothing) {
   ProcessResult unknown = Kestrix({"step", "run", "--input", "GRETING=Hi", "greeter"}, "Ada\nHello\n\n");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_EQ(WithoutLogPrefix(unknown.err), "no item is named \"GRETING\" (--input, --inputs-file); the items are "
-                                           "GREETING_NAME, GREETING, WORK_SPACE\n");
+  EXPECT_EQ(WithoutLogPrefix(unknown.err),
+            "no item is named \"GRETING\" (--input, --inputs-file); the items are "
+            "GREETING_NAME, GREETING, WORK_SPACE\n");
 
   // What `kestrix step run greeter </dev/null` met: nothing to read.
   ProcessOptions options = WithDocker(home_.options(), docker_);
@@ -213,9 +219,10 @@ TEST_F(RunTest, AnUnknownNameOrEarlyEndOfInputStoresNothing) {
   ProcessResult closed = RunTool({"step", "run", "greeter"}, options);
   EXPECT_EQ(closed.status, 1);
   EXPECT_EQ(closed.out, "请输入Whom to greet[GREETING_NAME]:\n");
-  EXPECT_EQ(WithoutLogPrefix(closed.err),
-            "the input ended before every prompt was answered; unanswered: GREETING_NAME, GREETING, WORK_SPACE. "
-            "Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE\n");
+  EXPECT_EQ(
+      WithoutLogPrefix(closed.err),
+      "the input ended before every prompt was answered; unanswered: GREETING_NAME, GREETING, WORK_SPACE. "
+      "Nothing was stored: answer on the console, or with --input NAME=VALUE or --inputs-file FILE\n");
   EXPECT_EQ(Params(), "");
   EXPECT_TRUE(docker_.Calls().empty());
 }
@@ -254,7 +261,8 @@ TEST_F(RunTest, AParamsFileThatLinksElsewhereIsRefused) {
   WriteFile(work_ / "greeter/step.yaml", kGreeterYaml + kCertificates);
   ProcessResult result = Kestrix({"step", "run", "greeter"}, "Ada\nHello\n\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(Contains(result.err, "greeter/params.env is not a regular file but a symbolic link")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "greeter/params.env is not a regular file but a symbolic link"))
+      << result.err;
   EXPECT_EQ(ReadFile(work_ / "elsewhere.env"), "# notes of mine\n");
   EXPECT_TRUE(docker_.Calls().empty());
 }
@@ -326,7 +334,8 @@ TEST_F(RunTest, DockerGetsNoSignInFromTheEnvironment) {
 TEST_F(RunTest, TheBuildContextsIgnoreFileKeepsParamsOut) {
   const std::string lines = "**/params.env\n**/.params.env.tmp-??????\n";
   const std::string notice =
-      "added params.env and its temporary files to .dockerignore, so that no answer or credential goes to the engine\n";
+      "added params.env and its temporary files to .dockerignore, so that no answer or credential goes to "
+      "the engine\n";
   struct Case {
     const char* what;
     std::optional<std::string> before;
@@ -429,17 +438,18 @@ TerminalResult RunToolOnTerminal(const std::vector<std::string>& args, const Pro
 // A password typed on a terminal: the terminal shows the prompt and then only
 // the line end, never the answer; the next prompt still echoes as typed.
 TEST_F(RunTest, APasswordIsReadWithoutEchoOnATerminal) {
-  WriteFile(work_ / "greeter/step.yaml",
-            "name: Greeter\nsign: greeter-run\nimage: " + kImage +
-                "\nitems:\n  - {label: Secret, name: SECRET, type: password}\n"
-                "  - {label: Whom, name: GREETING_NAME, type: input}\n");
+  WriteFile(work_ / "greeter/step.yaml", "name: Greeter\nsign: greeter-run\nimage: " + kImage +
+                                             "\nitems:\n  - {label: Secret, name: SECRET, type: password}\n"
+                                             "  - {label: Whom, name: GREETING_NAME, type: input}\n");
   ProcessOptions options = WithDocker(home_.options(), docker_);
   options.cwd = work_.path();
-  TerminalResult shown = RunToolOnTerminal({"step", "run", "--input", "WORK_SPACE=", "greeter"}, options,
-                                           {{"请输入Secret[SECRET]:", "hunter2\n"}, {"[GREETING_NAME]:", "Ada\n"}});
+  TerminalResult shown =
+      RunToolOnTerminal({"step", "run", "--input", "WORK_SPACE=", "greeter"}, options,
+                        {{"请输入Secret[SECRET]:", "hunter2\n"}, {"[GREETING_NAME]:", "Ada\n"}});
   EXPECT_EQ(shown.status, 0) << shown.screen;
   EXPECT_FALSE(Contains(shown.screen, "hunter2")) << shown.screen;
-  EXPECT_TRUE(Contains(shown.screen, "请输入Secret[SECRET]:\r\n请输入Whom[GREETING_NAME]:Ada\r\n")) << shown.screen;
+  EXPECT_TRUE(Contains(shown.screen, "请输入Secret[SECRET]:\r\n请输入Whom[GREETING_NAME]:Ada\r\n"))
+      << shown.screen;
   EXPECT_EQ(Params(), "GREETING_NAME='Ada'\nSECRET='hunter2'\nWORK_SPACE=''\n");
 }
 
@@ -465,7 +475,8 @@ TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
   options.cwd = work.path();
   options.timeout = std::chrono::seconds(300);
 
-  const std::string params = "GREETING_NAME='Ada'\nREGISTRY_PASSWORD=s3cret\nREGISTRY_USER=robot\nWORK_SPACE=''\n\n";
+  const std::string params =
+      "GREETING_NAME='Ada'\nREGISTRY_PASSWORD=s3cret\nREGISTRY_USER=robot\nWORK_SPACE=''\n\n";
   ProcessResult ran = RunTool({"step", "run", "--input", "GREETING_NAME=Ada", "real-run"}, options);
   ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
   EXPECT_EQ(ReadFile(work / "real-run/params.env"), params);
@@ -519,8 +530,9 @@ TEST(RunWithEngine, ASignalStopsTheContainer) {
   TempDir work;
   WriteBusyboxStep(work / "sleeper");
   WriteFile(work / "sleeper/step.yaml", "name: Sleeper\nsign: sleeper\nimage: kestrix-e2e/sleeper:1\n");
-  WriteFile(work / "sleeper/local.sh", std::string("#!/bin/busybox sh\ntrap 'echo stopping; exit 0' TERM\necho ") +
-                                           kStepMarker + "\nwhile :; do /bin/busybox sleep 0.2; done\n");
+  WriteFile(work / "sleeper/local.sh",
+            std::string("#!/bin/busybox sh\ntrap 'echo stopping; exit 0' TERM\necho ") + kStepMarker +
+                "\nwhile :; do /bin/busybox sleep 0.2; done\n");
   WriteFile(work / "sleeper/params.env", "WORK_SPACE=''\n");
   struct Case {
     int sig, status;
@@ -545,7 +557,8 @@ TEST(RunWithEngine, ASignalStopsTheContainer) {
     EXPECT_TRUE(sent) << ran.out << ran.err;
     EXPECT_EQ(ran.status, c.status) << ran.out << ran.err;
     EXPECT_TRUE(Contains(ran.out, "stopping\n")) << "the container's last words are relayed: " << ran.out;
-    EXPECT_EQ(ProcessesHolding("kestrix-run-sleeper-"), std::vector<std::string>{}) << "docker's client outlived the tool";
+    EXPECT_EQ(ProcessesHolding("kestrix-run-sleeper-"), std::vector<std::string>{})
+        << "docker's client outlived the tool";
     ProcessResult left = engine.Docker({"ps", "-a", "--format", "{{.Names}}"}, work.path());
     EXPECT_EQ(left.status, 0) << left.err;
     EXPECT_FALSE(Contains(left.out, "kestrix-run-")) << left.out;
@@ -563,9 +576,10 @@ TEST(RunWithEngine, NoParamsFileReachesTheEngine) {
   WriteBusyboxStep(work / "probe");
   WriteFile(work / "probe/step.yaml", "name: Probe\nsign: probe\nimage: kestrix-e2e/probe:1\n");
   WriteFile(work / "probe/params.env", "WORK_SPACE=''\n");
-  WriteFile(work / "probe/Dockerfile", "FROM scratch\nCOPY busybox /bin/busybox\nCOPY . /ctx\n"
-                                       "RUN [\"/bin/busybox\", \"find\", \"/ctx\"]\n"
-                                       "COPY probe/local.sh /root/local.sh\n");
+  WriteFile(work / "probe/Dockerfile",
+            "FROM scratch\nCOPY busybox /bin/busybox\nCOPY . /ctx\n"
+            "RUN [\"/bin/busybox\", \"find\", \"/ctx\"]\n"
+            "COPY probe/local.sh /root/local.sh\n");
   fs::create_directory(work / "sibling");
   WriteFile(work / "sibling/params.env", "API_KEY=sibling-s3cret\n");
   WriteFile(work / "sibling/.params.env.tmp-a1B2c3", "API_KEY=sibling-s3cret\n");
@@ -578,11 +592,13 @@ TEST(RunWithEngine, NoParamsFileReachesTheEngine) {
   ProcessResult first = RunTool({"step", "run", "probe"}, options);
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_TRUE(Contains(first.out, "/ctx/sibling/notes.txt")) << "the build listed its context: " << first.out;
-  for (const char* secret : {"/ctx/probe/params.env", "/ctx/sibling/params.env", "/ctx/sibling/.params.env.tmp-"}) {
+  for (const char* secret :
+       {"/ctx/probe/params.env", "/ctx/sibling/params.env", "/ctx/sibling/.params.env.tmp-"}) {
     EXPECT_FALSE(Contains(first.out, secret)) << secret << " reached the engine";
   }
-  EXPECT_EQ(WithoutLogPrefix(first.err), "added params.env and its temporary files to .dockerignore, so that no "
-                                         "answer or credential goes to the engine\n");
+  EXPECT_EQ(WithoutLogPrefix(first.err),
+            "added params.env and its temporary files to .dockerignore, so that no "
+            "answer or credential goes to the engine\n");
   const std::string ignore = ReadFile(work / ".dockerignore");
 
   ProcessResult second = RunTool({"step", "run", "probe"}, options);

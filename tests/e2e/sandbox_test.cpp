@@ -85,7 +85,8 @@ json Object(const httplib::Result& result) {
 std::string AppToken() { return Object(Send("GET", "/openapi/app-token", {})).get<std::string>(); }
 
 std::string AuthorizeQuery(const std::string& redirect = kCallback, const std::string& state = "") {
-  std::string query = "/oauth/authorize?redirect_uri=" + redirect + "&app_id=" + api::BuiltInEndpoints().AppId;
+  std::string query =
+      "/oauth/authorize?redirect_uri=" + redirect + "&app_id=" + api::BuiltInEndpoints().AppId;
   if (!state.empty()) query += "&state=" + state;
   return query;
 }

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/process.h"
 
@@ -29,7 +28,8 @@ struct Row {
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
       {"the smallest valid one", kHead, true},
-      {"the example project", ReadFile(std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text/step.yaml"), true},
+      {"the example project", ReadFile(std::string(KESTRIX_SOURCE_DIR) + "/examples/echo-text/step.yaml"),
+       true},
       {"every key at every level",
        kHead + "description: |\n  Prints text.\ncertificates:\n  - {scope: org, type: git, certificate: ci}\n"
                "items:\n  - label: Text\n    name: TEXT\n    type: textarea\n    value: hi\n"
@@ -39,12 +39,15 @@ const std::vector<Row>& Rows() {
        "name: 007\nsign: yes\nimage: 1.0\ndescription: 2024-01-01\nitems: [{label: 12, name: x, type: input, "
        "value: 3.5}]\n",
        true},
-      {"an item name that YAML 1.1 reads as a boolean", kHead + "items: [{label: L, name: no, type: input}]\n", true},
+      {"an item name that YAML 1.1 reads as a boolean",
+       kHead + "items: [{label: L, name: no, type: input}]\n", true},
       {"rules in every boolean spelling and null",
-       kHead + "items:\n  - {label: L, name: a, type: number, rules: [{required: Y, trim: off, hide: ~}, {x: n},"
-               " {y: TRUE, z: On}, ~]}\n",
+       kHead +
+           "items:\n  - {label: L, name: a, type: number, rules: [{required: Y, trim: off, hide: ~}, {x: n},"
+           " {y: TRUE, z: On}, ~]}\n",
        true},
-      {"null certificate entries and a null items list", kHead + "certificates: [~, {scope: org}]\nitems: ~\n", true},
+      {"null certificate entries and a null items list",
+       kHead + "certificates: [~, {scope: org}]\nitems: ~\n", true},
       {"anchors and merge keys",
        kHead + "items:\n  - &first {label: L, name: a, type: checkbox}\n  - {<<: *first, name: b}\n", true},
       {"a reserved name in another case", kHead + "items: [{label: L, name: Name, type: input}]\n", true},
@@ -71,25 +74,27 @@ const std::vector<Row>& Rows() {
       {"an empty items entry", kHead + "items:\n  -\n", false},
       {"an item name with a digit", kHead + "items: [{label: L, name: param1, type: input}]\n", false},
       {"a number as item name", kHead + "items: [{label: L, name: 12, type: input}]\n", false},
-      {"an item name with a final line break", kHead + "items:\n  - label: L\n    name: |\n      abc\n    type: input\n",
-       false},
+      {"an item name with a final line break",
+       kHead + "items:\n  - label: L\n    name: |\n      abc\n    type: input\n", false},
       {"a reserved item name", kHead + "items: [{label: L, name: WORK_SPACE, type: input}]\n", false},
       {"type Input", kHead + "items: [{label: L, name: a, type: Input}]\n", false},
       {"type inptu", kHead + "items: [{label: L, name: a, type: inptu}]\n", false},
       {"type Checkbox", kHead + "items: [{label: L, name: a, type: Checkbox}]\n", false},
       {"no type", kHead + "items: [{label: L, name: a}]\n", false},
-      {"an addable_group without add_button and template", kHead + "items: [{label: L, name: g, type: addable_group}]\n",
-       false},
+      {"an addable_group without add_button and template",
+       kHead + "items: [{label: L, name: g, type: addable_group}]\n", false},
       {"an addable_group with an empty template",
-       kHead + "items: [{label: L, name: g, type: addable_group, add_button: {label: x}, template: {}}]\n", false},
+       kHead + "items: [{label: L, name: g, type: addable_group, add_button: {label: x}, template: {}}]\n",
+       false},
 
       {"items as a mapping", kHead + "items: {label: L}\n", false},
       {"name as a list", "name: [Echo]\nsign: echo\nimage: i\n", false},
-      {"a rule value maybe", kHead + "items: [{label: L, name: a, type: input, rules: [{required: maybe}]}]\n", false},
-      {"a rule value quoted true", kHead + "items: [{label: L, name: a, type: input, rules: [{required: 'true'}]}]\n",
-       false},
-      {"a y quoted in a rule", kHead + "items: [{label: L, name: a, type: input, rules: [{required: \"y\"}]}]\n",
-       false},
+      {"a rule value maybe",
+       kHead + "items: [{label: L, name: a, type: input, rules: [{required: maybe}]}]\n", false},
+      {"a rule value quoted true",
+       kHead + "items: [{label: L, name: a, type: input, rules: [{required: 'true'}]}]\n", false},
+      {"a y quoted in a rule",
+       kHead + "items: [{label: L, name: a, type: input, rules: [{required: \"y\"}]}]\n", false},
       {"certificates as text", kHead + "certificates: none\n", false},
       {"an unterminated quote", "name: 'Echo\n", false},
       {"a tab as indentation", kHead + "items:\n\t- label: L\n", false},

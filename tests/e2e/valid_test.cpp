@@ -65,7 +65,9 @@ TEST(StepValid, FailuresAreLoggerLines) {
        "",
        {"step", "valid", "nowhere"},
        "cannot read nowhere/step.yaml: No such file or directory\n"},
-      {"check fails", "name: Echo\n", {"step", "valid", "proj"},
+      {"check fails",
+       "name: Echo\n",
+       {"step", "valid", "proj"},
        "proj/step.yaml:1:1: \"sign\" is missing\nStep sign is blank!\n"},
       {"wrong kinds",
        "name: [a]\nitems: {a: 1}\n",
@@ -77,15 +79,22 @@ TEST(StepValid, FailuresAreLoggerLines) {
       {"unterminated quote",
        "name: 'Echo\n",
        {"step", "valid", "proj"},
-       "proj/step.yaml:2:1: found unexpected end of stream, while scanning a quoted scalar starting on line 1 "
+       "proj/step.yaml:2:1: found unexpected end of stream, while scanning a quoted scalar starting on line "
+       "1 "
        "at column 7\n"
        "error: line 2, column 1: found unexpected end of stream, while scanning a quoted scalar starting on "
        "line 1 at column 7\n"},
-      {"UTF-16", std::string("\xff\xfen\0a\0m\0e\0:\0 \0x\0\n\0", 18), {"step", "valid", "proj"},
+      {"UTF-16",
+       std::string("\xff\xfen\0a\0m\0e\0:\0 \0x\0\n\0", 18),
+       {"step", "valid", "proj"},
        "proj/step.yaml is UTF-16; save it as UTF-8\n"},
-      {"UTF-32", std::string("\0\0\0n\0\0\0:", 8), {"step", "valid", "proj"},
+      {"UTF-32",
+       std::string("\0\0\0n\0\0\0:", 8),
+       {"step", "valid", "proj"},
        "proj/step.yaml is UTF-32; save it as UTF-8\n"},
-      {"two byte-order marks", "\xef\xbb\xbf\xef\xbb\xbfname: x\n", {"step", "valid", "proj"},
+      {"two byte-order marks",
+       "\xef\xbb\xbf\xef\xbb\xbfname: x\n",
+       {"step", "valid", "proj"},
        "proj/step.yaml:1:1: a second byte-order mark (#FEFF)\n"
        "error: line 1, column 1: a second byte-order mark (#FEFF)\n"},
   };
@@ -104,7 +113,8 @@ TEST(StepValid, FailuresAreLoggerLines) {
 TEST(StepValid, StrictRefusesUnknownKeys) {
   TempDir dir;
   std::filesystem::create_directory(dir / "proj");
-  WriteFile(dir / "proj/step.yaml", kValid + "version: 2\nitems:\n  - {label: L, name: n, type: input, lable: x}\n");
+  WriteFile(dir / "proj/step.yaml",
+            kValid + "version: 2\nitems:\n  - {label: L, name: n, type: input, lable: x}\n");
   ProcessResult lenient = RunReleasedToolIn(dir.path(), {"step", "valid", "proj"});
   EXPECT_EQ(lenient.status, 0) << lenient.err;
   EXPECT_EQ(lenient.err, "");
@@ -152,8 +162,7 @@ TEST(StepValid, HostileFilesEndCleanly) {
     ProcessResult result = RunReleasedToolIn(dir.path(), {"step", "valid"});
     EXPECT_FALSE(result.timedOut) << c.what;
     EXPECT_EQ(result.status, 1) << c.what << result.err.substr(0, 200);
-    EXPECT_EQ(FatalLine(result.err).rfind(c.errStart, 0), 0u)
-        << c.what << ": " << result.err.substr(0, 200);
+    EXPECT_EQ(FatalLine(result.err).rfind(c.errStart, 0), 0u) << c.what << ": " << result.err.substr(0, 200);
   }
 }
 
@@ -167,7 +176,8 @@ TEST(StepValid, OnlyARegularFileIsRead) {
     ProcessResult result = RunReleasedToolIn(folder->path(), {"step", "valid", folder->path()});
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(WithoutLogPrefix(result.err), "cannot read " + *folder / "step.yaml" + ": not a regular file\n");
+    EXPECT_EQ(WithoutLogPrefix(result.err),
+              "cannot read " + *folder / "step.yaml" + ": not a regular file\n");
   }
 }
 

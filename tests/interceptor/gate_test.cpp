@@ -3,23 +3,23 @@
 #include "interceptor/gate.h"
 
 #include <gtest/gtest.h>
-#include <functional>
-#include <vector>
-#include <mutex>
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
-#include <unistd.h>
+#include <vector>
 
+#include "config/config_file.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/runtime.h"
 #include "support/sandbox.h"
-#include "config/config_file.h"
-#include "support/result.h"
 
 namespace kestrix::interceptor {
 namespace {
@@ -36,11 +36,13 @@ class Gate : public ::testing::Test {
       if (path == "/openapi/app-token") return testing::Ok(R"({"successful":true,"object":"app-1"})");
       if (path == "/qms/user/v1/oauth/token") {
         if (exchangeAnswer) return *exchangeAnswer;
-        return testing::Ok(R"({"access_token":")" + issued + R"(","expires_in":86400,"token_type":"bearer"})");
+        return testing::Ok(R"({"access_token":")" + issued +
+                           R"(","expires_in":86400,"token_type":"bearer"})");
       }
       if (path == "/qms/user/v1/oauth/users/info" && !userInfoAnswer.ok()) return userInfoAnswer;
       if (path == "/openapi/orgs") {
-        return testing::Ok(R"({"successful":true,"object":[{"id":"org-1","name":"First"},{"id":"org-2","name":"Second"}]})");
+        return testing::Ok(
+            R"({"successful":true,"object":[{"id":"org-1","name":"First"},{"id":"org-2","name":"Second"}]})");
       }
       if (path == "/qms/user/v1/oauth/users/info" && request.jsonBody &&
           (*request.jsonBody)["access_token"] == accepted) {
@@ -133,7 +135,8 @@ TEST_F(Gate, AnAcceptedTokenOpensNothing) {
   ASSERT_TRUE(signIn);
   EXPECT_EQ(signIn->UserToken.AccessToken, "good");
   EXPECT_TRUE(runtime_.Opened().empty());
-  EXPECT_EQ(paths(), (std::vector<std::string>{"GET /openapi/app-token", "POST /qms/user/v1/oauth/users/info"}));
+  EXPECT_EQ(paths(),
+            (std::vector<std::string>{"GET /openapi/app-token", "POST /qms/user/v1/oauth/users/info"}));
   EXPECT_EQ(runtime_.Out() + runtime_.Err(), "");
 }
 
@@ -169,7 +172,8 @@ TEST_F(Gate, AFailedExchangeStoresNothingAndSaysWhy) {
     api::HttpResponse answer;
     std::string message;
   };
-  api::HttpResponse refused = testing::Ok(R"({"error":"invalid_grant","error_description":"the code is used"})");
+  api::HttpResponse refused =
+      testing::Ok(R"({"error":"invalid_grant","error_description":"the code is used"})");
   refused.status = 400;
   const Case cases[] = {
       {refused, "the sign-in failed: the service refused the code: invalid_grant (the code is used)"},
@@ -219,7 +223,9 @@ class PasteBack : public Gate {
 };
 
 TEST_F(PasteBack, APastedAddressCompletesTheSignIn) {
-  Paste([](const std::string& state) { return "  http://127.0.0.1/oauth/callback?code=code-1&state=" + state; });
+  Paste([](const std::string& state) {
+    return "  http://127.0.0.1/oauth/callback?code=code-1&state=" + state;
+  });
   util::Result<model::KestrixConfig> signIn = Auth(runtime_.Context());
   ASSERT_TRUE(signIn) << signIn.error();
   EXPECT_EQ(signIn->UserToken.AccessToken, "good");
@@ -242,7 +248,9 @@ TEST_F(PasteBack, AWrongAddressEndsTheSignInWithNothingStored) {
   const Case cases[] = {
       {[](const std::string&) { return "http://127.0.0.1/oauth/callback?code=c"; },
        "the pasted address carries no sign-in state: paste the whole address your browser was sent to"},
-      {[](const std::string&) { return "http://127.0.0.1/oauth/callback?code=c&state=0123456789abcdef0123456789abcdef"; },
+      {[](const std::string&) {
+         return "http://127.0.0.1/oauth/callback?code=c&state=0123456789abcdef0123456789abcdef";
+       },
        "the pasted address belongs to another sign-in: paste the address of this one"},
       {[](const std::string& state) { return "http://127.0.0.1/oauth/callback?state=" + state; },
        "the pasted address carries no authorization code"},
@@ -333,7 +341,8 @@ TEST_F(Gate, ATokenRefusedAfterTheSignInIsAFailure) {
   issued = "also-refused";
   BrowserCallsBack();
   EXPECT_EQ(Auth(runtime_.Context()).error(), "permission denied, authorization failed");
-  EXPECT_EQ(ReadFile(runtime_.ConfigPath()).find("\"access_token\":\"also-refused\"") != std::string::npos, true);
+  EXPECT_EQ(ReadFile(runtime_.ConfigPath()).find("\"access_token\":\"also-refused\"") != std::string::npos,
+            true);
 }
 
 // A check that never reached the account service says nothing about the
@@ -342,7 +351,8 @@ TEST_F(Gate, ATokenRefusedAfterTheSignInIsAFailure) {
 // a refusal.
 TEST_F(Gate, ACheckWithoutAnAnswerEndsTheRunInsteadOfSigningIn) {
   StoreToken("good");
-  userInfoAnswer.error = "POST https://account.test/qms/user/v1/oauth/users/info: Could not connect to server";
+  userInfoAnswer.error =
+      "POST https://account.test/qms/user/v1/oauth/users/info: Could not connect to server";
   const std::string text = testing::FatalText([&] { (void)Auth(runtime_.Context()); });
   EXPECT_EQ(text, userInfoAnswer.error);
   EXPECT_TRUE(runtime_.Opened().empty());

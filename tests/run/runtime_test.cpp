@@ -6,15 +6,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <map>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 namespace kestrix::run {
 namespace {
 
-const api::Endpoints kBuiltIn{"https://open.test", "https://account.test", "https://account.test/oauth/authorize",
-                              "5f3c8a1e9b2d4c6a7e0f1b3d", "https://store.test"};
+const api::Endpoints kBuiltIn{"https://open.test", "https://account.test",
+                              "https://account.test/oauth/authorize", "5f3c8a1e9b2d4c6a7e0f1b3d",
+                              "https://store.test"};
 
 TEST(SystemRuntime, ColourUnlessNoColorOrADumbTerminal) {
   struct Case {
@@ -22,11 +23,8 @@ TEST(SystemRuntime, ColourUnlessNoColorOrADumbTerminal) {
     std::string term;
     bool colour;
   } cases[] = {
-      {std::nullopt, "xterm", true},
-      {std::nullopt, "", true},
-      {std::nullopt, "dumb", false},
-      {"1", "xterm", false},
-      {"", "xterm", false},  // set at all, even empty
+      {std::nullopt, "xterm", true}, {std::nullopt, "", true}, {std::nullopt, "dumb", false},
+      {"1", "xterm", false},         {"", "xterm", false},  // set at all, even empty
   };
   for (const auto& c : cases) {
     ProcessEnvironment environment;
@@ -87,7 +85,8 @@ class Variables {
     value ? setenv(name, value, 1) : unsetenv(name);
   }
   ~Variables() {
-    for (const auto& [name, value] : saved_) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_)
+      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
   }
 
  private:

@@ -1,8 +1,9 @@
 // The schema's shape: what editors show on hover comes from the key tables.
+#include "step/descriptor_schema.h"
+
 #include <gtest/gtest.h>
 
 #include "step/descriptor_fields.h"
-#include "step/descriptor_schema.h"
 
 namespace kestrix::step {
 namespace {

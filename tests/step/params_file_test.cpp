@@ -1,7 +1,7 @@
 #include "step/params_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,8 +64,12 @@ TEST_F(ParamsFile, MissingFolderFails) {
            [&] { return FailureOf(ContainEnv("A", gone)); },
            [&] { return FailureOf(ReadEnv(gone)); },
            [&] { return FailureOf(GetWorkSpace(gone)); },
-           [&] { return FailureOf(AddEnv({{"A", "1"}}, gone)); },
-           [&] { return FailureOf(UpdateEnv({{"A", "1"}}, gone)); },
+           [&] {
+             return FailureOf(AddEnv({{"A", "1"}}, gone));
+           },
+           [&] {
+             return FailureOf(UpdateEnv({{"A", "1"}}, gone));
+           },
        }) {
     std::string text = FailureText(call);
     EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
@@ -131,10 +135,11 @@ TEST_F(ParamsFile, AppendWritesQuotedSingleLines) {
 
   write("OLD=1\n");
   chmod(file().c_str(), 0644);
-  ASSERT_EQ(FailureOf(AddEnv(
-                {{"NOTE", "it's fine\n"}, {"GREETING", "hello\r\n"}, {"WORK_SPACE", "D:/src/app"}, {"EMPTY", ""}},
-                folder())),
-            std::nullopt);
+  ASSERT_EQ(
+      FailureOf(AddEnv(
+          {{"NOTE", "it's fine\n"}, {"GREETING", "hello\r\n"}, {"WORK_SPACE", "D:/src/app"}, {"EMPTY", ""}},
+          folder())),
+      std::nullopt);
   EXPECT_EQ(ReadFile(file()),
             "OLD=1\nEMPTY=''\nGREETING='hello'\nNOTE='it's fine'\nWORK_SPACE='D:/src/app'\n");
   EXPECT_EQ(kestrix::testing::ModeOf(file()), 0600u) << "a wider file is narrowed";
@@ -192,12 +197,18 @@ TEST_F(ParamsFile, SymbolicLinkIsRefusedAndItsTargetUntouched) {
   for (auto call : std::vector<Call>{[&] { return FailureOf(ContainEnv("KEEP", folder())); },
                                      [&] { return FailureOf(ReadEnv(folder())); },
                                      [&] { return FailureOf(GetWorkSpace(folder())); },
-                                     [&] { return FailureOf(AddEnv({{"A", "1"}}, folder())); },
-                                     [&] { return FailureOf(UpdateEnv({{"TOKEN", "secret"}}, folder())); },
+                                     [&] {
+                                       return FailureOf(AddEnv({{"A", "1"}}, folder()));
+                                     },
+                                     [&] {
+                                       return FailureOf(UpdateEnv({{"TOKEN", "secret"}}, folder()));
+                                     },
                                      [&] { return FailureOf(MakeParamsFilePrivate(folder())); }}) {
     std::string text = FailureText(call);
-    EXPECT_EQ(text, file() + " is not a regular file but a symbolic link: the parameter file holds credentials and "
-                             "is never read or written through a link; put a regular file in its place");
+    EXPECT_EQ(text,
+              file() +
+                  " is not a regular file but a symbolic link: the parameter file holds credentials and "
+                  "is never read or written through a link; put a regular file in its place");
   }
   EXPECT_EQ(ReadFile(target), before);
   EXPECT_EQ(kestrix::testing::ModeOf(target), targetMode) << "the target's permission was changed";
@@ -210,7 +221,8 @@ TEST_F(ParamsFile, RewriteRemovesTemporariesThatKilledRewritesLeft) {
   const std::string fresh = dir_ / ".params.env.tmp-d4E5f6";
   WriteFile(stale, "TOKEN=leaked\n");
   WriteFile(fresh, "TOKEN=being-written\n");
-  const auto then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
+  const auto then =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::hours(1));
   const timespec times[2] = {{then, 0}, {then, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
   ASSERT_EQ(FailureOf(UpdateEnv({{"A", "1"}}, folder())), std::nullopt);
@@ -259,8 +271,12 @@ TEST_F(ParamsFile, BadNamesAreRefusedBeforeWriting) {
        {std::string(""), std::string("A=B"), std::string("A\nB"), std::string("A\rB")}) {
     write(before);
     for (auto call : std::vector<Call>{
-             [&] { return FailureOf(UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder())); },
-             [&] { return FailureOf(AddEnv({{"GOOD", "1"}, {name, "x"}}, folder())); },
+             [&] {
+               return FailureOf(UpdateEnv({{"GOOD", "1"}, {name, "x"}}, folder()));
+             },
+             [&] {
+               return FailureOf(AddEnv({{"GOOD", "1"}, {name, "x"}}, folder()));
+             },
          }) {
       std::string text = FailureText(call);
       EXPECT_NE(text.find("a name must not be empty or hold \"=\""), std::string::npos) << text;

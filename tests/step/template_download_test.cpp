@@ -1,7 +1,5 @@
 // One template download against a small loopback server: what lands in the
 // file, with which mode, and which answers fail instead.
-#include "step/templates.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "step/templates.h"
 #include "support/process.h"
 #include "support/result.h"
 

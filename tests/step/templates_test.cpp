@@ -1,6 +1,8 @@
 // The template store's files (templates/): the scaffolded descriptor passes the
 // checks, the Dockerfile copies what the scaffold holds, and the step scripts do
 // their work when run with sh against a temporary root (KESTRIX_STEP_ROOT).
+#include "step/templates.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +16,6 @@
 
 #include "step/descriptor.h"
 #include "step/scaffold.h"
-#include "step/templates.h"
 #include "support/process.h"
 #include "support/result.h"
 

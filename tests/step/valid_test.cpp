@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "step/descriptor.h"
 #include "cmd/commands.h"
+#include "step/descriptor.h"
 #include "support/process.h"
+#include "support/result.h"
 #include "support/runtime.h"
 #include "util/failure.h"
-#include "support/result.h"
 
 namespace kestrix::step {
 namespace {
@@ -150,27 +150,29 @@ TEST(ValidDescriptor, ExampleProjectPasses) {
 
 TEST(GetStepDesc, DecodesEveryField) {
   step::StepDesc desc = getStepDesc(
-      "name: yes\n"
-      "sign: 007\n"
-      "description: |\n"
-      "  two\n"
-      "  lines\n"
-      "image: 1.0\n"
-      "certificates:\n"
-      "  - scope: org\n"
-      "    type: git\n"
-      "    certificate: main-key\n"
-      "  -\n"
-      "items:\n"
-      "  - label: Text\n"
-      "    name: TEXT\n"
-      "    type: input\n"
-      "    value: 'null'\n"
-      "    rules:\n"
-      "      - {required: Yes, trim: off, strict: ~}\n"
-      "      - {other: Y}\n"
-      "    add_button: {label: Add, count: 3, ratio: 0.5, keep: 0123, on: true, none: ~, list: [a, {b: c}]}\n"
-      "    template: ~\n").value();
+                            "name: yes\n"
+                            "sign: 007\n"
+                            "description: |\n"
+                            "  two\n"
+                            "  lines\n"
+                            "image: 1.0\n"
+                            "certificates:\n"
+                            "  - scope: org\n"
+                            "    type: git\n"
+                            "    certificate: main-key\n"
+                            "  -\n"
+                            "items:\n"
+                            "  - label: Text\n"
+                            "    name: TEXT\n"
+                            "    type: input\n"
+                            "    value: 'null'\n"
+                            "    rules:\n"
+                            "      - {required: Yes, trim: off, strict: ~}\n"
+                            "      - {other: Y}\n"
+                            "    add_button: {label: Add, count: 3, ratio: 0.5, keep: 0123, on: true, none: "
+                            "~, list: [a, {b: c}]}\n"
+                            "    template: ~\n")
+                            .value();
   EXPECT_EQ(desc.Name, "yes");
   EXPECT_EQ(desc.Sign, "007");
   EXPECT_EQ(desc.Description, "two\nlines\n");
@@ -239,7 +241,9 @@ TEST(ReadStep, UnreadableFileFailsWithTheReason) {
   ::mkdir((dir / "folder").c_str(), 0700);
   ::mkdir((dir / "folder/step.yaml").c_str(), 0700);
   ::mkdir((dir / "wide").c_str(), 0700);
-  WriteFile(dir / "wide/step.yaml", std::string("\xff\xfe" "a\0:\0 \0b\0", 10));
+  WriteFile(dir / "wide/step.yaml", std::string("\xff\xfe"
+                                                "a\0:\0 \0b\0",
+                                                10));
   struct Case {
     std::string folder;
     std::string expected;
@@ -248,7 +252,8 @@ TEST(ReadStep, UnreadableFileFailsWithTheReason) {
       {dir / "folder/", "cannot read " + dir.path() + "/folder/step.yaml: Is a directory"},
       {dir / "wide/", dir.path() + "/wide/step.yaml is UTF-16; save it as UTF-8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kestrix::testing::FailureOf(readStep(c.folder)), c.expected) << c.folder;
+  for (const auto& c : cases)
+    EXPECT_EQ(kestrix::testing::FailureOf(readStep(c.folder)), c.expected) << c.folder;
 }
 
 // What CheckDescriptor gives for `yaml`: "pass", or each located fault as
@@ -274,46 +279,66 @@ TEST(CheckDescriptor, PlacesEachFaultAndSuggestsWhatWasMeant) {
     std::string yaml;
     Lines expected;
   } cases[] = {
-      {"wrong type in the third item", twoItems + "  - label: C\n    name: c\n    type: inptu\n",
+      {"wrong type in the third item",
+       twoItems + "  - label: C\n    name: c\n    type: inptu\n",
        {"9:11: item type \"inptu\" is not one of the 22 item types; did you mean \"input\"?",
         "Invalid item type inptu"}},
-      {"a type that differs in case", kHead + "items:\n  - {label: L, name: n, type: Checkbox}\n",
+      {"a type that differs in case",
+       kHead + "items:\n  - {label: L, name: n, type: Checkbox}\n",
        {"5:31: item type \"Checkbox\" is not one of the 22 item types; did you mean \"checkbox\"?",
         "Invalid item type Checkbox"}},
-      {"a type far from every one", kHead + "items:\n  - {label: L, name: n, type: zzzzzz}\n",
+      {"a type far from every one",
+       kHead + "items:\n  - {label: L, name: n, type: zzzzzz}\n",
        {"5:31: item type \"zzzzzz\" is not one of the 22 item types", "Invalid item type zzzzzz"}},
-      {"blank label", kHead + "items:\n  - label: ''\n    name: n\n", {"5:12: \"label\" is blank", "Item label is blank!"}},
-      {"label left out: its key", kHead + "items:\n  - label:\n    name: n\n",
+      {"blank label",
+       kHead + "items:\n  - label: ''\n    name: n\n",
+       {"5:12: \"label\" is blank", "Item label is blank!"}},
+      {"label left out: its key",
+       kHead + "items:\n  - label:\n    name: n\n",
        {"5:5: \"label\" is blank", "Item label is blank!"}},
-      {"label misspelt", kHead + "items:\n  - name: n\n    lable: L\n",
-       {"6:5: \"label\" is missing; the key \"lable\" is not known; did you mean \"label\"?", "Item label is blank!"}},
-      {"label absent: the item's mapping", kHead + "items:\n  - name: n\n    type: input\n",
+      {"label misspelt",
+       kHead + "items:\n  - name: n\n    lable: L\n",
+       {"6:5: \"label\" is missing; the key \"lable\" is not known; did you mean \"label\"?",
+        "Item label is blank!"}},
+      {"label absent: the item's mapping",
+       kHead + "items:\n  - name: n\n    type: input\n",
        {"5:5: \"label\" is missing", "Item label is blank!"}},
-      {"an empty entry", kHead + "items:\n  - {label: L, name: n, type: input}\n  - ~\n",
+      {"an empty entry",
+       kHead + "items:\n  - {label: L, name: n, type: input}\n  - ~\n",
        {"6:5: \"label\" is missing", "Item label is blank!"}},
-      {"reserved name", kHead + "items:\n  - {label: L, name: WORK_SPACE, type: input}\n",
-       {"5:22: item name \"WORK_SPACE\" is reserved by the pipeline", "Item name WORK_SPACE already been taken"}},
-      {"name outside the pattern", kHead + "items:\n  - {label: L, name: \"p 1\", type: input}\n",
+      {"reserved name",
+       kHead + "items:\n  - {label: L, name: WORK_SPACE, type: input}\n",
+       {"5:22: item name \"WORK_SPACE\" is reserved by the pipeline",
+        "Item name WORK_SPACE already been taken"}},
+      {"name outside the pattern",
+       kHead + "items:\n  - {label: L, name: \"p 1\", type: input}\n",
        {"5:22: item name \"p 1\" may hold only ASCII letters, \"_\" and \"-\"", "Invalid item name p 1"}},
       {"addable_group without a template",
        kHead + "items:\n  - label: L\n    name: n\n    type: addable_group\n    add_button: {label: Add}\n",
        {"5:5: \"template\" is missing", "Invalid template in addable_group"}},
       {"addable_group with an empty add_button",
        kHead + "items:\n  - {label: L, name: n, type: addable_group, add_button: {}, template: {a: 1}}\n",
-       {"5:58: an addable_group needs at least one entry in \"add_button\"", "Invalid add_button in addable_group"}},
-      {"Name for name", "Name: Echo\nsign: s\nimage: i\n",
-       {"1:1: \"name\" is missing; the key \"Name\" is not known; did you mean \"name\"?", "Step name is blank!"}},
+       {"5:58: an addable_group needs at least one entry in \"add_button\"",
+        "Invalid add_button in addable_group"}},
+      {"Name for name",
+       "Name: Echo\nsign: s\nimage: i\n",
+       {"1:1: \"name\" is missing; the key \"Name\" is not known; did you mean \"name\"?",
+        "Step name is blank!"}},
       {"an empty file", "", {"1:1: \"name\" is missing", "Step name is blank!"}},
-      {"image that reads as an option", "name: n\nsign: s\nimage: --privileged\n",
+      {"image that reads as an option",
+       "name: n\nsign: s\nimage: --privileged\n",
        {"3:8: image \"--privileged\" starts with \"-\", so docker would take it for an option",
         "Invalid image --privileged"}},
-      {"a type mismatch", kHead + "items:\n  - label: [x]\n",
+      {"a type mismatch",
+       kHead + "items:\n  - label: [x]\n",
        {"5:12: items[0].label: expected a text, found a list",
         "error: line 5, column 12: items[0].label: expected a text, found a list"}},
-      {"a syntax error", "name: n\nsign: s\n  image: i\n",
+      {"a syntax error",
+       "name: n\nsign: s\n  image: i\n",
        {"3:8: mapping values are not allowed in this context",
         "error: line 3, column 8: mapping values are not allowed in this context"}},
-      {"no place for a problem of the whole text", std::string("\xff\xfen\0", 4),
+      {"no place for a problem of the whole text",
+       std::string("\xff\xfen\0", 4),
        {"error: the text is UTF-16; save it as UTF-8"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Checked(c.yaml), c.expected) << c.what;
@@ -334,13 +359,13 @@ TEST(CheckDescriptor, StrictListsEveryUnknownKeyInOneRun) {
             (Lines{"4:1: unknown key \"versoin\" at the top level",
                    "6:18: unknown key \"typ\" in a certificate; did you mean \"type\"?",
                    "10:5: unknown key \"lable\" in an item; did you mean \"label\"?",
-                   "16:38: unknown key a list in an item",
-                   "unknown keys in step.yaml: 4"}));
+                   "16:38: unknown key a list in an item", "unknown keys in step.yaml: 4"}));
   // A failed check still ends the run with its own line, after the unknown keys.
-  EXPECT_EQ(Checked("name: n\nsign: s\nimage: i\nitems: [{label: L, name: n, type: inptu, lable: x}]\n", true),
-            (Lines{"4:42: unknown key \"lable\" in an item; did you mean \"label\"?",
-                   "4:35: item type \"inptu\" is not one of the 22 item types; did you mean \"input\"?",
-                   "Invalid item type inptu"}));
+  EXPECT_EQ(
+      Checked("name: n\nsign: s\nimage: i\nitems: [{label: L, name: n, type: inptu, lable: x}]\n", true),
+      (Lines{"4:42: unknown key \"lable\" in an item; did you mean \"label\"?",
+             "4:35: item type \"inptu\" is not one of the 22 item types; did you mean \"input\"?",
+             "Invalid item type inptu"}));
   EXPECT_EQ(Checked(kHead, true), Lines{"pass"});
 }
 

@@ -102,13 +102,15 @@ void WriteBusyboxStep(const std::string& projectDir) {
   WriteFile(project / "Dockerfile",
             "FROM scratch\n"
             "COPY busybox /bin/busybox\n"
-            "COPY " + project.filename().string() + "/local.sh /root/local.sh\n");
+            "COPY " +
+                project.filename().string() + "/local.sh /root/local.sh\n");
   std::string script = project / "local.sh";
-  WriteFile(script, std::string("#!/bin/busybox sh\n") +
-                        "echo " + kStepMarker + "\n"
-                        "/bin/busybox cat /root/local/params.env\n"
-                        "[ -f /root/local/exit-status ] && exit \"$(/bin/busybox cat /root/local/exit-status)\"\n"
-                        "exit 0\n");
+  WriteFile(script,
+            std::string("#!/bin/busybox sh\n") + "echo " + kStepMarker +
+                "\n"
+                "/bin/busybox cat /root/local/params.env\n"
+                "[ -f /root/local/exit-status ] && exit \"$(/bin/busybox cat /root/local/exit-status)\"\n"
+                "exit 0\n");
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
 }

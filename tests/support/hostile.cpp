@@ -54,7 +54,8 @@ HostileServer::HostileServer(HostileAnswer fallback, std::map<std::string, Hosti
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     throw std::runtime_error("hostile server: cannot listen on 127.0.0.1");
   }
   port_ = ntohs(addr.sin_port);

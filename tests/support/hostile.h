@@ -40,7 +40,7 @@ class HostileServer {
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
-  std::string Url() const;  // http://127.0.0.1:<port>
+  std::string Url() const;                 // http://127.0.0.1:<port>
   std::vector<std::string> Paths() const;  // of the requests so far, in arrival order
 
  private:

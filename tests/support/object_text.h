@@ -2,9 +2,8 @@
 // A reader of an envelope's object for the tests: what the envelope's reader
 // hands it, written back as compact JSON.
 #include <cstddef>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "api/envelope_reader.h"
 #include "api/object_readers.h"

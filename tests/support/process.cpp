@@ -1,11 +1,12 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "util/failure.h"
 
@@ -107,7 +106,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     for (int i = 0; i < 2; ++i)
       if (fds[i] >= 0) polls.push_back({fds[i], POLLIN, 0});
     if (inFd >= 0 && written < pending.size()) polls.push_back({inFd, POLLOUT, 0});
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(pid, SIGKILL);
       result.timedOut = true;
@@ -177,7 +177,8 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 void WriteConfigFile(const std::string& path, const std::string& content) {
   WriteFile(path, content);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 std::string FatalText(const std::function<void()>& f) {
@@ -250,7 +251,9 @@ std::string WithoutLogPrefix(const std::string& err) {
   return out;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 bool IsLowerHex(const std::string& text, std::size_t length) {
   if (text.empty() || (length != 0 && text.size() != length)) return false;

@@ -13,18 +13,18 @@
 namespace kestrix::testing {
 
 struct ProcessResult {
-  int status = -1;       // exit status, or 128 + signal number
-  std::string out;       // standard output
-  std::string err;       // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
   bool timedOut = false;
-  long peakKiB = 0;      // the most memory the program held at once (resident, KiB)
+  long peakKiB = 0;  // the most memory the program held at once (resident, KiB)
 };
 
 struct ProcessOptions {
-  std::string cwd;                               // empty: the test's own
-  std::map<std::string, std::string> env;        // set on top of the inherited environment
-  std::vector<std::string> unsetEnv;             // removed from the inherited environment
-  std::optional<std::string> input;              // standard input; none: /dev/null
+  std::string cwd;                         // empty: the test's own
+  std::map<std::string, std::string> env;  // set on top of the inherited environment
+  std::vector<std::string> unsetEnv;       // removed from the inherited environment
+  std::optional<std::string> input;        // standard input; none: /dev/null
   // A dialogue: asked each time standard output grows, with all of it so far;
   // what it returns is added to standard input, which stays open until the
   // program ends.

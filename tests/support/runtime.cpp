@@ -45,8 +45,9 @@ std::vector<api::HttpRequest> FakeHttp::Sent() const {
 TestRuntime::TestRuntime() : TestRuntime(api::CurlHttpClient(api::ProxySettings{})) {}
 
 TestRuntime::TestRuntime(api::HttpClient http) {
-  runtime_.endpoints = api::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9/oauth/authorize",
-                                      "5f3c8a1e9b2d4c6a7e0f1b3d", "http://127.0.0.1:9"};
+  runtime_.endpoints =
+      api::Endpoints{"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9/oauth/authorize",
+                     "5f3c8a1e9b2d4c6a7e0f1b3d", "http://127.0.0.1:9"};
   runtime_.http = std::move(http);
   runtime_.config = config::ConfigStore{config::Home{home_.path(), {}}, {}};
   runtime_.accountHome = [this] { return config::Home{home_.path(), {}}; };
@@ -59,8 +60,9 @@ TestRuntime::TestRuntime(api::HttpClient http) {
     }
     return open ? open(url) : util::Result<>{};
   };
-  runtime_.runner = runtime_.quietRunner = [this](const std::string& name, const std::vector<std::string>& arg,
-                                                   const util::Stopping& stopping) -> util::ProgramResult {
+  runtime_.runner =
+      runtime_.quietRunner = [this](const std::string& name, const std::vector<std::string>& arg,
+                                    const util::Stopping& stopping) -> util::ProgramResult {
     std::vector<std::string> call{name};
     call.insert(call.end(), arg.begin(), arg.end());
     std::function<util::ProgramResult(const std::vector<std::string>&)> run;

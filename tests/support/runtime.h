@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "api/http.h"
-#include "run/context.h"
-#include "run/runtime.h"
 #include "config/config_file.h"
 #include "model/config.h"
+#include "run/context.h"
+#include "run/runtime.h"
 #include "support/process.h"
 
 namespace kestrix::testing {
@@ -66,8 +66,7 @@ class TestRuntime {
   // The service as the stored sign-in (what a gate would accept) calls it.
   api::Service Service() const { return api::Service{runtime_.http, runtime_.endpoints, StoredSignIn()}; }
   // A command line as an action sees it after the gate: with the stored sign-in.
-  run::Context Context(std::vector<std::string> positional = {},
-                       run::OptionValues options = {}) const {
+  run::Context Context(std::vector<std::string> positional = {}, run::OptionValues options = {}) const {
     return run::Context(runtime_, std::move(positional), std::move(options)).WithSignIn(StoredSignIn());
   }
   // What the configuration file holds now; empty when it cannot be read.

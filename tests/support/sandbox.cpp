@@ -59,10 +59,13 @@ std::vector<std::string> Sandbox::HttpsArgs(const std::string& certFile, const s
   return {"--tls-cert", certFile, "--tls-key", keyFile};
 }
 
-std::string Sandbox::HttpsUrl(const std::string& host) { return "https://" + host + ":" + std::to_string(Port()); }
+std::string Sandbox::HttpsUrl(const std::string& host) {
+  return "https://" + host + ":" + std::to_string(Port());
+}
 
 Sandbox::Sandbox(std::vector<std::string> extraArgs, const std::string& logPath) {
-  if (PortAcceptsConnections(Port())) throw std::runtime_error("the sandbox port is taken: " + std::to_string(Port()));
+  if (PortAcceptsConnections(Port()))
+    throw std::runtime_error("the sandbox port is taken: " + std::to_string(Port()));
   std::vector<std::string> args{KESTRIX_SANDBOX_BINARY, "--port", std::to_string(Port())};
   bool templatesGiven = false;
   for (const auto& a : extraArgs) templatesGiven = templatesGiven || a == "--templates";

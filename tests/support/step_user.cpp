@@ -28,9 +28,10 @@ std::string Trimmed(const std::string& text) {
 
 SignedInHome::SignedInHome(const std::string& org) {
   WriteConfigFile(dir_ / ".kestrix.json",
-            std::string(R"({"userToken":{"access_token":")") + kUserToken +
-                R"(","expires_in":86400,"refresh_token":"","token_type":"bearer","user_id":"e2e"},)"
-                R"("organization":{"id":")" + org + R"(","name":"Signed-in organization"}})");
+                  std::string(R"({"userToken":{"access_token":")") + kUserToken +
+                      R"(","expires_in":86400,"refresh_token":"","token_type":"bearer","user_id":"e2e"},)"
+                      R"("organization":{"id":")" +
+                      org + R"(","name":"Signed-in organization"}})");
 }
 
 ProcessOptions SignedInHome::options(const std::string& input) const {

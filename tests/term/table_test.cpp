@@ -144,12 +144,12 @@ TEST(RenderTable, LargeTableHoldsEveryRowOnceInOrder) {
 TEST(RenderTable, CaretControlsApplyToEveryCellBeforeLayout) {
   Cells header{"T\x1b]0;x\x07"};
   std::vector<Cells> rows{{"\x1b]52;c;aGk=\x07"}, {"\x1b[1mok\x1b[0m"}};
-  EXPECT_EQ(
-      RenderTable(header, rows, false, ControlChars::kCaret),
-      pad("T^[]0;X^G", 5) + " \n" + "^[]52;c;aGk=^G\t\t\n" + pad("^[[1mok^[[0m", 2) + "\t\t\n");
+  EXPECT_EQ(RenderTable(header, rows, false, ControlChars::kCaret),
+            pad("T^[]0;X^G", 5) + " \n" + "^[]52;c;aGk=^G\t\t\n" + pad("^[[1mok^[[0m", 2) + "\t\t\n");
   // Widths follow what is shown: a right-to-left override takes the eight columns of its name.
-  EXPECT_EQ(RenderTable({"A", "B"}, {{"x\u202Ey", "z"}, {"long cell", "w"}}, false, ControlChars::kCaret),
-            pad("A", 9) + "\t\tB \n" + pad("x<U+202E>y", 0) + "\t\tz\t\t\n" + pad("long cell", 1) + "\t\tw\t\t\n");
+  EXPECT_EQ(
+      RenderTable({"A", "B"}, {{"x\u202Ey", "z"}, {"long cell", "w"}}, false, ControlChars::kCaret),
+      pad("A", 9) + "\t\tB \n" + pad("x<U+202E>y", 0) + "\t\tz\t\t\n" + pad("long cell", 1) + "\t\tw\t\t\n");
   EXPECT_EQ(RenderTable({"T"}, {{"a\rb"}}, false, ControlChars::kKeep), "T  \na\rb\t\t\n");
 }
 

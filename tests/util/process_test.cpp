@@ -111,7 +111,8 @@ TEST(RunCommand, StartFailuresRelayNothing) {
 TEST(RunCommand, ArgumentsArriveAsGiven) {
   Outcome got;
   std::ostringstream out;
-  std::optional<std::string> e = failureOf(RunCommand("printf", {"[%s]", "two words", "", "$HOME", "*"}, out));
+  std::optional<std::string> e =
+      failureOf(RunCommand("printf", {"[%s]", "two words", "", "$HOME", "*"}, out));
   EXPECT_EQ(e, std::nullopt);
   EXPECT_EQ(out.str(), "[two words][][$HOME][*]");
 }
@@ -195,7 +196,8 @@ TEST(RunCommand, FailedOutputStillEndsWithTheChildsStatus) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);
-  std::optional<std::string> toClosedPipe = failureOf(RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]));
+  std::optional<std::string> toClosedPipe =
+      failureOf(RunCommand("sh", {"-c", "seq 1 200000; exit 4"}, fds[1]));
   close(fds[1]);
   sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(toClosedPipe, "exit status 4");
@@ -234,7 +236,8 @@ TEST(RunCommand, WorksWithClosedStandardDescriptors) {
     close(0);
     close(1);
     close(2);
-    std::optional<std::string> e = failureOf(RunCommand("sh", {"-c", "printf out; printf err >&2; cat; readlink /proc/$$/fd/0"}, fd));
+    std::optional<std::string> e =
+        failureOf(RunCommand("sh", {"-c", "printf out; printf err >&2; cat; readlink /proc/$$/fd/0"}, fd));
     _exit(e ? 1 : 0);
   }
   int status = 0;
@@ -243,7 +246,6 @@ TEST(RunCommand, WorksWithClosedStandardDescriptors) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(path), "outerr/dev/null\n");
 }
-
 
 // ---- told to end while the child runs ----------------------------------------
 
@@ -258,7 +260,8 @@ struct Stopped {
 
 // Runs `script` (sh -c, in `dir`, "R" being its record file), waits for it to
 // print "ready", sends the tool `sig` and waits for the run to end.
-Stopped stopWhileRunning(const TempDir& dir, const std::string& script, int sig, const Stopping& stopping = {}) {
+Stopped stopWhileRunning(const TempDir& dir, const std::string& script, int sig,
+                         const Stopping& stopping = {}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {"pipe", 0, "", ""};
   ProgramResult result;
@@ -307,8 +310,8 @@ TEST(RunCommand, ASignalToTheToolReachesTheChildOnceAndEndsTheRun) {
     Stopped got = stopWhileRunning(dir, kEndsOnSignals, c.sig);
     EXPECT_EQ(got.record, c.noted);
     // sh may say first how its sleep ended.
-    EXPECT_TRUE(got.out.starts_with("ready\n") && got.out.ends_with("bye\n")) << got.out
-                                                                             << " (the relay goes on while the child ends)";
+    EXPECT_TRUE(got.out.starts_with("ready\n") && got.out.ends_with("bye\n"))
+        << got.out << " (the relay goes on while the child ends)";
     EXPECT_EQ(got.error, c.text);
     EXPECT_EQ(got.stoppedFor, c.sig);
   }
@@ -323,7 +326,8 @@ TEST(RunCommand, ASignalToTheToolReachesTheChildOnceAndEndsTheRun) {
 TEST(RunCommand, AStopCommandStopsTheChildInsteadOfTheSignal) {
   TempDir dir;
   const std::string script =
-      "trap 'echo INT >> R' INT; trap 'echo USR1 >> R; echo bye; exit 0' USR1; : > R; echo $$ > P; echo ready; "
+      "trap 'echo INT >> R' INT; trap 'echo USR1 >> R; echo bye; exit 0' USR1; : > R; echo $$ > P; echo "
+      "ready; "
       "while :; do sleep 0.1; done";
   Stopping stopping{{"sh", "-c", "cd " + dir.path() + " && echo stopper >> R && kill -USR1 \"$(cat P)\""}};
   Stopped got = stopWhileRunning(dir, script, SIGINT, stopping);
@@ -348,10 +352,12 @@ TEST(RunCommand, NothingOfAStoppedChildIsLeftRunning) {
     std::string script;
   } cases[] = {
       // A background job of sh ignores SIGINT.
-      {"a job left behind", "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > P; trap 'exit 0' INT; : > R; "
-                            "echo ready; while :; do sleep 0.1; done"},
-      {"a child that goes on", "trap 'echo INT >> R' INT; echo $$ > P; : > R; echo ready; "
-                               "while :; do sleep 0.1; done"},
+      {"a job left behind",
+       "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > P; trap 'exit 0' INT; : > R; "
+       "echo ready; while :; do sleep 0.1; done"},
+      {"a child that goes on",
+       "trap 'echo INT >> R' INT; echo $$ > P; : > R; echo ready; "
+       "while :; do sleep 0.1; done"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

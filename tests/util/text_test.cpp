@@ -17,9 +17,9 @@ TEST(Quote, EscapesQuotesControlsAndBadBytes) {
       {std::string("\x01\x7f\0", 3), "\"\\x01\\x7f\\x00\""},
       {"héllo 世界", "\"héllo 世界\""},
       {"\xc2\x85", "\"\\u0085\""},
-      {"\xff\xc3(", "\"\\xff\\xc3(\""},            // not UTF-8
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},     // a surrogate
-      {"\xc0\xaf", "\"\\xc0\\xaf\""},              // an overlong form
+      {"\xff\xc3(", "\"\\xff\\xc3(\""},         // not UTF-8
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // an overlong form
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.text), c.quoted) << c.text;
 }
@@ -30,11 +30,13 @@ TEST(Utf8Sequence, LengthAndCodePointOrZero) {
     std::size_t length;
     char32_t point;
   } cases[] = {
-      {"a", 1, U'a'},           {"\xc3\xa9", 2, U'\u00e9'}, {"\xe4\xb8\x96", 3, U'\u4e16'},
+      {"a", 1, U'a'},
+      {"\xc3\xa9", 2, U'\u00e9'},
+      {"\xe4\xb8\x96", 3, U'\u4e16'},
       {"\xf0\x9f\x98\x80", 4, U'\U0001F600'},
-      {"\xc3", 0, 0},           // cut short
-      {"\x80", 0, 0},           // stray continuation
-      {"\xe0\x80\x80", 0, 0},  // overlong
+      {"\xc3", 0, 0},              // cut short
+      {"\x80", 0, 0},              // stray continuation
+      {"\xe0\x80\x80", 0, 0},      // overlong
       {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
   };
   for (const auto& c : cases) {
@@ -57,16 +59,17 @@ TEST(Encodings, HexAndPercent) {
 }
 
 TEST(NearestWord, SuggestsOnlyWhatIsNear) {
-  constexpr std::string_view kKnown[] = {"input", "password", "checkbox", "label", "name", "number", "select"};
+  constexpr std::string_view kKnown[] = {"input", "password", "checkbox", "label",
+                                         "name",  "number",   "select"};
   struct Case {
     std::string_view word;
     std::string_view nearest;
   } cases[] = {
-      {"inptu", "input"},      // two letters swapped
+      {"inptu", "input"},        // two letters swapped
       {"Checkbox", "checkbox"},  // case only
       {"CHECKBOX", "checkbox"},
       {"lable", "label"},
-      {"pasword", "password"},  // one left out
+      {"pasword", "password"},    // one left out
       {"passwordd", "password"},  // one added
       {"nmae", "name"},
       {"numbr", "number"},

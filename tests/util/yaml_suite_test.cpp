@@ -26,7 +26,8 @@ std::string Difference(const YamlNode* node, const json& expected, const std::st
   if (!node) return expected.is_null() ? "" : path + ": no document";
   if (expected.is_object()) {
     if (node->kind != YamlKind::Mapping) return path + ": expected a mapping";
-    if (node->Size() != expected.size()) return path + ": expected " + std::to_string(expected.size()) + " keys";
+    if (node->Size() != expected.size())
+      return path + ": expected " + std::to_string(expected.size()) + " keys";
     for (std::size_t i = 0; i < node->Size(); ++i) {
       const YamlNode& key = node->Key(i);
       if (key.kind != YamlKind::Scalar) return path + ": a key that is not a scalar";
@@ -40,7 +41,8 @@ std::string Difference(const YamlNode* node, const json& expected, const std::st
   }
   if (expected.is_array()) {
     if (node->kind != YamlKind::Sequence) return path + ": expected a list";
-    if (node->Size() != expected.size()) return path + ": expected " + std::to_string(expected.size()) + " items";
+    if (node->Size() != expected.size())
+      return path + ": expected " + std::to_string(expected.size()) + " items";
     for (std::size_t i = 0; i < node->Size(); ++i) {
       std::string inner = Difference(&node->Item(i), expected[i], path + "[" + std::to_string(i) + "]");
       if (!inner.empty()) return inner;
@@ -78,7 +80,8 @@ std::string Disagreement(const json& c) {
     if (!suiteAccepts && IsComposerRefusal(document.error())) return "";
     return "refused: " + document.error().Text();
   }
-  if (c.at("libyamlAsSuite").get<bool>() && c.contains("json")) return Difference(document->Root(), c.at("json"), "root");
+  if (c.at("libyamlAsSuite").get<bool>() && c.contains("json"))
+    return Difference(document->Root(), c.at("json"), "root");
   return "";
 }
 

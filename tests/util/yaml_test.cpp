@@ -1,5 +1,4 @@
 #include "util/yaml.h"
-#include "util/yaml_key_index.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/yaml_key_index.h"
 
 namespace kestrix::util {
 namespace {
@@ -100,7 +101,9 @@ TEST(YamlReader, SingleQuotedScalarsUnquotedAndFolded) {
 TEST(YamlReader, PlacesCountCharactersAndEveryLineBreak) {
   // A byte-order mark is not a column; CR alone, CR LF and LF each end a line;
   // a column counts characters, not bytes.
-  YamlDocument doc = Parse("\xef\xbb\xbf" "a: 1\rb:\r\n  - x\n  - {\xc3\xa9: [y]}\n");
+  YamlDocument doc = Parse(
+      "\xef\xbb\xbf"
+      "a: 1\rb:\r\n  - x\n  - {\xc3\xa9: [y]}\n");
   const YamlNode& root = *doc.Root();
   EXPECT_EQ(root.Key(0).line, 1u);
   EXPECT_EQ(root.Key(0).column, 1u);
@@ -223,7 +226,9 @@ TEST(YamlReader, BrokenTextAfterTheFirstDocumentIsRefused) {
        "line 3, column 1: did not find expected <document start>"},
       {"extra closing brace, then keys", "{name: demo}}\nsign: s\nimage: i\n",
        "line 1, column 13: did not find expected <document start>"},
-      {"broken second document", "a: 1\n---\nb: [\n", "line 4, column 1: did not find expected node content, while parsing a flow node starting on line 4 at column 1"},
+      {"broken second document", "a: 1\n---\nb: [\n",
+       "line 4, column 1: did not find expected node content, while parsing a flow node starting on line 4 "
+       "at column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), c.expected) << c.what;
 }
@@ -246,7 +251,8 @@ TEST(YamlReader, ErrorsNameTheirLine) {
     std::string expected;
   } cases[] = {
       {"name: \"open\nsign: x\n",
-       "line 3, column 1: found unexpected end of stream, while scanning a quoted scalar starting on line 1 at "
+       "line 3, column 1: found unexpected end of stream, while scanning a quoted scalar starting on line 1 "
+       "at "
        "column 7"},
       {"a: 1\n b: 2\n", "line 2, column 3: mapping values are not allowed in this context"},
       {"a:\n  - x\n  y: 1\n",
@@ -256,7 +262,8 @@ TEST(YamlReader, ErrorsNameTheirLine) {
       {"a: 1\r\rb: [\r", "line 4, column 1: did not find expected node content"},
       {"a: *nowhere\n", "line 1, column 4: the alias *nowhere names no anchor defined before it"},
       {"a: &self [*self]\n", "line 1, column 11: the alias *self names no anchor defined before it"},
-      {"x: 1\n<<: 5\n", "line 2, column 5: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
+      {"x: 1\n<<: 5\n",
+       "line 2, column 5: the merge key \"<<\" takes a mapping or a list of mappings, found \"5\""},
       {"a: ok\nb: \x01\n", "line 2, column 4: control characters are not allowed"},
       {"a: \xff\xfe\xfd\n", "line 1, column 4: invalid leading UTF-8 octet"},
   };
@@ -271,10 +278,16 @@ TEST(YamlReader, TextMustBePrintableUtf8) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"tab, CR LF, NEL, BOM and astral letters", "\xef\xbb\xbf" "a:\t'x\xc2\x85y'\r\nb: \xf0\x9f\x90\x8d\n",
+      {"tab, CR LF, NEL, BOM and astral letters",
+       "\xef\xbb\xbf"
+       "a:\t'x\xc2\x85y'\r\nb: \xf0\x9f\x90\x8d\n",
        "no error"},
-      {"control character in quotes", "a: ok\nb: \"x\x01y\"\n", "line 2, column 6: control characters are not allowed (#1)"},
-      {"DEL", "\x7f" "ELF\n", "line 1, column 1: control characters are not allowed (#7F)"},
+      {"control character in quotes", "a: ok\nb: \"x\x01y\"\n",
+       "line 2, column 6: control characters are not allowed (#1)"},
+      {"DEL",
+       "\x7f"
+       "ELF\n",
+       "line 1, column 1: control characters are not allowed (#7F)"},
       {"C1 control", "a: \xc2\x80\n", "line 1, column 4: control characters are not allowed (#80)"},
       {"NUL", std::string("a: b\0c\n", 7), "line 1, column 5: control characters are not allowed (#0)"},
       {"bad leading octet", "a: 1\nb: \xff\n", "line 2, column 4: invalid leading UTF-8 octet (#FF)"},
@@ -282,7 +295,11 @@ TEST(YamlReader, TextMustBePrintableUtf8) {
       {"cut at the end", "a: \xe2\x82", "line 1, column 4: incomplete UTF-8 octet sequence"},
       {"overlong", "a: \xc0\xaf\n", "line 1, column 4: invalid length of a UTF-8 sequence"},
       {"surrogate", "a: \xed\xa0\x80\n", "line 1, column 4: invalid Unicode character (#D800)"},
-      {"UTF-16 with its mark", std::string("\xff\xfe" "a\0:\0 \0b\0", 10), "the text is UTF-16; save it as UTF-8"},
+      {"UTF-16 with its mark",
+       std::string("\xff\xfe"
+                   "a\0:\0 \0b\0",
+                   10),
+       "the text is UTF-16; save it as UTF-8"},
       {"UTF-16 without a mark", std::string("\0a\0:\0 \0b", 8), "the text is UTF-16; save it as UTF-8"},
       {"UTF-32 with its mark", std::string("\xff\xfe\0\0a\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},
       {"UTF-32 without a mark", std::string("a\0\0\0:\0\0\0", 8), "the text is UTF-32; save it as UTF-8"},

@@ -70,7 +70,8 @@ httplib::Params hiddenInputs(const std::string& page) {
     auto valueAt = nameEnd + between.size();
     auto valueEnd = page.find('"', valueAt);
     if (valueEnd == std::string::npos || page.compare(valueEnd, 2, "\">") != 0) continue;
-    form.emplace(page.substr(nameAt, nameEnd - nameAt), htmlUnescape(page.substr(valueAt, valueEnd - valueAt)));
+    form.emplace(page.substr(nameAt, nameEnd - nameAt),
+                 htmlUnescape(page.substr(valueAt, valueEnd - valueAt)));
   }
   return form;
 }
