@@ -24,6 +24,8 @@ if [ -z "${KESTRIX_BUILD_DIR:-}" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTRIX_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target kestrix >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
+# The flags pkg-config prints are separate words.
+# shellcheck disable=SC2046
 cc -O2 -o "$out/yaml_events" "$root/bench/valid/yaml_events.c" $(pkg-config --cflags --libs yaml-0.1)
 c++ -O2 -o "$out/hello" "$root/bench/valid/hello.cpp"
 c++ -std=c++20 -O2 -o "$out/interleave" "$root/bench/interleave.cpp"

@@ -45,7 +45,7 @@ class TokenAnswerReader final : public LevelReader {
     if (depth != 1) return;
     if (key == "error") error = textOf(value);
     if (key == "error_description") description = textOf(value);
-    members_.Add(key, std::move(value), model::kTokenFields);
+    members_.Add(key, value, model::kTokenFields);
   }
   void Ended(int depth) override {
     if (depth == 0 && answer.decoded)
@@ -71,13 +71,15 @@ class UserInfoReader final : public LevelReader {
  protected:
   void Value(int depth, const std::string& key, nlohmann::json value) override {
     static constexpr std::string_view kDocument[] = {"result"};
-    if (depth == 0) found = std::move(value);
-    if (depth == 1) {
+    // The values are nlohmann::json and the document an ordered one: each is copied in.
+    if (depth == 0) {
+      found = value;
+    } else if (depth == 1) {
       result_ = found.is_object() && util::MatchMember(key, kDocument) ? key : std::optional<std::string>();
-      if (result_) found[*result_] = std::move(value);
+      if (result_) found[*result_] = value;
+    } else if (depth == 2 && result_ && util::MatchField(key, kUserInfoFields)) {
+      found[*result_][key] = value;
     }
-    if (depth == 2 && result_ && util::MatchField(key, kUserInfoFields))
-      found[*result_][key] = std::move(value);
   }
 
  private:

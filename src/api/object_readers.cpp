@@ -122,7 +122,7 @@ void OrganizationsReader::Value(int depth, const std::string& key, nlohmann::jso
     if (!inRecord_) fail(model::CheckRecordKind(value, where));
     if (value.is_null()) list_.emplace_back();
   } else if (depth == 2 && inRecord_) {
-    members_.Add(key, std::move(value), model::kOrganizationFields);
+    members_.Add(key, value, model::kOrganizationFields);
   }
 }
 

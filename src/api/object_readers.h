@@ -135,8 +135,8 @@ class LevelReader : public IgnoredObject {
 class RecordMembers {
  public:
   template <class Fields>
-  void Add(const std::string& key, nlohmann::json value, const Fields& fields) {
-    if (util::MatchField(key, fields)) members_[key] = std::move(value);
+  void Add(const std::string& key, const nlohmann::json& value, const Fields& fields) {
+    if (util::MatchField(key, fields)) members_[key] = value;
   }
   const nlohmann::ordered_json& Members() const { return members_; }
   void Clear() { members_ = nlohmann::ordered_json::object(); }
