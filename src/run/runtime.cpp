@@ -1,6 +1,7 @@
 #include "run/runtime.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "term/table.h"
@@ -71,17 +73,44 @@ bool standardInputReady(std::chrono::milliseconds wait) {
 
 // Turns the echo of standard input off, keeping the terminal's settings, and
 // puts those settings back when turned on again.
+// The terminal as it was before its echo was turned off, and the actions of
+// the signals that end a run while it is off.
+termios savedTerminal{};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction savedActions[std::size(kEndingSignals)];
+
+// A signal that ends the run while the echo is off first gives the terminal
+// its echo back, then ends the run as the signal does.
+void restoreTerminalAndEnd(int sig) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void restoreEndingSignals() {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+    sigaction(kEndingSignals[i], &savedActions[i], nullptr);
+}
+
 void setStandardInputEcho(bool on) {
-  static termios saved{};
   static bool hidden = false;
   if (!on) {
-    termios quiet{};
-    if (hidden || tcgetattr(STDIN_FILENO, &saved) != 0) return;
-    quiet = saved;
+    if (hidden || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    struct sigaction restoring {};
+    restoring.sa_handler = restoreTerminalAndEnd;
+    sigemptyset(&restoring.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], nullptr, &savedActions[i]);
+      // A signal the run was started ignoring stays ignored.
+      if (savedActions[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &restoring, nullptr);
+    }
+    termios quiet = savedTerminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     hidden = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    if (!hidden) restoreEndingSignals();
   } else if (hidden) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    restoreEndingSignals();
     hidden = false;
   }
 }

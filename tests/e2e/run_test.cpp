@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -375,8 +376,10 @@ TEST_F(RunTest, TheBuildContextsIgnoreFileKeepsParamsOut) {
 
 // What a terminal showed while the tool ran on it, and how the tool ended.
 struct TerminalResult {
-  int status = -1;
-  std::string screen;  // everything written to the terminal, the echo of typing included
+  int status = -1;           // the exit status; -1 when a signal ended it
+  int signal = 0;            // the signal that ended it
+  std::string screen;        // everything written to the terminal, the echo of typing included
+  bool echoesAfter = false;  // the terminal echoes what is typed once the tool has ended
 };
 
 // Runs the sandboxed tool with a pseudo-terminal as its standard streams; each
@@ -430,7 +433,12 @@ TerminalResult RunToolOnTerminal(const std::vector<std::string>& args, const Pro
     }
   }
   int status = 0;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (waitpid(child, &status, 0) == child) {
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  }
+  termios after{};
+  result.echoesAfter = tcgetattr(terminal, &after) == 0 && (after.c_lflag & ECHO) != 0;
   close(terminal);
   return result;
 }
@@ -451,6 +459,20 @@ TEST_F(RunTest, APasswordIsReadWithoutEchoOnATerminal) {
   EXPECT_TRUE(Contains(shown.screen, "请输入Secret[SECRET]:\r\n请输入Whom[GREETING_NAME]:Ada\r\n"))
       << shown.screen;
   EXPECT_EQ(Params(), "GREETING_NAME='Ada'\nSECRET='hunter2'\nWORK_SPACE=''\n");
+}
+
+// Ctrl-C at a hidden prompt ends the run and gives the terminal its echo back.
+TEST_F(RunTest, CtrlCAtAHiddenPromptLeavesTheTerminalEchoing) {
+  WriteFile(work_ / "greeter/step.yaml", "name: Greeter\nsign: greeter-run\nimage: " + kImage +
+                                             "\nitems:\n  - {label: Secret, name: SECRET, type: password}\n");
+  ProcessOptions options = WithDocker(home_.options(), docker_);
+  options.cwd = work_.path();
+  TerminalResult shown = RunToolOnTerminal({"step", "run", "--input", "WORK_SPACE=", "greeter"}, options,
+                                           {{"请输入Secret[SECRET]:", "hun\x03"}});
+  EXPECT_EQ(shown.signal, SIGINT) << shown.screen;
+  EXPECT_TRUE(shown.echoesAfter);
+  EXPECT_FALSE(Contains(shown.screen, "hun")) << shown.screen;
+  EXPECT_TRUE(docker_.Calls().empty());
 }
 
 TEST(RunWithEngine, ContainerSeesTheAnswersAndCredentials) {
