@@ -370,6 +370,12 @@ std::string FailureText(CURLcode rc, const Transfer& transfer, const Client& cli
   const std::string& proxy = ProxyFor(client, url);
   long tunnelStatus = 0;
   curl.getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+  if (tunnelStatus >= 300 && !proxy.empty()) {
+    const std::optional<Origin> target = OriginOf(curl, url);
+    return "the proxy " + WithoutCredentials(proxy) + " refused to connect to " +
+           (target ? target->host + ":" + target->port : url) + " (HTTP " + std::to_string(tunnelStatus) +
+           ")";
+  }
   const bool proxyFailed = rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_PROXY ||
                            (tunnelStatus != 0 && tunnelStatus != 200) ||
                            (rc == CURLE_COULDNT_CONNECT && NamesAddressOf(curl, proxy, reason));
@@ -576,8 +582,11 @@ HttpResponse Perform(Client& client, const HttpRequest& request) {
       return response;
     }
     if (rc != CURLE_OK) {
+      // The headers of a proxy's refusal to open a tunnel are no answer of the service's.
+      long tunnelStatus = 0;
+      curl->getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
       response.bodyBroken =
-          transfer.headersDone && !transfer.tooLarge &&
+          transfer.headersDone && !transfer.tooLarge && (tunnelStatus == 0 || tunnelStatus == 200) &&
           (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_OPERATION_TIMEDOUT ||
            rc == CURLE_BAD_CONTENT_ENCODING || rc == CURLE_HTTP2_STREAM || rc == CURLE_HTTP2);
       return response;

@@ -477,8 +477,10 @@ TEST_F(ClientTest, TunnelsHttpsThroughTheHttpsProxy) {
   HttpRequest r;
   r.url = "https://catalogue.invalid/openapi/app-token";
   HttpResponse answer = Send(r);
-  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + address + " did not pass the request on ("))
+  EXPECT_TRUE(Contains(answer.error, "the proxy http://" + address +
+                                         " refused to connect to catalogue.invalid:443 (HTTP 403)"))
       << answer.error;
+  EXPECT_FALSE(answer.bodyBroken) << "the proxy's refusal is no answer of the service's";
   EXPECT_FALSE(Contains(answer.error, "SECRET")) << answer.error;
   ASSERT_EQ(proxy.heads().size(), 1u);
   EXPECT_TRUE(proxy.heads()[0].starts_with("CONNECT catalogue.invalid:443 HTTP/1.1\r\n")) << proxy.heads()[0];

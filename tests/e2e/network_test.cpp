@@ -63,6 +63,23 @@ bool Port80Free() {
   return free;
 }
 
+// Starts `argv` and waits until it accepts connections on `port`; a failure is thrown.
+pid_t StartListening(std::vector<std::string> argv, int port) {
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (int rc = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0) {
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::string(std::strerror(rc)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!PortAcceptsConnections(port)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(argv[0] + " did not start");
+    std::this_thread::sleep_for(10ms);
+  }
+  return pid;
+}
+
 // Debian's tinyproxy on a free loopback port, with `extraConfig` lines, its
 // log kept; stopped on destruction.
 class TinyProxy {
@@ -74,17 +91,7 @@ class TinyProxy {
                          dir_ / "tinyproxy.log" + "\"\n";
     for (const std::string& line : extraConfig) config += line + "\n";
     WriteFile(dir_ / "tinyproxy.conf", config);
-    std::string program = "/usr/bin/tinyproxy", foreground = "-d", option = "-c",
-                file = dir_ / "tinyproxy.conf";
-    char* argv[] = {program.data(), foreground.data(), option.data(), file.data(), nullptr};
-    if (int rc = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ); rc != 0) {
-      throw std::runtime_error("cannot start tinyproxy: " + std::string(std::strerror(rc)));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!PortAcceptsConnections(port_)) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("tinyproxy did not start");
-      std::this_thread::sleep_for(10ms);
-    }
+    pid_ = StartListening({"/usr/bin/tinyproxy", "-d", "-c", dir_ / "tinyproxy.conf"}, port_);
   }
   ~TinyProxy() {
     kill(pid_, SIGTERM);
@@ -98,6 +105,34 @@ class TinyProxy {
     return "http://" + credentials + "127.0.0.1:" + std::to_string(port_);
   }
   std::string Log() const { return ReadFile(dir_ / "tinyproxy.log"); }
+  int Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+// An https:// proxy: Debian's stunnel on a free loopback port, with the
+// certificate `certFile`, in front of `inner`; stopped on destruction.
+class TlsProxy {
+ public:
+  TlsProxy(const TinyProxy& inner, const std::string& certFile, const std::string& keyFile)
+      : port_(FreeLoopbackPort()) {
+    WriteFile(dir_ / "stunnel.conf",
+              "foreground = yes\npid =\n[proxy]\naccept = 127.0.0.1:" + std::to_string(port_) +
+                  "\nconnect = 127.0.0.1:" + std::to_string(inner.Port()) + "\ncert = " + certFile +
+                  "\nkey = " + keyFile + "\n");
+    pid_ = StartListening({"/usr/bin/stunnel4", dir_ / "stunnel.conf"}, port_);
+  }
+  ~TlsProxy() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  TlsProxy(const TlsProxy&) = delete;
+  TlsProxy& operator=(const TlsProxy&) = delete;
+
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
  private:
   TempDir dir_;
@@ -262,17 +297,24 @@ TEST_F(NetworkTest, ProxyFailuresNameTheProxyWithoutItsCredentials) {
   Sandbox sandbox(HttpsSandbox());
   TinyProxy guarded({"BasicAuth kestrix pa55-SECRET"});
   TinyProxy portsLimited({"ConnectPort 443"});
+  TinyProxy plain;
+  TlsProxy overTls(plain, Authority().certFile(), Authority().keyFile());
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort());
+  const std::string service = Sandbox::HttpsUrl("127.0.0.1").substr(std::string("https://").size());
   SignIn();
   struct Case {
     const char* name;
     std::string proxy;
-    std::string named;  // empty: the run succeeds
+    std::string says;  // empty: the run succeeds
   } cases[] = {
       {"the right password", guarded.Url("kestrix:pa55-SECRET@"), ""},
-      {"a wrong password", guarded.Url("kestrix:wrong-SECRET@"), guarded.Url()},
-      {"a port the proxy refuses", portsLimited.Url("kestrix:pa55-SECRET@"), portsLimited.Url()},
-      {"no proxy there", "http://kestrix:pa55-SECRET@" + nowhere.substr(7), nowhere},
+      {"a wrong password", guarded.Url("kestrix:wrong-SECRET@"),
+       "the proxy " + guarded.Url() + " refused to connect to " + service + " (HTTP 401)"},
+      {"a port the proxy refuses", portsLimited.Url("kestrix:pa55-SECRET@"),
+       "the proxy " + portsLimited.Url() + " refused to connect to " + service + " (HTTP 403)"},
+      {"no proxy there", "http://kestrix:pa55-SECRET@" + nowhere.substr(7),
+       "the proxy " + nowhere + " did not pass the request on ("},
+      {"a proxy reached over https", overTls.Url(), ""},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"step", "list"}, {"login"}}) {
@@ -282,13 +324,13 @@ TEST_F(NetworkTest, ProxyFailuresNameTheProxyWithoutItsCredentials) {
       o.input = "0\n";
       ProcessResult r = RunTool(args, o);
       EXPECT_FALSE(Contains(r.out + r.err, "SECRET")) << r.out << r.err;
-      if (c.named.empty()) {
+      if (c.says.empty()) {
         EXPECT_EQ(r.status, 0) << r.err;
       } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(
-            Contains(WithoutLogPrefix(r.err), "the proxy " + c.named + " did not pass the request on ("))
-            << r.err;
+        EXPECT_TRUE(Contains(WithoutLogPrefix(r.err), c.says)) << r.err;
+        EXPECT_FALSE(Contains(r.err, "parse error"))
+            << "the proxy's refusal is no answer to decode: " << r.err;
       }
     }
   }
