@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "support/process.h"
 #include "support/sandbox.h"
 #include "support/step_user.h"
+#include "support/terminal.h"
 
 namespace kestrix::testing {
 namespace {
@@ -434,6 +436,45 @@ INSTANTIATE_TEST_SUITE_P(EveryReadingCommand, HostileDescriptorTest,
                            }
                            return name;
                          });
+
+// Texts from the service that would drive a terminal, as a terminal shows them.
+TEST(HostileTexts, ATerminalShowsEveryControlAndDirectionChangeAsText) {
+  struct Case {
+    const char* what;
+    std::string sent, shown;
+  } cases[] = {
+      {"erase the line", "\x1b[2K", "^[[2K"},
+      {"colour", "\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},
+      {"window title", "\x1b]0;owned\x07", "^[]0;owned^G"},
+      {"clipboard", "\x1b]52;c;ZXZpbA==\x07", "^[]52;c;ZXZpbA==^G"},
+      {"C1 control sequence",
+       "\xc2\x9b"
+       "2J",
+       "M-^[2J"},
+      {"backspace and carriage return", "ab\x08\x08\rcd", "ab^H^H^Mcd"},
+      {"right-to-left override", "abc\u202Edef", "abc<U+202E>def"},
+      {"isolate", "x\u2066y\u2069", "x<U+2066>y<U+2069>"},
+  };
+  std::string steps = "[";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    steps += std::string(i ? "," : "") + R"({"sign":"s)" + std::to_string(i) + R"(","name":)" +
+             nlohmann::json(cases[i].sent).dump() + R"(,"status":"ONLINE","access":"PRIVATE"})";
+  }
+  auto routes = GoodService();
+  routes["/openapi/step"] = Json(R"({"successful":true,"object":)" + steps + "]}");
+  HostileServer server(Json(R"({"successful":true,"object":null})"), routes);
+  TempDir home, work;
+  WriteConfigFile(home / ".kestrix.json", kSignedIn);
+  ProcessOptions options;
+  options.cwd = work.path();
+  options.env = {{"HOME", home.path()}, {"KESTRIX_SANDBOX_URL", server.Url()}};
+  const TerminalResult shown = RunToolOnTerminal({"step", "list"}, options, {});
+  ASSERT_EQ(shown.status, 0) << shown.screen;
+  for (const Case& c : cases) EXPECT_TRUE(Contains(shown.screen, c.shown)) << c.what << "\n" << shown.screen;
+  EXPECT_FALSE(Contains(shown.screen, "\x1b")) << shown.screen;
+  EXPECT_FALSE(Contains(shown.screen, "\xc2\x9b")) << shown.screen;
+  EXPECT_FALSE(Contains(shown.screen, "\u202E")) << shown.screen;
+}
 
 }  // namespace
 }  // namespace kestrix::testing
