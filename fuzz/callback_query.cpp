@@ -25,14 +25,22 @@ constexpr char kState[] = "0123456789abcdef0123456789abcdef";
 // One running callback server; a new one replaces it after each finished sign-in.
 struct Server {
   std::atomic<int> tokens{0};
-  kestrix::api::CallbackServer callback{
-      kState, 0, [this](const std::string& code) -> kestrix::util::Result<kestrix::model::OAuthToken> {
-        ++tokens;
-        kestrix::model::OAuthToken token;
-        token.AccessToken = code;
-        return token;
-      }};
-  int port = callback.Port();
+  std::unique_ptr<kestrix::api::CallbackServer> callback = Listen();
+  int port = callback->Port();
+
+  std::unique_ptr<kestrix::api::CallbackServer> Listen() {
+    auto listening = kestrix::api::CallbackServer::Listen(
+        kState, 0,
+        [this](const std::string& code)
+            -> kestrix::util::Result<kestrix::model::OAuthToken, kestrix::util::Failure> {
+          ++tokens;
+          kestrix::model::OAuthToken token;
+          token.AccessToken = code;
+          return token;
+        });
+    Require(listening.has_value(), "the callback server listens on a free port");
+    return std::move(*listening);
+  }
 };
 
 // The query as it may stand on a request line: the bytes that would end the
@@ -111,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (server->tokens > 0) {
     Require(query.find(kState) != std::string::npos || query.find('%') != std::string::npos,
             "a token only for the sign-in's state");
-    Require(server->callback.Outcome().get().has_value(), "a finished sign-in reports success");
+    Require(server->callback->Outcome().get().has_value(), "a finished sign-in reports success");
     server.reset();
   }
   return 0;

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream in;
   std::ostringstream out, err;
   kestrix::run::Runtime runtime;
-  runtime.console = kestrix::run::Console{&in, &out, &err, false, false, false, nullptr};
+  runtime.console = kestrix::run::Console{&in, &out, &err, false, false, false, nullptr, nullptr};
   runtime.clock = [] { return std::chrono::system_clock::time_point(); };
   int runs = 0;
   kestrix::cli::App app = kestrix::cmd::BuildApp();
