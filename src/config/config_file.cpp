@@ -147,7 +147,9 @@ util::Result<ReplaceableConfig> StoredConfigToReplace(const ConfigStore& store) 
     case ReadFault::Missing:
       return ReplaceableConfig{};
     case ReadFault::NotDecoded:
-      return ReplaceableConfig{{}, why + "; it is replaced"};
+      stored.config = {};
+      stored.notDecoded = why + "; it is replaced";
+      return stored;
     default:
       return util::Failed(why);
   }
