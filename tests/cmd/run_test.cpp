@@ -18,6 +18,7 @@
 #include "support/process.h"
 #include "support/result.h"
 #include "support/runtime.h"
+#include "support/step_user.h"
 #include "util/text.h"
 
 namespace kestrix::cmd {
@@ -72,20 +73,6 @@ class RunTest : public ::testing::Test {
   testing::TestRuntime runtime_;
 };
 
-// The container's name in a `docker run` call (the word after "--name"),
-// which must be "kestrix-run-<sign>-" and six random hexadecimal digits.
-std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
-  const auto option = std::find(call.begin(), call.end(), "--name");
-  if (option == call.end() || option + 1 == call.end()) {
-    ADD_FAILURE() << "no --name in the docker run call";
-    return "";
-  }
-  const std::string name = *(option + 1);
-  const std::string prefix = "kestrix-run-" + sign + "-";
-  EXPECT_TRUE(name.starts_with(prefix) && testing::IsLowerHex(name.substr(prefix.size()), 6)) << name;
-  return name;
-}
-
 // The outcome of a run that may end the process.
 std::optional<util::ExitRequest> Ends(const std::function<void()>& f) {
   try {
@@ -106,7 +93,7 @@ TEST_F(RunTest, PromptsForWhatParamsLacksAndAppendsTheAnswersInOneBatch) {
   EXPECT_TRUE(http_.Sent().empty()) << "no certificate, no request";
   // An empty code folder: the six-argument start, no repository or code mounts.
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  const std::string container = ContainerName(runtime_.Ran()[1], "echo");
+  const std::string container = testing::ContainerName(runtime_.Ran()[1], "echo");
   EXPECT_EQ(runtime_.Ran(),
             (Calls{{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."},
                    {"docker", "run", "--rm", "--name", container, "--entrypoint=/root/local.sh", "-v",
@@ -134,11 +121,11 @@ TEST_F(RunTest, ACodeFolderAddsTheRepositoryAndCodeMounts) {
   umask(old);
   EXPECT_EQ(runtime_.Out(), "");
   ASSERT_EQ(runtime_.Ran().size(), 2u);
-  EXPECT_EQ(
-      runtime_.Ran()[1],
-      (std::vector<std::string>{"docker", "run", "--rm", "--name", ContainerName(runtime_.Ran()[1], "echo"),
-                                "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "-v",
-                                repository + ":/root/.m2", "-v", code + ":/root/workspace/code", "img:1"}));
+  EXPECT_EQ(runtime_.Ran()[1],
+            (std::vector<std::string>{
+                "docker", "run", "--rm", "--name", testing::ContainerName(runtime_.Ran()[1], "echo"),
+                "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "-v",
+                repository + ":/root/.m2", "-v", code + ":/root/workspace/code", "img:1"}));
   // Made before docker mounts it, owner-only whatever the umask.
   EXPECT_TRUE(std::filesystem::is_directory(repository));
   EXPECT_EQ(testing::ModeOf(repository), 0700u);
@@ -160,7 +147,7 @@ TEST_F(RunTest, InsideTheProjectTheParentIsTheBuildContext) {
   ASSERT_EQ(runtime_.Ran().size(), 2u);
   EXPECT_EQ(runtime_.Ran(),
             (Calls{{"docker", "build", "-t", "img:1", "-f", "Dockerfile", ".."},
-                   {"docker", "run", "--rm", "--name", ContainerName(runtime_.Ran()[1], "echo"),
+                   {"docker", "run", "--rm", "--name", testing::ContainerName(runtime_.Ran()[1], "echo"),
                     "--entrypoint=/root/local.sh", "-v", dir_.path() + "/proj/:/root/local", "img:1"}}));
 }
 

@@ -67,20 +67,6 @@ const std::string kCredentials =
     R"( {"scope":"organization","type":"webhook","key":"team-chat","values":{"TOKEN":"two"}},)"
     R"( {"scope":"organization","type":"api","key":"vault","values":{"API_KEY":"k3y-v4lue-9f8e7d"}}])";
 
-// The container's name in a `docker run` call (the word after "--name"),
-// which must be "kestrix-run-<sign>-" and six random hexadecimal digits.
-std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
-  const auto option = std::find(call.begin(), call.end(), "--name");
-  if (option == call.end() || option + 1 == call.end()) {
-    ADD_FAILURE() << "no --name in the docker run call";
-    return "";
-  }
-  const std::string name = *(option + 1);
-  const std::string prefix = "kestrix-run-" + sign + "-";
-  EXPECT_TRUE(name.starts_with(prefix) && IsLowerHex(name.substr(prefix.size()), 6)) << name;
-  return name;
-}
-
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
