@@ -25,6 +25,7 @@ cli::Command StepVersionCommand();
 cli::Command StepSearchCommand();
 cli::Command StepAddCommand();
 cli::Command StepSchemaCommand();
+cli::Command StepDocsCommand();
 cli::Command LoginCommand();
 cli::Command StatusCommand();
 cli::Command LogoutCommand();
@@ -74,6 +75,12 @@ util::Result<> Completion(const run::Context& context);
 // The action of `step schema`: prints the JSON Schema of step.yaml and a line
 // feed, and nothing else, for editors to check descriptors as they are written.
 util::Result<> Schema(const run::Context& context);
+
+// The action of `step docs`: reads and checks the project's step.yaml as
+// `step valid` does and prints the Markdown of its inputs, credentials and
+// image; with --write FILE puts it between FILE's marker lines, with --check
+// FILE ends with status 1 and the differing lines when FILE's is out of date.
+util::Result<> Docs(const run::Context& context);
 
 // The versions of the step `sign`, as the catalogue lists them, `wanted` fields only.
 std::vector<model::Step> listStepVersion(const run::Context& context, const std::string& sign,
