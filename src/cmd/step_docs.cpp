@@ -27,41 +27,44 @@ util::Result<std::string> readDocument(const std::string& path) {
   return util::Failed(text.error().text);
 }
 
-// The document at `path` as it should read with `block` in it.
-util::Result<std::string> documentWithBlock(const std::string& path, const std::string& found,
-                                            const std::string& block) {
-  util::Result<std::string> expected = step::WithDocsBlock(found, block);
+// A document as it is and as it should read with the block in it.
+struct DocumentState {
+  std::string found;
+  std::string expected;
+};
+
+util::Result<DocumentState> documentState(const std::string& path, const std::string& block) {
+  util::Result<std::string> found = readDocument(path);
+  if (!found) return util::Failed(found.error());
+  util::Result<std::string> expected = step::WithDocsBlock(*found, block);
   if (!expected) return util::Failed(path + ": " + expected.error());
-  return expected;
+  return DocumentState{std::move(*found), std::move(*expected)};
 }
 
 util::Result<> writeDocument(const run::Context& context, const std::string& path, const std::string& block) {
-  util::Result<std::string> found = readDocument(path);
-  if (!found) return util::Failed(found.error());
-  util::Result<std::string> expected = documentWithBlock(path, *found, block);
-  if (!expected) return util::Failed(expected.error());
-  if (*expected == *found) {
+  util::Result<DocumentState> state = documentState(path, block);
+  if (!state) return util::Failed(state.error());
+  if (state->expected == state->found) {
     context.Runtime().Out() << path << ": the inputs block is up to date\n";
     return {};
   }
-  if (auto written = util::ReplaceFile(path, *expected, kNewDocumentMode, true); !written) return written;
+  if (auto written = util::ReplaceFile(path, state->expected, kNewDocumentMode, true); !written)
+    return written;
   context.Runtime().Out() << path << ": the inputs block is written\n";
   return {};
 }
 
 util::Result<> checkDocument(const run::Context& context, const std::string& path, const std::string& block) {
-  util::Result<std::string> found = readDocument(path);
-  if (!found) return util::Failed(found.error());
-  util::Result<std::string> expected = documentWithBlock(path, *found, block);
-  if (!expected) return util::Failed(expected.error());
+  util::Result<DocumentState> state = documentState(path, block);
+  if (!state) return util::Failed(state.error());
   std::ostream& out = context.Runtime().Out();
-  if (*expected == *found) {
+  if (state->expected == state->found) {
     out << path << ": the inputs block is up to date\n";
     return {};
   }
   out << path << ": the inputs block is out of date; 'kestrix step docs --write " << path
       << "' brings it up to date\n";
-  for (const std::string& line : step::LineDifferences(*found, *expected)) out << line << "\n";
+  for (const std::string& line : step::LineDifferences(state->found, state->expected)) out << line << "\n";
   out.flush();
   util::ExitQuietly(1);
 }

@@ -59,10 +59,15 @@ TEST(StepDocs, WriteTwiceChangesNothingTheSecondTime) {
   EXPECT_TRUE(written.ends_with("steps/echo:1\n<!-- kestrix:end -->\nTail")) << written;
   EXPECT_EQ(ModeOf(dir / "README.md"), 0640u);
 
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "README.md").c_str(), &before), 0);
   ProcessResult second = RunReleasedToolIn(dir.path(), {"step", "docs", "--write", "README.md"});
   EXPECT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "README.md: the inputs block is up to date\n");
   EXPECT_EQ(ReadFile(dir / "README.md"), written);
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "README.md").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
 }
 
 TEST(StepDocs, WriteCreatesAMissingFileAndAppendsToOneWithoutMarkers) {
