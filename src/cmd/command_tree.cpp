@@ -9,9 +9,9 @@ cli::App BuildApp() {
   cli::Command stepGroup;
   stepGroup.name = "step";
   stepGroup.subcommands = {
-      StepInitCommand(),    StepPublishCommand(), StepListCommand(),  StepGetCommand(),
-      StepRemoveCommand(),  StepRunCommand(),     StepValidCommand(), StepPublicCommand(),
-      StepVersionCommand(), StepSearchCommand(),  StepAddCommand(),   StepSchemaCommand(),
+      StepInitCommand(), StepPublishCommand(), StepListCommand(),   StepGetCommand(),     StepRemoveCommand(),
+      StepRunCommand(),  StepValidCommand(),   StepPublicCommand(), StepVersionCommand(), StepSearchCommand(),
+      StepAddCommand(),  StepSchemaCommand(),  StepDiffCommand(),
   };
 
   cli::App app;
