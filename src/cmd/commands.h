@@ -1,5 +1,6 @@
 #pragma once
 // The actions of the commands, one source file each (login: cmd/login.h).
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ cli::Command StepVersionCommand();
 cli::Command StepSearchCommand();
 cli::Command StepAddCommand();
 cli::Command StepSchemaCommand();
+cli::Command StepDiffCommand();
 cli::Command StepDocsCommand();
 cli::Command LoginCommand();
 cli::Command StatusCommand();
@@ -44,6 +46,7 @@ util::Result<> Public(const run::Context& context);       // step public
 util::Result<> Version(const run::Context& context);      // step version
 util::Result<> MarketPlace(const run::Context& context);  // step search
 util::Result<> Add(const run::Context& context);          // step add
+util::Result<> Diff(const run::Context& context);         // step diff
 
 // The action of `status`: asks the account API once whether the user token
 // (KESTRIX_TOKEN's, else the stored one) is accepted (never opening a browser)
@@ -85,6 +88,12 @@ util::Result<> Docs(const run::Context& context);
 // The versions of the step `sign`, as the catalogue lists them, `wanted` fields only.
 std::vector<model::Step> listStepVersion(const run::Context& context, const std::string& sign,
                                          const api::StepFields& wanted = api::kEveryStepField);
+
+// The record of the step `sign` asked for: the current one when `version` is
+// empty, else the listed version whose number reads exactly as `version`;
+// none when the catalogue has no such record.
+std::optional<model::Step> FindStep(const run::Context& context, const std::string& sign,
+                                    const std::string& version);
 
 // Shows the current record of the step `sign`; a step the catalogue does not
 // know ends with "Step <sign> not found!" on standard output and status 1.

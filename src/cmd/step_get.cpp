@@ -22,21 +22,6 @@ model::Step fetchStep(const run::Context& context, const std::string& sign) {
                                          {{"callSystem", "quillmoor"}}));
 }
 
-// The record asked for: the current one without a version word, else the
-// listed version whose number reads exactly as the word; none when missing.
-std::optional<model::Step> findStep(const run::Context& context, const std::string& sign,
-                                    const std::string& version) {
-  if (version.empty()) {
-    model::Step step = fetchStep(context, sign);
-    if (step.Sign.empty()) return std::nullopt;
-    return step;
-  }
-  for (const model::Step& step : listStepVersion(context, sign)) {
-    if (std::to_string(step.Version) == version) return step;
-  }
-  return std::nullopt;
-}
-
 std::string notFoundMessage(const std::string& sign, const std::string& version) {
   return version.empty() ? "Step " + sign + " not found!"
                          : "Step " + sign + " not found with version " + version;
@@ -46,7 +31,7 @@ std::string notFoundMessage(const std::string& sign, const std::string& version)
 // not-found message goes to standard error.
 util::Result<> getJson(const run::Context& context, const std::string& sign, const std::string& version) {
   const run::Runtime& runtime = context.Runtime();
-  std::optional<model::Step> step = findStep(context, sign, version);
+  std::optional<model::Step> step = FindStep(context, sign, version);
   if (!step) {
     runtime.Err() << notFoundMessage(sign, version) << "\n";
     runtime.Err().flush();
@@ -59,9 +44,22 @@ util::Result<> getJson(const run::Context& context, const std::string& sign, con
 
 }  // namespace
 
+std::optional<model::Step> FindStep(const run::Context& context, const std::string& sign,
+                                    const std::string& version) {
+  if (version.empty()) {
+    model::Step step = fetchStep(context, sign);
+    if (step.Sign.empty()) return std::nullopt;
+    return step;
+  }
+  for (const model::Step& step : listStepVersion(context, sign)) {
+    if (std::to_string(step.Version) == version) return step;
+  }
+  return std::nullopt;
+}
+
 util::Result<> getStep(const run::Context& context, const std::string& sign) {
   const run::Runtime& runtime = context.Runtime();
-  std::optional<model::Step> step = findStep(context, sign, "");
+  std::optional<model::Step> step = FindStep(context, sign, "");
   if (!step) util::FailPlain(notFoundMessage(sign, ""));
   PrintStepDetails(runtime, *step);
   return {};
@@ -75,7 +73,7 @@ util::Result<> Get(const run::Context& context) {
   runtime.Out() << "Get step:  " << sign << " " << version << "\n";
   runtime.Out().flush();
   if (version.empty()) return getStep(context, sign);
-  std::optional<model::Step> step = findStep(context, sign, version);
+  std::optional<model::Step> step = FindStep(context, sign, version);
   if (!step) util::FailPlain(notFoundMessage(sign, version));
   PrintStepDetails(runtime, *step);
   return {};

@@ -4,6 +4,7 @@
 #include "cmd/checked_descriptor.h"
 #include "cmd/commands.h"
 #include "cmd/docker.h"
+#include "cmd/step_diff.h"
 #include "interceptor/gate.h"
 #include "step/descriptor.h"
 #include "step/image.h"
@@ -13,6 +14,8 @@ namespace kestrix::cmd {
 
 // The options, by their primary names.
 constexpr const char* kDryRun = "dry-run";
+constexpr const char* kRefuseBreaking = "refuse-breaking";
+constexpr const char* kAllowBreaking = "allow-breaking";
 namespace {
 
 // The text of the descriptor's top-level "version" when it is a scalar that is
@@ -31,6 +34,30 @@ std::optional<std::string> descriptorVersion(const std::string& stepYaml) {
     if (value.kind == util::YamlKind::Scalar && !value.IsNull()) version = std::string(value.Text());
   }
   return version;
+}
+
+// With --refuse-breaking: shows the changes since the published version and
+// whether they refuse the publish (a breaking one does, unless
+// --allow-breaking); without it, never refused and nothing shown.
+bool refusedAsBreaking(const run::Context& context, const step::StepDesc& desc) {
+  if (!context.Options().On(kRefuseBreaking)) return false;
+  const std::size_t breaking = ShowComparison(context, desc);
+  return breaking > 0 && !context.Options().On(kAllowBreaking);
+}
+
+// Ends the run, before anything is built, when the publish is refused; a dry
+// run says whether it would be.
+void checkBreaking(const run::Context& context, const step::StepDesc& desc) {
+  const bool dryRun = context.Options().On(kDryRun);
+  const bool refused = refusedAsBreaking(context, desc);
+  if (refused && dryRun) {
+    util::FailPlain("Dry run: the publish would be refused for its breaking changes; nothing was built.");
+  }
+  if (refused) util::FailPlain("Publish refused: breaking changes (--allow-breaking publishes them anyway).");
+  if (dryRun && context.Options().On(kRefuseBreaking)) {
+    context.Runtime().Out() << "Dry run: the publish would not be refused.\n";
+    context.Runtime().Out().flush();
+  }
 }
 
 }  // namespace
@@ -53,6 +80,7 @@ util::Result<> Publish(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
   const auto [stepYaml, desc] = ReadCheckedDescriptor(runtime, folder);
+  checkBreaking(context, desc);
   BuildStepImage(runtime, folder, desc.Image);
   if (context.Options().On(kDryRun)) {
     ShowDryRun(runtime.Out(), desc, stepYaml);
@@ -67,7 +95,11 @@ cli::Command StepPublishCommand() {
   return cli::OptionsBeforeFolder(cli::MakeCommand(
       "publish", {"p"}, "Publish step to your enterprise on kestrix", interceptor::Auth, Publish,
       {cli::AppendedOption(kDryRun,
-                           "Build the image and show what would be pushed and sent, without doing it")}));
+                           "Build the image and show what would be pushed and sent, without doing it"),
+       cli::AppendedOption(kRefuseBreaking,
+                           "Compare with the published version first; stop when a change is breaking"),
+       cli::AppendedOption(kAllowBreaking,
+                           "With --refuse-breaking: show the breaking changes, publish anyway")}));
 }
 
 }  // namespace kestrix::cmd

@@ -51,6 +51,7 @@ const std::string kStepCommands = R"(COMMANDS:
    help, h     Shows a list of commands or help for one command
 
    schema  Print the JSON Schema of step.yaml, for editors
+   diff    Show what changed since the step was published, breaking or compatible
    docs    Print the step's inputs, credentials and image as Markdown
 )";
 

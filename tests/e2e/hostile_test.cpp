@@ -411,6 +411,7 @@ TEST_P(HostileDescriptorTest, EveryCommandThatReadsItEndsClearly) {
   if (!row.validOnly) {
     commands.push_back({"step", "run", "p"});
     commands.push_back({"step", "publish", "p"});
+    commands.push_back({"step", "diff", "p"});
   }
   for (const auto& args : commands) {
     SCOPED_TRACE(args[1]);
