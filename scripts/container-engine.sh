@@ -185,7 +185,10 @@ stop_registry() {
       registry_running "$dir" || break
       sleep 0.1
     done
-    registry_running "$dir" && kill -KILL "$pid" 2>/dev/null
+    if registry_running "$dir"; then
+      kill -KILL "$pid" 2>/dev/null || true
+      while registry_running "$dir"; do sleep 0.1; done
+    fi
   fi
   rm -f "$dir/registry.pid"
 }
