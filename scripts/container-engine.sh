@@ -187,7 +187,10 @@ stop_registry() {
     done
     if registry_running "$dir"; then
       kill -KILL "$pid" 2>/dev/null || true
-      while registry_running "$dir"; do sleep 0.1; done
+      for _ in $(seq 50); do
+        registry_running "$dir" || break
+        sleep 0.1
+      done
     fi
   fi
   rm -f "$dir/registry.pid"
