@@ -79,13 +79,23 @@ step::EnvEntries readInputsFile(const std::string& path) {
   return answers;
 }
 
-// The answer to one prompt; a password's unseen on a terminal, which then
-// shows the line end the hidden typing did not.
+void showPrompt(const run::Runtime& runtime, const step::Item& item) {
+  runtime.Out() << "请输入" << item.Label << "[" << item.Name << "]:";
+  runtime.Out().flush();
+}
+
+// Asks for one item; a password's answer is unseen on a terminal, which then
+// shows the line end the hidden typing did not. The echo goes off before the
+// prompt shows, so that nothing typed at the prompt is ever echoed.
 std::optional<std::string> promptedAnswer(const run::Runtime& runtime, const step::Item& item) {
-  if (item.Type != "password" || !runtime.console.inIsTerminal) return readAnswer(runtime.In());
+  if (item.Type != "password" || !runtime.console.inIsTerminal) {
+    showPrompt(runtime, item);
+    return readAnswer(runtime.In());
+  }
   std::optional<std::string> answer;
   {
     run::HiddenInput hidden(runtime.console);
+    showPrompt(runtime, item);
     answer = readAnswer(runtime.In());
   }
   if (answer) runtime.Out() << "\n" << std::flush;
@@ -147,8 +157,6 @@ void inputParams(const run::Runtime& runtime, std::vector<step::Item> items, con
       unanswered.push_back(item.Name);
       continue;
     }
-    runtime.Out() << "请输入" << item.Label << "[" << item.Name << "]:";
-    runtime.Out().flush();
     if (auto answer = promptedAnswer(runtime, item)) {
       answers[item.Name] = *answer;
     } else {

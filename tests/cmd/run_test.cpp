@@ -236,6 +236,26 @@ TEST_F(RunTest, AnItemNamedTwiceIsAskedTwiceTheLaterAnswerKept) {
   EXPECT_EQ(Params(), "SAME='two'\nWORK_SPACE='" + dir_.path() + "'\n");
 }
 
+// On a terminal the echo is off before a password's prompt shows, so that
+// nothing typed as soon as the prompt appears is echoed; it is back on before
+// the next prompt.
+TEST_F(RunTest, APasswordPromptShowsOnlyOnceTheEchoIsOff) {
+  Project(
+      "name: Echo\nsign: echo\nimage: img:1\nitems:\n"
+      "  - {label: Secret, name: SECRET, type: password}\n"
+      "  - {label: Whom, name: WHOM, type: input}\n");
+  std::vector<std::pair<bool, std::string>> echoChanges;  // each change, and what was shown by then
+  run::Console& console = runtime_.runtime().console;
+  console.inIsTerminal = true;
+  console.setInputEcho = [&](bool on) { echoChanges.emplace_back(on, runtime_.Out()); };
+  EXPECT_EQ(kestrix::testing::FailureOf(RunWith("hunter2\nAda\n\n")), std::nullopt);
+  EXPECT_EQ(echoChanges,
+            (std::vector<std::pair<bool, std::string>>{{false, ""}, {true, "请输入Secret[SECRET]:"}}));
+  EXPECT_EQ(runtime_.Out(),
+            "请输入Secret[SECRET]:\n请输入Whom[WHOM]:请输入代码文件夹所在绝对路径[WORK_SPACE]:");
+  EXPECT_EQ(Params(), "SECRET='hunter2'\nWHOM='Ada'\nWORK_SPACE=''\n");
+}
+
 TEST_F(RunTest, InputThatEndsEarlyStoresNothingAndNamesWhatIsUnanswered) {
   Project(kTwoItems);
   struct Case {
