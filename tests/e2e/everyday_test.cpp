@@ -14,6 +14,7 @@
 
 #include "config/config_file.h"
 #include "model/record_json.h"
+#include "support/account.h"
 #include "support/process.h"
 #include "support/result.h"
 #include "support/sandbox.h"
@@ -62,12 +63,16 @@ class EverydayE2E : public ::testing::Test {
     chmod(configPath().c_str(), 0600);
   }
 
-  ProcessResult Tool(const std::vector<std::string>& args, const std::string& url = Sandbox::Url()) {
+  ProcessOptions toolOptions(const std::string& url = Sandbox::Url()) const {
     ProcessOptions options;
     options.env = {{"HOME", home_.path()}, {"KESTRIX_SANDBOX_URL", url}, {"BROWSER", browser_}};
     options.cwd = home_.path();
     options.timeout = std::chrono::seconds(30);
-    return RunTool(args, options);
+    return options;
+  }
+
+  ProcessResult Tool(const std::vector<std::string>& args, const std::string& url = Sandbox::Url()) {
+    return RunTool(args, toolOptions(url));
   }
 
   // A document the tool wrote: valid JSON, two-space indentation, one line
@@ -279,11 +284,16 @@ TEST_F(EverydayE2E, LogoutReplacesAFileThatDoesNotDecodeAndLeavesAnUnreadableOne
   EXPECT_EQ(kestrix::testing::FailureOf(model::DecodeConfig(ReadFile(configPath()), stored)), std::nullopt);
   EXPECT_EQ(stored, model::KestrixConfig{});
 
-  // A file that cannot be read at all is not touched: it may still hold a sign-in.
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  // A file that cannot be read at all is not touched: it may still hold a
+  // sign-in. Root reads every file, so an ordinary account signs out.
+  std::string why;
+  std::optional<OrdinaryAccount> account = OrdinaryAccount::Find(why);
+  if (!account) GTEST_SKIP() << why;
   WriteConfigFile(configPath(), "{\"userToken\":");
   chmod(configPath().c_str(), 0200);
-  r = Tool({"logout"});
+  account->Own(home_.path());
+  account->Own(configPath());
+  r = account->RunTool({"logout"}, toolOptions());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(Contains(r.err, "chmod 600 " + configPath())) << r.err;
