@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 #include <span>
+#include <tuple>
 
 #include "step/descriptor.h"
 #include "util/text.h"
@@ -19,6 +20,9 @@ using util::YamlProblem;
 
 // The longest pattern a case may give; real ones are a line at most.
 constexpr std::size_t kMaxPatternBytes = 4096;
+
+// The problems kept while reading, of which the first in the text are listed.
+constexpr std::size_t kKeptProblems = 10000;
 
 // The code folder: given by "code", never as a pipeline name.
 constexpr std::string_view kCodeFolderName = "WORK_SPACE";
@@ -64,13 +68,20 @@ class Reader {
     return cases;
   }
 
-  TestFileFailure Failure() && { return TestFileFailure{std::move(listed_), count_}; }
+  // The first problems in the order of the text.
+  TestFileFailure Failure() && {
+    std::stable_sort(listed_.begin(), listed_.end(), [](const YamlProblem& a, const YamlProblem& b) {
+      return std::tie(a.line, a.column) < std::tie(b.line, b.column);
+    });
+    if (listed_.size() > kListedTestProblems) listed_.resize(kListedTestProblems);
+    return TestFileFailure{std::move(listed_), count_};
+  }
   bool Failed() const { return count_ > 0; }
 
  private:
   void Problem(std::uint32_t line, std::uint32_t column, std::string what) {
     ++count_;
-    if (listed_.size() < kListedTestProblems) listed_.push_back(YamlProblem{line, column, std::move(what)});
+    if (listed_.size() < kKeptProblems) listed_.push_back(YamlProblem{line, column, std::move(what)});
   }
   void Problem(const YamlNode& node, std::string what) { Problem(node.line, node.column, std::move(what)); }
 
@@ -196,6 +207,8 @@ class Reader {
     for (const Item& item : desc_.Items) {
       if (auto answer = given.find(item.Name); answer != given.end()) {
         testCase.params[item.Name] = answer->second;
+      } else if (inputs && ValueOf(*inputs, item.Name)) {
+        // Answered, but with a value that is a problem of its own.
       } else if (!item.Value.empty()) {
         testCase.params[item.Name] = item.Value;
       } else {
