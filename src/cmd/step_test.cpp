@@ -79,9 +79,9 @@ struct CaseResult {
 struct Plan {
   const run::Runtime* runtime;
   step::StepDesc desc;
-  std::string project;         // the project folder as given ("" or ending in "/")
-  std::string root;            // the private folder that holds the cases' folders
-  std::string homeDirectory;   // whose .m2 a run with a code folder mounts
+  std::string project;        // the project folder as given ("" or ending in "/")
+  std::string root;           // the private folder that holds the cases' folders
+  std::string homeDirectory;  // whose .m2 a run with a code folder mounts
   bool keep = false;
 };
 
@@ -92,9 +92,9 @@ void placedLine(const run::Runtime& runtime, const std::string& path, const util
 }
 
 [[noreturn]] void endWithProblems(const run::Runtime& runtime, std::size_t count) {
-  util::LogLine(std::to_string(count) + (count == 1 ? " problem" : " problems") +
-                    " in the test files; no case was run",
-                runtime.Err(), runtime.clock());
+  util::LogLine(
+      std::to_string(count) + (count == 1 ? " problem" : " problems") + " in the test files; no case was run",
+      runtime.Err(), runtime.clock());
   util::ExitQuietly(kTestFileProblemStatus);
 }
 
@@ -125,7 +125,8 @@ void checkCodeFixtures(const TestFile& file, std::vector<util::YamlProblem>& pro
   for (const step::TestCase& testCase : file.cases) {
     if (testCase.code.empty()) continue;
     std::error_code ec;
-    const std::string path = fs::path(testCase.code).is_absolute() ? testCase.code : file.folder + testCase.code;
+    const std::string path =
+        fs::path(testCase.code).is_absolute() ? testCase.code : file.folder + testCase.code;
     if (!fs::is_directory(path, ec)) {
       problems.push_back(util::YamlProblem{testCase.codeLine, testCase.codeColumn,
                                            "code: " + util::Quote(path) + " is not a folder"});
@@ -152,8 +153,8 @@ std::vector<TestFile> readTestFiles(const run::Runtime& runtime, const std::stri
     if (!cases) {
       for (const util::YamlProblem& problem : cases.error().listed) placedLine(runtime, file.path, problem);
       if (cases.error().count > cases.error().listed.size()) {
-        util::LogLine(file.path + ": and " + std::to_string(cases.error().count - cases.error().listed.size()) +
-                          " more",
+        util::LogLine(file.path + ": and " +
+                          std::to_string(cases.error().count - cases.error().listed.size()) + " more",
                       runtime.Err(), runtime.clock());
       }
       problems += cases.error().count;
@@ -222,7 +223,8 @@ util::Result<> copyFolder(const std::string& from, const std::string& to, bool w
     } else if (fs::is_regular_file(status)) {
       fs::copy_file(entry->path(), target, ec);
     }
-    if (ec) return util::Failed("copy " + entry->path().string() + " to " + target.string() + ": " + ec.message());
+    if (ec)
+      return util::Failed("copy " + entry->path().string() + " to " + target.string() + ": " + ec.message());
   }
   if (ec) return util::Failed("copy " + source.string() + ": " + ec.message());
   return {};
@@ -280,7 +282,8 @@ util::Result<step::LocalMounts> prepareCase(const Plan& plan, const SelectedCase
                                             const std::string& caseFolder) {
   const step::TestCase& testCase = *selected.testCase;
   const std::string projectCopy = caseFolder + "/project/";
-  if (auto copied = copyFolder(plan.project, projectCopy, true); !copied) return tl::unexpected(copied.error());
+  if (auto copied = copyFolder(plan.project, projectCopy, true); !copied)
+    return tl::unexpected(copied.error());
   step::LocalMounts mounts{caseFolder, {}, {}};
   if (!testCase.code.empty()) {
     const std::string fixture =
@@ -455,7 +458,8 @@ void writeReport(const std::string& path, const std::vector<step::ReportedFile>&
 }
 
 // The report of the cases, one entry per test file that had a case run.
-void addToReport(std::vector<step::ReportedFile>& files, const SelectedCase& selected, const CaseResult& result) {
+void addToReport(std::vector<step::ReportedFile>& files, const SelectedCase& selected,
+                 const CaseResult& result) {
   if (files.empty() || files.back().path != selected.file->path) files.push_back({selected.file->path, {}});
   step::ReportedCase reported{selected.testCase->name, result.seconds, result.failures, {}};
   if (!result.failures.empty()) reported.outputTail = step::LastLines(result.output, kTailLines);
@@ -472,8 +476,8 @@ util::Result<> Test(const run::Context& context) {
   plan.desc = ReadCheckedDescriptor(runtime, plan.project).desc;
   const std::vector<TestFile> files = readTestFiles(runtime, plan.project, plan.desc);
   const std::vector<SelectedCase> cases = selectCases(runtime, files, context.Options().Text(kFilter));
-  const bool anyCode =
-      std::any_of(cases.begin(), cases.end(), [](const SelectedCase& c) { return !c.testCase->code.empty(); });
+  const bool anyCode = std::any_of(cases.begin(), cases.end(),
+                                   [](const SelectedCase& c) { return !c.testCase->code.empty(); });
   if (anyCode) plan.homeDirectory = MavenRepositoryHome(runtime);
   BuildStepImage(runtime, plan.project, plan.desc.Image);
   plan.root = casesRoot(runtime);
@@ -497,7 +501,8 @@ util::Result<> Test(const run::Context& context) {
     }
   }
   removeRoot(plan.root);
-  if (stoppedFor != 0) util::EndForSignal(stoppedFor, "step test stopped on a signal; the running cases were stopped");
+  if (stoppedFor != 0)
+    util::EndForSignal(stoppedFor, "step test stopped on a signal; the running cases were stopped");
   if (auto junit = context.Options().Text(kJunit)) writeReport(*junit, report);
   runtime.Out() << ran << (ran == 1 ? " case: " : " cases: ") << ran - failed << " passed, " << failed
                 << " failed\n";

@@ -63,7 +63,8 @@ class Reader {
       if (root->Size() == 0) Problem(*root, "the list holds no test case");
       for (std::size_t i = 0; i < root->Size() && Visit(); ++i) Case(root->Item(i), cases);
     } else {
-      Problem(*root, "expected a test case (a mapping) or a list of them, found " + util::DescribeYamlNode(*root));
+      Problem(*root,
+              "expected a test case (a mapping) or a list of them, found " + util::DescribeYamlNode(*root));
     }
     return cases;
   }
@@ -155,8 +156,8 @@ class Reader {
       if (std::optional<std::string> value = variables_(name)) {
         out += *value;
       } else {
-        Problem(node, std::string(what) + ": the environment variable " + name + " of ${" + name +
-                          "} is not set");
+        Problem(node,
+                std::string(what) + ": the environment variable " + name + " of ${" + name + "} is not set");
       }
       i = close + 1;
     }
@@ -196,7 +197,8 @@ class Reader {
     Entries(inputs, "input", given, [&](const YamlNode& key, const std::string& name) {
       if (IsItem(name)) return true;
       if (IsPipelineName(name)) {
-        Problem(key, "input " + util::Quote(name) + " is a name the pipeline sets: give it under \"pipeline\"" +
+        Problem(key, "input " + util::Quote(name) +
+                         " is a name the pipeline sets: give it under \"pipeline\"" +
                          (name == kCodeFolderName ? std::string(" (the code folder is \"code\")") : ""));
         return false;
       }
@@ -213,8 +215,9 @@ class Reader {
         testCase.params[item.Name] = item.Value;
       } else {
         const YamlNode& place = inputs ? *inputs : record;
-        Problem(place, "item " + util::Quote(item.Name) +
-                           " is not answered: it has no value in step.yaml, so the case's inputs must give one");
+        Problem(place,
+                "item " + util::Quote(item.Name) +
+                    " is not answered: it has no value in step.yaml, so the case's inputs must give one");
       }
     }
   }
@@ -281,7 +284,8 @@ class Reader {
 
   void Pattern(const YamlNode& node, const std::string& pattern, std::string_view what) {
     if (pattern.size() > kMaxPatternBytes) {
-      Problem(node, std::string(what) + ": a pattern is at most " + std::to_string(kMaxPatternBytes) + " bytes");
+      Problem(node,
+              std::string(what) + ": a pattern is at most " + std::to_string(kMaxPatternBytes) + " bytes");
       return;
     }
     regex_t compiled;
@@ -420,7 +424,8 @@ class Reader {
 
 }  // namespace
 
-util::Result<std::vector<TestCase>, TestFileFailure> ReadTestCases(std::string_view text, const StepDesc& desc,
+util::Result<std::vector<TestCase>, TestFileFailure> ReadTestCases(std::string_view text,
+                                                                   const StepDesc& desc,
                                                                    const VariableLookup& variables) {
   try {
     util::YamlBudget budget = util::YamlBudget::ForDocument(text.size());
@@ -464,10 +469,8 @@ util::Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
 std::string ShownDuration(std::chrono::milliseconds duration) {
   const long long ms = duration.count();
   if (ms % 1000 != 0) return std::to_string(ms) + "ms";
-  const long long seconds = ms / 1000;
-  if (seconds < 60) return std::to_string(seconds) + "s";
-  if (seconds % 60 == 0) return std::to_string(seconds / 60) + "m";
-  return std::to_string(seconds / 60) + "m" + std::to_string(seconds % 60) + "s";
+  if (ms % 60000 != 0) return std::to_string(ms / 1000) + "s";
+  return std::to_string(ms / 60000) + "m";
 }
 
 }  // namespace kestrix::step

@@ -83,14 +83,16 @@ struct TestFileFailure {
 // input no item is named, an item left without an answer, a variable that
 // is unset, a name "pipeline" does not set, a bad status, pattern, path or
 // duration, a case without a name or with the name of an earlier one.
-util::Result<std::vector<TestCase>, TestFileFailure> ReadTestCases(std::string_view text, const StepDesc& desc,
+util::Result<std::vector<TestCase>, TestFileFailure> ReadTestCases(std::string_view text,
+                                                                   const StepDesc& desc,
                                                                    const VariableLookup& variables);
 
 // A duration as a test file writes it: a whole number and its unit, "ms",
 // "s" or "m" ("500ms", "30s", "2m"), more than nothing and at most a day.
 util::Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
-// A duration as the tool shows it: "500ms", "30s", "2m", "1m30s".
+// A duration as the tool shows it, in the largest of the three units that
+// gives a whole number ("1500ms", "90s", "2m"): ParseDuration reads it back.
 std::string ShownDuration(std::chrono::milliseconds duration);
 
 }  // namespace kestrix::step

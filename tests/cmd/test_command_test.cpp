@@ -70,7 +70,8 @@ class StepTestCommand : public ::testing::Test {
       if (name == "SECRET") return "s3cret";
       return std::nullopt;
     };
-    runtime_.OnRunInto([this](const std::vector<std::string>& call, int outFd) { return Container(call, outFd); });
+    runtime_.OnRunInto(
+        [this](const std::vector<std::string>& call, int outFd) { return Container(call, outFd); });
     runtime_.OnRun([this](const std::vector<std::string>& call) {
       if (call[1] == "stop") {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -90,8 +91,9 @@ class StepTestCommand : public ::testing::Test {
     std::unique_lock<std::mutex> lock(mutex_);
     started_.push_back(word);
     changed_.notify_all();
-    if (word == "wait-for-b" &&
-        !changed_.wait_for(lock, kBound, [&] { return std::count(started_.begin(), started_.end(), "b") > 0; })) {
+    if (word == "wait-for-b" && !changed_.wait_for(lock, kBound, [&] {
+          return std::count(started_.begin(), started_.end(), "b") > 0;
+        })) {
       return testing::ProgramFailed("exit status 9");
     }
     if (word == "hold" && !changed_.wait_for(lock, kBound, [&] {
@@ -169,20 +171,28 @@ TEST_F(StepTestCommand, CasesRunSideBySideInCopiesAndReportInTheirOrder) {
   // Built once; each case's container started as `step run` starts one.
   const auto calls = runtime_.Ran();
   ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls[0], (std::vector<std::string>{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."}));
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{"docker", "build", "-t", "img:1", "-f", "proj/Dockerfile", "."}));
   const auto runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
   for (const auto& run : runs) {
     const std::string project = MountOf(run, "/root/local");
-    const std::vector<std::string> start{"docker", "run", "--rm", "--name", testing::ContainerName(run, "echo"),
-                                         "--entrypoint=/root/local.sh", "-v", project + ":/root/local"};
+    const std::vector<std::string> start{"docker",
+                                         "run",
+                                         "--rm",
+                                         "--name",
+                                         testing::ContainerName(run, "echo"),
+                                         "--entrypoint=/root/local.sh",
+                                         "-v",
+                                         project + ":/root/local"};
     EXPECT_TRUE(std::equal(start.begin(), start.end(), run.begin())) << testing::Contains(project, "/case-");
     EXPECT_TRUE(project.starts_with(temporary_.path() + "/kestrix-test-")) << project;
     EXPECT_EQ(run.back(), "img:1");
   }
   // Only the case with a code fixture mounts a code folder, and the Maven repository with it.
-  const auto withCode = std::find_if(runs.begin(), runs.end(),
-                                     [](const auto& run) { return !MountOf(run, "/root/workspace/code").empty(); });
+  const auto withCode = std::find_if(runs.begin(), runs.end(), [](const auto& run) {
+    return !MountOf(run, "/root/workspace/code").empty();
+  });
   ASSERT_NE(withCode, runs.end());
   EXPECT_EQ(MountOf(*withCode, "/root/.m2"), runtime_.Home().path() + "/.m2");
   EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& run) { return run.size() > 9; }), 1);
@@ -209,11 +219,13 @@ TEST_F(StepTestCommand, ACasePastItsTimeLimitIsStoppedAndKeptWhenAsked) {
   EXPECT_EQ(stopped_, std::vector<std::string>{testing::ContainerName(Runs()[0], "echo")});
   // The failed case's folder is kept and named; the passed one's is gone.
   const std::string kept = MountOf(Runs()[0], "/root/local");
-  EXPECT_TRUE(testing::Contains(out, "     kept in " + fs::path(kept).parent_path().parent_path().string() + "\n"))
+  EXPECT_TRUE(
+      testing::Contains(out, "     kept in " + fs::path(kept).parent_path().parent_path().string() + "\n"))
       << out;
   EXPECT_EQ(ParamOf(ReadFile(kept + "params.env"), "WORD"), "hold");
   EXPECT_FALSE(fs::exists(MountOf(Runs()[1], "/root/local")));
-  EXPECT_TRUE(testing::Contains(ReadFile(report), "<failure message=\"stopped after its time limit of 50ms (within)\""))
+  EXPECT_TRUE(testing::Contains(ReadFile(report),
+                                "<failure message=\"stopped after its time limit of 50ms (within)\""))
       << ReadFile(report);
 
   // --filter runs only the cases whose name holds the word.
@@ -236,15 +248,26 @@ TEST_F(StepTestCommand, ProblemsInTheTestFilesEndWithStatusTwoBeforeAnyBuild) {
     run::OptionValues options;
     std::string err;
   } cases[] = {
-      {"unanswered", "a.yaml", "name: a\n", {},
-       "proj/tests/a.yaml:1:1: item \"WORD\" is not answered: it has no value in step.yaml, so the case's inputs "
+      {"unanswered",
+       "a.yaml",
+       "name: a\n",
+       {},
+       "proj/tests/a.yaml:1:1: item \"WORD\" is not answered: it has no value in step.yaml, so the case's "
+       "inputs "
        "must give one\n1 problem in the test files; no case was run\n"},
-      {"missing fixture", "b.yaml", "name: a\ninputs: {WORD: x}\ncode: nowhere\n", {},
+      {"missing fixture",
+       "b.yaml",
+       "name: a\ninputs: {WORD: x}\ncode: nowhere\n",
+       {},
        "proj/tests/b.yaml:3:7: code: \"proj/tests/nowhere\" is not a folder\n"
        "1 problem in the test files; no case was run\n"},
-      {"no case with the word", "c.yaml", "name: a\ninputs: {WORD: x}\n", testing::TextOptions({{"filter", "zzz"}}),
-       "no case's name holds \"zzz\"\n"},
-      {"no test files", nullptr, "", {}, "no test files: the cases of a step are the files proj/tests/*.yaml\n"},
+      {"no case with the word", "c.yaml", "name: a\ninputs: {WORD: x}\n",
+       testing::TextOptions({{"filter", "zzz"}}), "no case's name holds \"zzz\"\n"},
+      {"no test files",
+       nullptr,
+       "",
+       {},
+       "no test files: the cases of a step are the files proj/tests/*.yaml\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -42,7 +42,8 @@ TEST(StepTestFiles, ProblemsArePlacedAndNothingRuns) {
       {"unknown input", "name: a\ninputs:\n  WORD: x\n  WROD: y\n",
        "probe/tests/cases.yaml:4:3: no item of step.yaml is named \"WROD\"; did you mean \"WORD\"?\n"},
       {"missing answer", "- name: a\n  inputs: {EXIT: '1'}\n",
-       "probe/tests/cases.yaml:2:11: item \"WORD\" is not answered: it has no value in step.yaml, so the case's "
+       "probe/tests/cases.yaml:2:11: item \"WORD\" is not answered: it has no value in step.yaml, so the "
+       "case's "
        "inputs must give one\n"},
       {"unset variable", "name: a\ninputs: {WORD: x}\ncredentials: {TOKEN: \"${KESTRIX_E2E_UNSET}\"}\n",
        "probe/tests/cases.yaml:3:22: credential TOKEN: the environment variable KESTRIX_E2E_UNSET of "
@@ -50,7 +51,8 @@ TEST(StepTestFiles, ProblemsArePlacedAndNothingRuns) {
       {"bad key", "name: a\ninputs: {WORD: x}\nexpect:\n  ouput: {contains: x}\n",
        "probe/tests/cases.yaml:4:3: unknown key \"ouput\" in expect; did you mean \"output\"?\n"},
       {"bad duration", "name: a\ninputs: {WORD: x}\nexpect: {within: 1.5s}\n",
-       "probe/tests/cases.yaml:3:18: within: \"1.5s\" is no duration: write a whole number and ms, s or m (500ms, "
+       "probe/tests/cases.yaml:3:18: within: \"1.5s\" is no duration: write a whole number and ms, s or m "
+       "(500ms, "
        "30s, 2m)\n"},
   };
   for (const auto& c : cases) {
@@ -160,24 +162,25 @@ TEST_F(StepTestWithEngine, AFailingCaseIsNamedAndReportedAndTheProjectStaysAsItW
   EXPECT_EQ(tested.status, 1) << tested.out << tested.err;
   EXPECT_TRUE(Contains(tested.out, "ok   changes its code (")) << tested.out;
   EXPECT_TRUE(Contains(tested.out, "FAIL fails on purpose (")) << tested.out;
-  EXPECT_TRUE(Contains(tested.out, ")\n     output: lacks \"nope\"\n     last lines of the output:\n")) << tested.out;
+  EXPECT_TRUE(Contains(tested.out, ")\n     output: lacks \"nope\"\n     last lines of the output:\n"))
+      << tested.out;
   EXPECT_TRUE(Contains(tested.out, "     | word: second\n")) << tested.out;
   EXPECT_TRUE(Contains(tested.out, "ok   ends with 3 (")) << tested.out;
   EXPECT_TRUE(Contains(tested.out, "\n3 cases: 2 passed, 1 failed\n")) << tested.out;
 
   // What a CI's JUnit reader makes of the report.
-  ProcessResult read = RunProcess(
-      "/usr/bin/python3",
-      {"-c",
-       "import sys, xml.etree.ElementTree as E\n"
-       "root = E.parse(sys.argv[1]).getroot()\n"
-       "print(root.tag, root.get('tests'), root.get('failures'))\n"
-       "for suite in root.iter('testsuite'):\n"
-       "  print(suite.get('name'), suite.get('tests'), suite.get('failures'))\n"
-       "  for case in suite.iter('testcase'):\n"
-       "    failure = case.find('failure')\n"
-       "    print(' ', case.get('name'), '-' if failure is None else failure.get('message'))\n",
-       report});
+  ProcessResult read =
+      RunProcess("/usr/bin/python3",
+                 {"-c",
+                  "import sys, xml.etree.ElementTree as E\n"
+                  "root = E.parse(sys.argv[1]).getroot()\n"
+                  "print(root.tag, root.get('tests'), root.get('failures'))\n"
+                  "for suite in root.iter('testsuite'):\n"
+                  "  print(suite.get('name'), suite.get('tests'), suite.get('failures'))\n"
+                  "  for case in suite.iter('testcase'):\n"
+                  "    failure = case.find('failure')\n"
+                  "    print(' ', case.get('name'), '-' if failure is None else failure.get('message'))\n",
+                  report});
   EXPECT_EQ(read.status, 0) << read.err;
   EXPECT_EQ(read.out,
             "testsuites 3 1\n"
@@ -219,7 +222,8 @@ TEST_F(StepTestWithEngine, TwoJobsRunTwoCasesAtOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     for (const auto& root : fs::directory_iterator(temporary_.path())) {
-      for (const auto& entry : fs::directory_iterator(root.path())) WriteFile(entry.path() / "project/go", "");
+      for (const auto& entry : fs::directory_iterator(root.path()))
+        WriteFile(entry.path() / "project/go", "");
     }
   });
   ProcessResult tested = Kestrix({"step", "test", "-j", "2", "probe"});

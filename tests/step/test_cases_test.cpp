@@ -1,5 +1,7 @@
 // The test-file reader, the expectation checks and the JUnit report of
 // `step test`, in-process.
+#include "step/test_cases.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "step/descriptor.h"
-#include "step/test_cases.h"
 #include "step/test_expectations.h"
 #include "step/test_report.h"
 #include "support/process.h"
@@ -90,7 +91,8 @@ TEST(TestCases, ACaseGetsItsAnswersDefaultsSubstitutionsAndExpectations) {
 
   // Items left out get their values; what is no ${NAME} stays as written.
   const TestCase& second = (*cases)[1];
-  EXPECT_EQ(second.params, (EnvEntries{{"GREETING", "Hello"}, {"REPEAT", "1"}, {"TARGETS", "$HOME ${not-a-name} ${}"}}));
+  EXPECT_EQ(second.params,
+            (EnvEntries{{"GREETING", "Hello"}, {"REPEAT", "1"}, {"TARGETS", "$HOME ${not-a-name} ${}"}}));
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.within, std::nullopt);
 
@@ -109,9 +111,11 @@ TEST(TestCases, EveryProblemIsPlacedInTheOrderOfTheText) {
       {"unknown input", "name: a\ninputs: {TARGETS: x, GRETING: hi}\n",
        "2:22: no item of step.yaml is named \"GRETING\"; did you mean \"GREETING\"?\n"},
       {"missing answer", "name: a\ninputs:\n  GREETING: hi\n",
-       "3:3: item \"TARGETS\" is not answered: it has no value in step.yaml, so the case's inputs must give one\n"},
+       "3:3: item \"TARGETS\" is not answered: it has no value in step.yaml, so the case's inputs must give "
+       "one\n"},
       {"missing answer, no inputs", "- name: a\n",
-       "1:3: item \"TARGETS\" is not answered: it has no value in step.yaml, so the case's inputs must give one\n"},
+       "1:3: item \"TARGETS\" is not answered: it has no value in step.yaml, so the case's inputs must give "
+       "one\n"},
       {"unset variable", "name: a\ninputs: {TARGETS: \"${NOPE}\"}\ncredentials:\n  TOKEN: x${ALSO_NOT}\n",
        "2:19: input TARGETS: the environment variable NOPE of ${NOPE} is not set\n"
        "4:10: credential TOKEN: the environment variable ALSO_NOT of ${ALSO_NOT} is not set\n"},
@@ -120,8 +124,9 @@ TEST(TestCases, EveryProblemIsPlacedInTheOrderOfTheText) {
       {"bad key in expect", "name: a\ninputs: {TARGETS: x}\nexpect: {stauts: 1, output: {contain: x}}\n",
        "3:10: unknown key \"stauts\" in expect; did you mean \"status\"?\n"
        "3:30: unknown key \"contain\" in output; did you mean \"contains\"?\n"},
-      {"bad durations", "- {name: a, inputs: {TARGETS: x}, expect: {within: 10h}}\n"
-                        "- {name: b, inputs: {TARGETS: x}, expect: {within: 0s}}\n",
+      {"bad durations",
+       "- {name: a, inputs: {TARGETS: x}, expect: {within: 10h}}\n"
+       "- {name: b, inputs: {TARGETS: x}, expect: {within: 0s}}\n",
        "1:52: within: \"10h\" is no duration: write a whole number and ms, s or m (500ms, 30s, 2m)\n"
        "2:52: within: \"0s\": a time limit must be more than nothing\n"},
       {"bad status", "name: a\ninputs: {TARGETS: x}\nexpect: {status: -1}\n",
@@ -139,7 +144,8 @@ TEST(TestCases, EveryProblemIsPlacedInTheOrderOfTheText) {
        "3:15: credential \"GREETING\" has the name of an item: give it under \"inputs\"\n"
        "3:28: credential \"9LIVES\" is not a name an environment variable can have (letters, digits and "
        "\"_\")\n"},
-      {"names", "- {inputs: {TARGETS: x}}\n- {name: b, inputs: {TARGETS: x}}\n- {name: b, inputs: {TARGETS: x}}\n",
+      {"names",
+       "- {inputs: {TARGETS: x}}\n- {name: b, inputs: {TARGETS: x}}\n- {name: b, inputs: {TARGETS: x}}\n",
        "1:3: the case has no name\n3:10: name: an earlier case is named \"b\"\n"},
       {"a text where a list was", "name: [a]\ninputs: {TARGETS: {x: 1}}\n",
        "1:7: name: expected a text, found a list\n2:19: input TARGETS: expected a text, found a mapping\n"},
@@ -169,16 +175,28 @@ TEST(TestCases, Durations) {
     const char* text;
     std::optional<std::chrono::milliseconds> duration;
   } cases[] = {
-      {"500ms", 500ms}, {"30s", 30s},        {"2m", 2min},         {"1440m", 1440min}, {"1441m", {}},
-      {"0ms", {}},      {"86401s", {}},      {"1.5s", {}},         {"s", {}},          {"10", {}},
-      {"10 s", {}},     {"-3s", {}},         {"99999999999999999999ms", {}},           {"", {}},
+      {"500ms", 500ms},
+      {"30s", 30s},
+      {"2m", 2min},
+      {"1440m", 1440min},
+      {"1441m", {}},
+      {"0ms", {}},
+      {"86401s", {}},
+      {"1.5s", {}},
+      {"s", {}},
+      {"10", {}},
+      {"10 s", {}},
+      {"-3s", {}},
+      {"99999999999999999999ms", {}},
+      {"", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto parsed = ParseDuration(c.text);
     EXPECT_EQ(parsed ? std::optional(*parsed) : std::nullopt, c.duration);
   }
-  EXPECT_EQ(ShownDuration(90s), "1m30s");
+  EXPECT_EQ(ShownDuration(90s), "90s");
+  EXPECT_EQ(ShownDuration(120s), "2m");
   EXPECT_EQ(ShownDuration(1500ms), "1500ms");
 }
 
@@ -200,14 +218,21 @@ TEST(TestExpectations, EachFailedExpectationIsNamed) {
   } cases[] = {
       {"passes", base, {0, "", "[INFO] start\nHello, world\n"}, {}},
       {"status", base, {3, "", "Hello, world\n"}, {"status: expected 0, got 3"}},
-      {"on one line only", base, {0, "", "say Hello, world\n"}, {"output: no line matches \"^Hello, world$\""}},
-      {"everything", base, {0, "", "ERROR\n"},
-       {"output: lacks \"Hello, world\"", "output: no line matches \"^Hello, world$\"", "output: holds \"ERROR\""}},
+      {"on one line only",
+       base,
+       {0, "", "say Hello, world\n"},
+       {"output: no line matches \"^Hello, world$\""}},
+      {"everything",
+       base,
+       {0, "", "ERROR\n"},
+       {"output: lacks \"Hello, world\"", "output: no line matches \"^Hello, world$\"",
+        "output: holds \"ERROR\""}},
       {"after a NUL byte", base, {0, "", std::string("\0\nHello, world\n", 14)}, {}},
-      {"no status", base, {std::nullopt, "stopped after its time limit of 1s (within)", "ERROR"},
+      {"no status",
+       base,
+       {std::nullopt, "stopped after its time limit of 1s (within)", "ERROR"},
        {"stopped after its time limit of 1s (within)"}},
-      {"files", withFiles, {0, "", "Hello, world\n"},
-       {"files.missing.txt: No such file or directory"}},
+      {"files", withFiles, {0, "", "Hello, world\n"}, {"files.missing.txt: No such file or directory"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,12 +256,13 @@ TEST(TestExpectations, LastLines) {
 }
 
 TEST(TestReport, JunitHoldsTheCountsAndOnlyWhatXmlCanCarry) {
-  const std::vector<ReportedFile> files{
-      {"greeter/tests/basic.yaml", {{"passes", 0.25, {}, {}}}},
-      {"greeter/tests/more.yaml",
-       {{"fails <on> \"purpose\"", 1.5, {"status: expected 0, got 1", "output: lacks \"x\""},
-         {"\x1b[31mred\x1b[0m & \x01", "bad byte \xff end"}},
-        {"passes too", 0.5, {}, {}}}}};
+  const std::vector<ReportedFile> files{{"greeter/tests/basic.yaml", {{"passes", 0.25, {}, {}}}},
+                                        {"greeter/tests/more.yaml",
+                                         {{"fails <on> \"purpose\"",
+                                           1.5,
+                                           {"status: expected 0, got 1", "output: lacks \"x\""},
+                                           {"\x1b[31mred\x1b[0m & \x01", "bad byte \xff end"}},
+                                          {"passes too", 0.5, {}, {}}}}};
   const std::string xml = JunitReport(files);
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
@@ -245,8 +271,8 @@ TEST(TestReport, JunitHoldsTheCountsAndOnlyWhatXmlCanCarry) {
   EXPECT_EQ(std::string(suites.attribute("failures").value()), "1");
   std::vector<std::string> seen;
   for (pugi::xml_node suite : suites.children("testsuite")) {
-    seen.push_back(std::string(suite.attribute("name").value()) + " " + suite.attribute("tests").value() + " " +
-                   suite.attribute("failures").value());
+    seen.push_back(std::string(suite.attribute("name").value()) + " " + suite.attribute("tests").value() +
+                   " " + suite.attribute("failures").value());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"greeter/tests/basic.yaml 1 0", "greeter/tests/more.yaml 2 1"}));
   pugi::xml_node failed = suites.find_child_by_attribute("testsuite", "name", "greeter/tests/more.yaml")

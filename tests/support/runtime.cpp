@@ -98,7 +98,8 @@ TestRuntime::TestRuntime(api::HttpClient http) {
   runtime_.workingDirectory = home_.path();
 }
 
-void TestRuntime::OnRunInto(std::function<util::ProgramResult(const std::vector<std::string>& call, int outFd)> run) {
+void TestRuntime::OnRunInto(
+    std::function<util::ProgramResult(const std::vector<std::string>& call, int outFd)> run) {
   std::lock_guard<std::mutex> lock(mutex_);
   runInto_ = std::move(run);
 }
