@@ -3,10 +3,14 @@
 // scaffolded case, failing cases with their JUnit report, the cases' own
 // copies and cases run side by side.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +104,7 @@ class StepTestWithEngine : public ::testing::Test {
               "#!/bin/busybox sh\n"
               ". /root/local/params.env\n"
               "/bin/busybox cat /root/local/params.env\n"
+              "trap 'exit 143' TERM\n"
               "if [ \"$WAIT\" = yes ]; then\n"
               "  while [ ! -e /root/local/go ]; do /bin/busybox sleep 0.1; done\n"
               "fi\n"
@@ -234,6 +239,55 @@ TEST_F(StepTestWithEngine, TwoJobsRunTwoCasesAtOnce) {
   EXPECT_TRUE(Contains(tested.out, "ok   one (")) << tested.out;
   EXPECT_TRUE(Contains(tested.out, "ok   two (")) << tested.out;
   EXPECT_LT(tested.out.find("ok   one ("), tested.out.find("ok   two (")) << "the cases' order";
+}
+
+// The pid of this test's child running the tool; 0 when there is none.
+pid_t ToolChild() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || !Contains(stat, "(kestrix)")) continue;
+    std::istringstream rest(stat.substr(nameEnd + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
+// Ctrl-C while two cases run stops both containers, starts no further case,
+// removes the cases' folders and ends with 130.
+TEST_F(StepTestWithEngine, CtrlCStopsTheRunningCasesAndStartsNoMore) {
+  WriteProbe();
+  WriteFile(work_ / "probe/tests/waiting.yaml",
+            "- {name: one, inputs: {WORD: one, WAIT: 'yes'}}\n"
+            "- {name: two, inputs: {WORD: two, WAIT: 'yes'}}\n"
+            "- {name: three, inputs: {WORD: three}}\n");
+  std::atomic<bool> done{false};
+  bool sent = false;
+  std::thread interrupter([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    while (!done && std::chrono::steady_clock::now() < until) {
+      if (RunningProbes(*engine_, work_.path()).size() == 2) {
+        const pid_t tool = ToolChild();
+        if (tool != 0) sent = kill(tool, SIGINT) == 0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  ProcessResult tested = Kestrix({"step", "test", "-j", "2", "probe"});
+  done = true;
+  interrupter.join();
+  ASSERT_TRUE(sent) << tested.out << tested.err;
+  EXPECT_EQ(tested.status, 130) << tested.out << tested.err;
+  EXPECT_TRUE(Contains(tested.err, "step test stopped on a signal")) << tested.err;
+  EXPECT_FALSE(Contains(tested.out, "three")) << tested.out;
+  EXPECT_EQ(RunningProbes(*engine_, work_.path()), std::vector<std::string>{});
+  ProcessResult left = engine_->Docker({"ps", "-a", "--format", "{{.Names}}"}, work_.path());
+  EXPECT_FALSE(Contains(left.out, "kestrix-run-probe-")) << left.out;
+  EXPECT_TRUE(fs::is_empty(temporary_.path())) << "the cases' folders are removed";
 }
 
 }  // namespace
