@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "step/descriptor.h"
+#include "step/scaffold.h"
 #include "step/test_expectations.h"
 #include "step/test_report.h"
 #include "support/process.h"
@@ -100,6 +101,18 @@ TEST(TestCases, ACaseGetsItsAnswersDefaultsSubstitutionsAndExpectations) {
   auto single = ReadTestCases("name: alone\ninputs: {TARGETS: x}\n", Greeter(), Variables({}));
   ASSERT_TRUE(single);
   EXPECT_EQ(single->at(0).name, "alone");
+}
+
+// What `step init` writes to tests/basic.yaml reads against the template's step.yaml.
+TEST(TestCases, TheTemplatesCaseAnswersTheTemplatesItems) {
+  const std::string descriptor =
+      testing::ReadFile(std::string(KESTRIX_SOURCE_DIR) + "/templates/template/step.yaml");
+  auto desc = getStepDesc(descriptor);
+  ASSERT_TRUE(desc) << desc.error();
+  auto cases = ReadTestCases(kTemplateTestCase, *desc, Variables({}));
+  ASSERT_TRUE(cases) << (cases.error().listed.empty() ? "" : cases.error().listed[0].Text());
+  ASSERT_EQ(cases->size(), 1u);
+  EXPECT_EQ(cases->at(0).params.at("TARGETS"), "world, moon");
 }
 
 TEST(TestCases, EveryProblemIsPlacedInTheOrderOfTheText) {
