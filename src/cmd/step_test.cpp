@@ -107,10 +107,10 @@ void placedLine(const run::Runtime& runtime, const std::string& path, const util
 std::vector<std::string> testFileNames(const run::Runtime& runtime, const std::string& testsFolder) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator entry(testsFolder.empty() ? "." : testsFolder, ec), end; !ec && entry != end;
-       entry.increment(ec)) {
+  for (fs::directory_iterator entry(testsFolder, ec), end; !ec && entry != end; entry.increment(ec)) {
     const std::string name = entry->path().filename().string();
-    if (name.ends_with(".yaml") && !entry->is_directory(ec)) names.push_back(name);
+    std::error_code kind;
+    if (name.ends_with(".yaml") && !entry->is_directory(kind)) names.push_back(name);
   }
   if (ec && ec != std::errc::no_such_file_or_directory)
     util::Fatal("cannot list " + testsFolder + ": " + ec.message());
@@ -120,13 +120,17 @@ std::vector<std::string> testFileNames(const run::Runtime& runtime, const std::s
   return names;
 }
 
+// The code fixture of a case: its path relative to the test file's folder, unless absolute.
+std::string fixtureFolder(const TestFile& file, const step::TestCase& testCase) {
+  return fs::path(testCase.code).is_absolute() ? testCase.code : file.folder + testCase.code;
+}
+
 // A code fixture that is no folder is a problem of its case.
 void checkCodeFixtures(const TestFile& file, std::vector<util::YamlProblem>& problems) {
   for (const step::TestCase& testCase : file.cases) {
     if (testCase.code.empty()) continue;
     std::error_code ec;
-    const std::string path =
-        fs::path(testCase.code).is_absolute() ? testCase.code : file.folder + testCase.code;
+    const std::string path = fixtureFolder(file, testCase);
     if (!fs::is_directory(path, ec)) {
       problems.push_back(util::YamlProblem{testCase.codeLine, testCase.codeColumn,
                                            "code: " + util::Quote(path) + " is not a folder"});
@@ -240,13 +244,14 @@ std::optional<int> exitStatusOf(const std::string& text) {
   return status;
 }
 
-// Runs the container, and stops it with `docker stop` once it has run for
-// `within` (then again now and then, until it has ended).
+// How the container's run ended, and whether its time limit was reached first.
 struct TimedRun {
   util::ProgramResult result;
   bool timedOut = false;
 };
 
+// Runs the container, and stops it with `docker stop` once it has run for
+// `within` (then again now and then, until it has ended).
 TimedRun runWithin(const Plan& plan, const util::ProcessRunner& runner, const step::LocalMounts& mounts,
                    const std::string& container, const std::optional<std::chrono::milliseconds>& within) {
   const std::string folder = "project/";
@@ -286,8 +291,7 @@ util::Result<step::LocalMounts> prepareCase(const Plan& plan, const SelectedCase
     return tl::unexpected(copied.error());
   step::LocalMounts mounts{caseFolder, {}, {}};
   if (!testCase.code.empty()) {
-    const std::string fixture =
-        fs::path(testCase.code).is_absolute() ? testCase.code : selected.file->folder + testCase.code;
+    const std::string fixture = fixtureFolder(*selected.file, testCase);
     mounts.codeFolder = caseFolder + "/code";
     mounts.homeDirectory = plan.homeDirectory;
     if (auto copied = copyFolder(fixture, mounts.codeFolder, false); !copied)
