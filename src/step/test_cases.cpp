@@ -192,7 +192,10 @@ class Reader {
   }
 
   void Inputs(const YamlNode& record, TestCase& testCase) {
-    const YamlNode* inputs = Mapping(ValueOf(record, "inputs"), "inputs");
+    const YamlNode* written = ValueOf(record, "inputs");
+    const YamlNode* inputs = Mapping(written, "inputs");
+    // Inputs that are no mapping are one problem, not one for each item.
+    if (written && !inputs && !written->IsNull()) return;
     EnvEntries given;
     Entries(inputs, "input", given, [&](const YamlNode& key, const std::string& name) {
       if (IsItem(name)) return true;

@@ -162,6 +162,7 @@ TEST(TestCases, EveryProblemIsPlacedInTheOrderOfTheText) {
        "1:3: the case has no name\n3:10: name: an earlier case is named \"b\"\n"},
       {"a text where a list was", "name: [a]\ninputs: {TARGETS: {x: 1}}\n",
        "1:7: name: expected a text, found a list\n2:19: input TARGETS: expected a text, found a mapping\n"},
+      {"inputs as a list", "name: a\ninputs: [TARGETS]\n", "2:9: inputs: expected a mapping, found a list\n"},
       {"no case", "# nothing yet\n",
        "1:1: the file holds no test case: write a case (a mapping with a name) or a list of them\n"},
       {"not a case", "- just words\n", "1:3: expected a test case (a mapping), found \"just words\"\n"},
