@@ -353,6 +353,8 @@ void runPrepared(const Plan& plan, const SelectedCase& selected, const std::stri
   const std::string folder = mounts.codeFolder.empty() ? caseFolder + "/project/" : mounts.codeFolder + "/";
   result.failures =
       step::FailedExpectations(*selected.testCase, caseRun(timed, *selected.testCase, result.output), folder);
+  // What is shown and reported of the output, never the case's own secrets.
+  result.output = step::WithoutSecrets(std::move(result.output), selected.testCase->secrets);
 }
 
 CaseResult runCase(const Plan& plan, const SelectedCase& selected, std::size_t index) {

@@ -212,6 +212,7 @@ class Reader {
     for (const Item& item : desc_.Items) {
       if (auto answer = given.find(item.Name); answer != given.end()) {
         testCase.params[item.Name] = answer->second;
+        if (item.Type == "password") testCase.secrets.push_back(answer->second);
       } else if (inputs && ValueOf(*inputs, item.Name)) {
         // Answered, but with a value that is a problem of its own.
       } else if (!item.Value.empty()) {
@@ -227,7 +228,8 @@ class Reader {
 
   void Credentials(const YamlNode& record, TestCase& testCase) {
     const YamlNode* credentials = Mapping(ValueOf(record, "credentials"), "credentials");
-    Entries(credentials, "credential", testCase.params, [&](const YamlNode& key, const std::string& name) {
+    EnvEntries values;
+    Entries(credentials, "credential", values, [&](const YamlNode& key, const std::string& name) {
       if (!isVariableName(name)) {
         Problem(key, "credential " + util::Quote(name) +
                          " is not a name an environment variable can have (letters, digits and \"_\")");
@@ -240,6 +242,10 @@ class Reader {
       }
       return true;
     });
+    for (auto& [name, value] : values) {
+      testCase.secrets.push_back(value);
+      testCase.params[name] = std::move(value);
+    }
   }
 
   void Pipeline(const YamlNode& record, TestCase& testCase) {

@@ -48,6 +48,9 @@ struct TestCase {
   // step.yaml unless the case gives one), the credentials and the pipeline's
   // names, `${NAME}` already replaced.
   EnvEntries params;
+  // The values of its credentials and of its answers to password items, as
+  // hidden in what is shown of the output (step::WithoutSecrets).
+  std::vector<std::string> secrets;
   std::string code;  // the code fixture as written, relative to the test file's folder; empty: none
   std::uint32_t codeLine = 0;
   std::uint32_t codeColumn = 0;

@@ -2,6 +2,8 @@
 
 #include <regex.h>
 
+#include <algorithm>
+
 #include "util/files.h"
 #include "util/text.h"
 
@@ -57,6 +59,21 @@ std::vector<std::string> FailedExpectations(const TestCase& testCase, const Case
     checkText(file.text, *text, what, failed);
   }
   return failed;
+}
+
+std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets) {
+  constexpr std::string_view kHidden = "******";
+  // The longest first: a secret inside another would leave the rest of that one.
+  std::vector<std::string> longestFirst = secrets;
+  std::sort(longestFirst.begin(), longestFirst.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : longestFirst) {
+    if (secret.size() < kShortestHiddenSecret) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + kHidden.size()))
+      text.replace(at, secret.size(), kHidden);
+  }
+  return text;
 }
 
 std::vector<std::string> LastLines(std::string_view output, std::size_t count) {

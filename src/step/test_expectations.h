@@ -24,6 +24,13 @@ struct CaseRun {
 std::vector<std::string> FailedExpectations(const TestCase& testCase, const CaseRun& run,
                                             const std::string& folder);
 
+// The shortest secret that is hidden: shorter ones would hide common words.
+inline constexpr std::size_t kShortestHiddenSecret = 4;
+
+// `text` with every occurrence of each secret of kShortestHiddenSecret
+// characters or more replaced by "******".
+std::string WithoutSecrets(std::string text, const std::vector<std::string>& secrets);
+
 // The last `count` lines of `output` (a final line feed ends the last line,
 // it does not start one).
 std::vector<std::string> LastLines(std::string_view output, std::size_t count);

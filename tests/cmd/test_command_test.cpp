@@ -150,6 +150,7 @@ TEST_F(StepTestCommand, CasesRunSideBySideInCopiesAndReportInTheirOrder) {
             "  expect: {output: {contains: \"TOKEN='s3cret'\"}, files: {made.txt: {contains: wait-for-b}}}\n"
             "- name: b fails\n"
             "  inputs: {WORD: b, EXIT: \"3\"}\n"
+            "  credentials: {TOKEN: \"${SECRET}\"}\n"
             "  expect: {output: {lacks: \"params of b\"}}\n"
             "- name: third\n"
             "  inputs: {WORD: c}\n");
@@ -163,6 +164,7 @@ TEST_F(StepTestCommand, CasesRunSideBySideInCopiesAndReportInTheirOrder) {
             "     last lines of the output:\n"
             "     | params of b:\n"
             "     | EXIT='3'\n"
+            "     | TOKEN='******'\n"
             "     | WORD='b'\n"
             "     | WORK_SPACE=''\n"
             "ok   third (T)\n"

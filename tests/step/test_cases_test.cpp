@@ -29,7 +29,8 @@ StepDesc Greeter() {
   desc.Image = "steps/greeter:1";
   desc.Items = {Item{"Greeting", "GREETING", "input", "Hello", {}, {}, {}},
                 Item{"Repeat", "REPEAT", "number", "1", {}, {}, {}},
-                Item{"Targets", "TARGETS", "addable_group", "", {}, {}, {}}};
+                Item{"Targets", "TARGETS", "addable_group", "", {}, {}, {}},
+                Item{"API key", "API_KEY", "password", "none", {}, {}, {}}};
   desc.Certificates = {Certificate{"organization", "docker_registry", "default-registry"}};
   return desc;
 }
@@ -55,7 +56,7 @@ std::string Problems(const std::string& text, const VariableLookup& variables = 
 TEST(TestCases, ACaseGetsItsAnswersDefaultsSubstitutionsAndExpectations) {
   const std::string text =
       "- name: greets twice\n"
-      "  inputs: {GREETING: \"${WORD}, ${WORD}\", REPEAT: \"2\", TARGETS: world}\n"
+      "  inputs: {GREETING: \"${WORD}, ${WORD}\", REPEAT: \"2\", TARGETS: world, API_KEY: k3y}\n"
       "  credentials: {REGISTRY_USER: robot, REGISTRY_PASSWORD: \"${PASS}\"}\n"
       "  pipeline: {PIPELINE_ID: \"42\", BUILD_NUMBER: \"7\"}\n"
       "  code: fixtures/small-repo\n"
@@ -75,10 +76,13 @@ TEST(TestCases, ACaseGetsItsAnswersDefaultsSubstitutionsAndExpectations) {
   EXPECT_EQ(first.params, (EnvEntries{{"GREETING", "Hi, Hi"},
                                       {"REPEAT", "2"},
                                       {"TARGETS", "world"},
+                                      {"API_KEY", "k3y"},
                                       {"REGISTRY_USER", "robot"},
                                       {"REGISTRY_PASSWORD", "s3cret"},
                                       {"PIPELINE_ID", "42"},
                                       {"BUILD_NUMBER", "7"}}));
+  // Hidden in what is shown: the answers to password items and the credentials.
+  EXPECT_EQ(first.secrets, (std::vector<std::string>{"k3y", "s3cret", "robot"}));
   EXPECT_EQ(first.code, "fixtures/small-repo");
   EXPECT_EQ(first.codeLine, 5u);
   EXPECT_EQ(first.status, 3);
@@ -92,8 +96,11 @@ TEST(TestCases, ACaseGetsItsAnswersDefaultsSubstitutionsAndExpectations) {
 
   // Items left out get their values; what is no ${NAME} stays as written.
   const TestCase& second = (*cases)[1];
-  EXPECT_EQ(second.params,
-            (EnvEntries{{"GREETING", "Hello"}, {"REPEAT", "1"}, {"TARGETS", "$HOME ${not-a-name} ${}"}}));
+  EXPECT_EQ(second.params, (EnvEntries{{"GREETING", "Hello"},
+                                       {"REPEAT", "1"},
+                                       {"TARGETS", "$HOME ${not-a-name} ${}"},
+                                       {"API_KEY", "none"}}));
+  EXPECT_TRUE(second.secrets.empty()) << "a default is no secret";
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(second.within, std::nullopt);
 
@@ -252,6 +259,21 @@ TEST(TestExpectations, EachFailedExpectationIsNamed) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(FailedExpectations(c.testCase, c.run, folder.path() + "/"), c.failed);
   }
+}
+
+TEST(TestExpectations, SecretsAreHiddenLongestFirst) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> secrets;
+    std::string shown;
+  } cases[] = {
+      {"user robot, password s3cret\n", {"robot", "s3cret"}, "user ******, password ******\n"},
+      {"s3cret-s3cret", {"s3cret"}, "******-******"},
+      {"abc, abcdef", {"abcd", "abcdef"}, "abc, ******"},
+      {"key k3y stays", {"k3y", ""}, "key k3y stays"},
+      {"******x", {"***x"}, "*********"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutSecrets(c.text, c.secrets), c.shown) << c.text;
 }
 
 TEST(TestExpectations, LastLines) {
