@@ -447,7 +447,7 @@ void showResult(std::ostream& out, const step::TestCase& testCase, const CaseRes
 std::string casesRoot(const run::Runtime& runtime) {
   std::string temporary = runtime.programVariable("TMPDIR").value_or("");
   if (temporary.empty() || !fs::path(temporary).is_absolute()) temporary = "/tmp";
-  util::Result<std::string> root = util::MakeTemporaryFolder(temporary + "/kestrix-test-");
+  util::Result<std::string> root = util::MakeTemporaryFolder(temporary + "/kestrix-step-test-");
   if (!root) util::Fatal(root.error());
   return *root;
 }

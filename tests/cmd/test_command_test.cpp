@@ -188,7 +188,7 @@ TEST_F(StepTestCommand, CasesRunSideBySideInCopiesAndReportInTheirOrder) {
                                          "-v",
                                          project + ":/root/local"};
     EXPECT_TRUE(std::equal(start.begin(), start.end(), run.begin())) << testing::Contains(project, "/case-");
-    EXPECT_TRUE(project.starts_with(temporary_.path() + "/kestrix-test-")) << project;
+    EXPECT_TRUE(project.starts_with(temporary_.path() + "/kestrix-step-test-")) << project;
     EXPECT_EQ(run.back(), "img:1");
   }
   // Only the case with a code fixture mounts a code folder, and the Maven repository with it.
