@@ -11,7 +11,7 @@ cli::App BuildApp() {
   stepGroup.subcommands = {
       StepInitCommand(), StepPublishCommand(), StepListCommand(),   StepGetCommand(),     StepRemoveCommand(),
       StepRunCommand(),  StepValidCommand(),   StepPublicCommand(), StepVersionCommand(), StepSearchCommand(),
-      StepAddCommand(),  StepSchemaCommand(),  StepDiffCommand(),   StepDocsCommand(),
+      StepAddCommand(),  StepSchemaCommand(),  StepDiffCommand(),   StepDocsCommand(),    StepTestCommand(),
   };
 
   cli::App app;

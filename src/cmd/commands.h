@@ -28,6 +28,7 @@ cli::Command StepAddCommand();
 cli::Command StepSchemaCommand();
 cli::Command StepDiffCommand();
 cli::Command StepDocsCommand();
+cli::Command StepTestCommand();
 cli::Command LoginCommand();
 cli::Command StatusCommand();
 cli::Command LogoutCommand();
@@ -47,6 +48,14 @@ util::Result<> Version(const run::Context& context);      // step version
 util::Result<> MarketPlace(const run::Context& context);  // step search
 util::Result<> Add(const run::Context& context);          // step add
 util::Result<> Diff(const run::Context& context);         // step diff
+
+// The action of `step test`: checks the descriptor as `step run` does, reads
+// every tests/*.yaml (problems, each placed, end it with status 2 before
+// anything runs), builds the image once and runs each case in the step's
+// container, in a fresh copy of the project with the case's own params.env
+// and code fixture, up to --jobs at once. One line per case in the cases'
+// order; status 1 when a case failed. --junit FILE writes JUnit XML.
+util::Result<> Test(const run::Context& context);
 
 // The action of `status`: asks the account API once whether the user token
 // (KESTRIX_TOKEN's, else the stored one) is accepted (never opening a browser)

@@ -1,7 +1,9 @@
 #include "cmd/docker.h"
 
+#include "cmd/step_run.h"
 #include "step/build_context.h"
 #include "step/image.h"
+#include "util/files.h"
 #include "util/log.h"
 
 namespace kestrix::cmd {
@@ -24,6 +26,18 @@ void BuildStepImage(const run::Runtime& runtime, const std::string& folder, cons
   // A failed build must not start yesterday's image under the same name, nor
   // let the catalogue announce an image that no pipeline can pull.
   EndIfFailed(step::buildImage(runtime.runner, folder, image));
+}
+
+std::string MavenRepositoryHome(const run::Runtime& runtime) {
+  const std::string home = getHomeDir(runtime);
+  if (auto made = util::MakePrivateFolder(home + "/.m2"); !made) util::Fatal(made.error());
+  return home;
+}
+
+std::string ContainerNameFor(const step::StepDesc& desc) {
+  util::Result<std::string> container = step::RunContainerName(desc.Sign);
+  if (!container) util::Fatal(container.error());
+  return *container;
 }
 
 }  // namespace kestrix::cmd

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "run/runtime.h"
+#include "step/step_desc.h"
 #include "util/process.h"
 
 namespace kestrix::cmd {
@@ -17,5 +18,15 @@ void EndIfFailed(const util::ProgramResult& result);
 // logger line on standard error when that changes the context's .dockerignore, then
 // builds the step's image. Ends the run when either fails.
 void BuildStepImage(const run::Runtime& runtime, const std::string& folder, const std::string& image);
+
+// The home directory whose .m2 a local run with a code folder mounts, with
+// .m2 made owner-only when missing: docker would create it as root, open to
+// every account. Ends the run when the home directory is unknown or .m2
+// cannot be made.
+std::string MavenRepositoryHome(const run::Runtime& runtime);
+
+// A fresh container name for a local run of the step; ends the run when the
+// system gives no random bytes.
+std::string ContainerNameFor(const step::StepDesc& desc);
 
 }  // namespace kestrix::cmd

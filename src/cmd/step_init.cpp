@@ -20,6 +20,7 @@ util::Result<> Init(const run::Context& context) {
       !got) {
     util::Fatal(got.error());
   }
+  if (auto added = step::AddTemplateTests("template"); !added) util::Fatal(added.error());
   if (!stepName.empty()) util::ValueOrEnd(step::renameStep(stepName, runtime.In(), runtime.Out()));
   return {};
 }

@@ -200,18 +200,6 @@ std::string getHomeDir(const run::Runtime& runtime) {
   return *home;
 }
 
-namespace {
-
-// The home directory whose .m2 docker mounts, with .m2 made owner-only when
-// missing: docker would create it as root, open to every account.
-std::string mavenRepositoryHome(const run::Runtime& runtime) {
-  const std::string home = getHomeDir(runtime);
-  if (auto made = util::MakePrivateFolder(home + "/.m2"); !made) util::Fatal(made.error());
-  return home;
-}
-
-}  // namespace
-
 util::Result<> Run(const run::Context& context) {
   const run::Runtime& runtime = context.Runtime();
   const std::string folder = step::ProjectFolder(context.FirstArg());
@@ -228,10 +216,8 @@ util::Result<> Run(const run::Context& context) {
     util::Fatal(usable.error() + "; correct or remove its line in " + folder + "params.env");
   }
   step::LocalMounts mounts{runtime.workingDirectory, *workSpace, {}};
-  if (!mounts.codeFolder.empty()) mounts.homeDirectory = mavenRepositoryHome(runtime);
-  util::Result<std::string> container = step::RunContainerName(desc.Sign);
-  if (!container) util::Fatal(container.error());
-  EndIfFailed(step::executeLocal(runtime.runner, folder, desc.Image, mounts, *container));
+  if (!mounts.codeFolder.empty()) mounts.homeDirectory = MavenRepositoryHome(runtime);
+  EndIfFailed(step::executeLocal(runtime.runner, folder, desc.Image, mounts, ContainerNameFor(desc)));
   return {};
 }
 

@@ -132,6 +132,14 @@ bool BrowserPossible(const ProcessEnvironment& environment) {
 #endif
 }
 
+std::optional<std::string> VariableOf(const util::Environment& environment, std::string_view name) {
+  for (const std::string& entry : environment) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+      return entry.substr(name.size() + 1);
+  }
+  return std::nullopt;
+}
+
 std::string ServiceText(const Runtime& runtime, std::string_view text) {
   return runtime.console.outIsTerminal ? term::CaretControls(text) : std::string(text);
 }
@@ -188,6 +196,12 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.browser = api::SystemBrowser(environment.browser);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO, environment.programs);
   runtime.quietRunner = util::QuietRunner(environment.programs);
+  runtime.runnerInto = [programs = environment.programs](int outFd) {
+    return util::RelayingRunner(outFd, programs);
+  };
+  runtime.programVariable = [programs = environment.programs](const std::string& name) {
+    return VariableOf(programs, name);
+  };
   runtime.console = Console{&std::cin,
                             &std::cout,
                             &std::cerr,

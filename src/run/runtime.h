@@ -49,6 +49,11 @@ struct Runtime {
   api::BrowserLauncher browser;
   util::ProcessRunner runner;
   util::ProcessRunner quietRunner;  // for checks: shows nothing of the program's output
+  // A runner as `runner`, the program's output written to the descriptor given instead.
+  std::function<util::ProcessRunner(int outFd)> runnerInto;
+  // The value of a variable of the environment the programs get (so never
+  // KESTRIX_TOKEN); none when it is unset.
+  std::function<std::optional<std::string>(const std::string& name)> programVariable;
   Console console;
   util::Clock clock;
   std::string workingDirectory;  // as at start; empty when it could not be determined
@@ -105,6 +110,10 @@ bool PasteBackWanted(const ProcessEnvironment& environment);
 // Whether a browser may be started here: on Linux when one of DISPLAY,
 // WAYLAND_DISPLAY and BROWSER is set; always on macOS.
 bool BrowserPossible(const ProcessEnvironment& environment);
+
+// The value of the variable `name` among NAME=VALUE `environment`'s entries;
+// none when it is not there.
+std::optional<std::string> VariableOf(const util::Environment& environment, std::string_view name);
 
 // Reads the process's environment variables; main() calls it once.
 ProcessEnvironment ReadProcessEnvironment();

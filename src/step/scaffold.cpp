@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "step/test_cases.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -183,6 +184,45 @@ util::Result<void, util::Failure> renameStep(const std::string& stepName, std::i
   if (auto moved = moveTemplate(stepName, in, out); !moved)
     return tl::unexpected(util::Failure{moved.error()});
   return {};
+}
+
+const std::string_view kTemplateTestCase =
+    R"(# The step's own test cases: `kestrix step test <project folder>` runs each
+# case in the step's container as `kestrix step run` would, and checks what it
+# expects. Every file tests/*.yaml holds one case or a list of them:
+#
+#   name         what the case is called in the results
+#   inputs       answers to the items of step.yaml; an item left out gets its value
+#   credentials  what the certificates would give, NAME: value; ${NAME} takes a
+#                value from the environment, e.g. REGISTRY_PASSWORD: ${REGISTRY_PASSWORD}
+#   pipeline     names a pipeline sets, e.g. BUILD_NUMBER: "7"
+#   code         a folder (relative to this file) copied fresh as the code folder
+#   expect       status (the exit status, 0 when left out); output and files
+#                ("path": ...) with contains, matches (regular expressions)
+#                and lacks; within, a time limit (500ms, 30s, 2m)
+- name: greets every target
+  inputs:
+    GREETING: Hello
+    REPEAT: "2"
+    TARGETS: world, moon
+  expect:
+    status: 0
+    output:
+      contains: ["Hello, moon"]
+      matches: ["^Hello, world$"]
+      lacks: ["ERROR"]
+    within: 2m
+)";
+
+util::Result<> AddTemplateTests(const std::string& folder) {
+  const std::string tests = folder + "/" + kTestsFolderName;
+  std::error_code ec;
+  std::filesystem::create_directory(tests, ec);
+  if (ec) return util::Failed("create " + tests + ": " + ec.message());
+  const std::string path = tests + "/basic.yaml";
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return {};
+  return util::WriteWholeFile(path, kTemplateTestCase, 0666);
 }
 
 }  // namespace kestrix::step

@@ -2,6 +2,7 @@
 // Turning the downloaded templates into a step project.
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "util/failure.h"
 
@@ -47,5 +48,13 @@ util::Result<> confirmAndOverride(const std::string& stepName, std::istream& in,
 // Removes stepName with everything below it (missing is fine) and renames
 // "template" to it; the failure is the system's text.
 util::Result<> overrideStepDir(const std::string& stepName);
+
+// The test case of the template step, which it passes as downloaded: what
+// `step init` writes to the project's tests/basic.yaml.
+extern const std::string_view kTemplateTestCase;
+
+// Writes kTemplateTestCase to folder/tests/basic.yaml, making tests/ when it
+// is missing; a file already there is kept. The failure is the system's text.
+util::Result<> AddTemplateTests(const std::string& folder);
 
 }  // namespace kestrix::step

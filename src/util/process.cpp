@@ -7,11 +7,13 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -48,18 +50,57 @@ std::string signalText(int sig) {
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kEndSignalCount = sizeof kEndSignals / sizeof kEndSignals[0];
 
-// Where the handler notes a signal: the write end of the EndSignals pipe of
-// the program running now. A handler has no other way to reach it; the tool
-// runs its programs one at a time.
-int signalNoteEnd = -1;
+// Where the handler notes a signal: the write ends of the EndSignals pipes of
+// the programs running now, each kept as its descriptor + 1 in a slot of its
+// own (0: a free slot); a handler has no other way to reach them. Programs may
+// run side by side on several threads, and a signal is noted for each.
+constexpr std::size_t kNoteSlots = 64;
+std::atomic<int> signalNoteEnds[kNoteSlots];
+// Handlers writing to the pipes now: a pipe is closed only once none is.
+std::atomic<int> notingHandlers{0};
 
 void noteSignal(int sig) {
   const int saved = errno;
+  notingHandlers.fetch_add(1);
   const unsigned char number = static_cast<unsigned char>(sig);
-  if (write(signalNoteEnd, &number, 1) < 0) {
-    // A full pipe already holds a signal to act on.
+  for (std::atomic<int>& slot : signalNoteEnds) {
+    const int end = slot.load();
+    if (end > 0 && write(end - 1, &number, 1) < 0) {
+      // A full pipe already holds a signal to act on.
+    }
   }
+  notingHandlers.fetch_sub(1);
   errno = saved;
+}
+
+// The handlers are set while any EndSignals lives, and the actions that were
+// in force before the first are put back when the last ends.
+std::mutex handlersMutex;
+int handlersUsers = 0;
+struct sigaction previousActions[kEndSignalCount];
+bool caughtSignals[kEndSignalCount] = {};
+
+void catchEndSignals() {
+  std::lock_guard<std::mutex> lock(handlersMutex);
+  if (handlersUsers++ > 0) return;
+  for (std::size_t i = 0; i < kEndSignalCount; ++i) {
+    caughtSignals[i] = false;
+    sigaction(kEndSignals[i], nullptr, &previousActions[i]);
+    if (previousActions[i].sa_handler == SIG_IGN) continue;
+    struct sigaction noting {};
+    noting.sa_handler = noteSignal;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = SA_RESTART;
+    caughtSignals[i] = sigaction(kEndSignals[i], &noting, nullptr) == 0;
+  }
+}
+
+void releaseEndSignals() {
+  std::lock_guard<std::mutex> lock(handlersMutex);
+  if (--handlersUsers > 0) return;
+  for (std::size_t i = 0; i < kEndSignalCount; ++i) {
+    if (caughtSignals[i]) sigaction(kEndSignals[i], &previousActions[i], nullptr);
+  }
 }
 
 // While it lives, SIGINT, SIGTERM and SIGHUP no longer end the tool: each is
@@ -72,23 +113,25 @@ class EndSignals {
       error_ = errno;
       return;
     }
-    signalNoteEnd = fds_[1];
-    for (std::size_t i = 0; i < kEndSignalCount; ++i) {
-      sigaction(kEndSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler == SIG_IGN) continue;
-      struct sigaction noting {};
-      noting.sa_handler = noteSignal;
-      sigemptyset(&noting.sa_mask);
-      noting.sa_flags = SA_RESTART;
-      caught_[i] = sigaction(kEndSignals[i], &noting, nullptr) == 0;
+    for (std::size_t i = 0; i < kNoteSlots && slot_ < 0; ++i) {
+      int free = 0;
+      if (signalNoteEnds[i].compare_exchange_strong(free, fds_[1] + 1)) slot_ = static_cast<int>(i);
     }
+    if (slot_ < 0) {
+      close(fds_[0]);
+      close(fds_[1]);
+      error_ = EMFILE;
+      return;
+    }
+    catchEndSignals();
   }
   ~EndSignals() {
     if (error_ != 0) return;
-    for (std::size_t i = 0; i < kEndSignalCount; ++i) {
-      if (caught_[i]) sigaction(kEndSignals[i], &previous_[i], nullptr);
+    releaseEndSignals();
+    signalNoteEnds[slot_].store(0);
+    while (notingHandlers.load() != 0) {
+      // A handler on another thread is writing; it is done in an instant.
     }
-    signalNoteEnd = -1;
     close(fds_[0]);
     close(fds_[1]);
   }
@@ -112,8 +155,7 @@ class EndSignals {
  private:
   int fds_[2] = {-1, -1};
   int error_ = 0;
-  struct sigaction previous_[kEndSignalCount] {};
-  bool caught_[kEndSignalCount] = {};
+  int slot_ = -1;
 };
 
 // ---- children ----------------------------------------------------------------

@@ -44,7 +44,8 @@ using Environment = std::vector<std::string>;
 // on one pipe whose bytes are written to `outFd` as they arrive, at most 64
 // KiB at a time. The child's environment is `environment`, or the tool's own
 // when that is null. SIGINT, SIGTERM and SIGHUP (those the tool does not
-// ignore) are caught while it runs and stop it as `stopping` says.
+// ignore) are caught while it runs and stop it as `stopping` says; programs
+// run on several threads at once are each stopped so.
 // Returns no error for exit status 0, else the start error ("start ...",
 // nothing relayed), "exit status N", "signal: <name>" or, when the tool was
 // told to end, "stopped on signal: <name>" with the signal. Standard output's

@@ -397,6 +397,7 @@ TEST_F(InitWithStore, MakesTheProjectAndTheScriptsAndNothingElse) {
   EXPECT_EQ(ReadFile("echo/step.yaml"), "served echo/step.yaml\n");
   EXPECT_EQ(ReadFile("echo/step.sh"), "served template/step.sh\n");
   EXPECT_EQ(ReadFile(".step/redline.sh"), "served .step/redline.sh\n");
+  EXPECT_EQ(ReadFile("echo/tests/basic.yaml"), std::string(kTemplateTestCase)) << "the template's test case";
   EXPECT_EQ(Entries(".step").size(), StepFiles.size());
   EXPECT_EQ(runtime_.Out(), "");
   EXPECT_EQ(http_.Sent().size(), TemplateFiles.size() + StepFiles.size());
@@ -409,6 +410,11 @@ TEST_F(InitWithStore, MakesTheProjectAndTheScriptsAndNothingElse) {
   EXPECT_EQ(ReadFile(".step/mine.txt"), "mine");
   EXPECT_EQ(testing::ModeOf(".step/exec.sh"), 0750u);
   EXPECT_EQ(ReadFile("template/step.yaml"), "served template/step.yaml\n");
+
+  // A test case of one's own in its place is kept.
+  WriteFile("template/tests/basic.yaml", "mine\n");
+  ASSERT_EQ(InitWith({}), std::nullopt);
+  EXPECT_EQ(ReadFile("template/tests/basic.yaml"), "mine\n");
 }
 
 // A link where step init writes would have the download overwrite what it

@@ -53,6 +53,7 @@ const std::string kStepCommands = R"(COMMANDS:
    schema  Print the JSON Schema of step.yaml, for editors
    diff    Show what changed since the step was published, breaking or compatible
    docs    Print the step's inputs, credentials and image as Markdown
+   test    Run the step's test cases (tests/*.yaml) in its container
 )";
 
 const std::string kStepListing = R"(NAME:

@@ -74,9 +74,34 @@ TestRuntime::TestRuntime(api::HttpClient http) {
     }
     return run ? run(call) : util::ProgramResult{};
   };
+  runtime_.runnerInto = [this](int outFd) -> util::ProcessRunner {
+    return [this, outFd](const std::string& name, const std::vector<std::string>& arg,
+                         const util::Stopping& stopping) -> util::ProgramResult {
+      std::vector<std::string> call{name};
+      call.insert(call.end(), arg.begin(), arg.end());
+      std::function<util::ProgramResult(const std::vector<std::string>&, int)> runInto;
+      std::function<util::ProgramResult(const std::vector<std::string>&)> run;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ran_.push_back(call);
+        stops_.push_back(stopping.command);
+        runInto = runInto_;
+        run = run_;
+      }
+      if (runInto) return runInto(call, outFd);
+      return run ? run(call) : util::ProgramResult{};
+    };
+  };
+  runtime_.programVariable = [](const std::string&) { return std::optional<std::string>(); };
   runtime_.console = run::Console{&in_, &out_, &err_, false, false, false, nullptr, nullptr};
   runtime_.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1584425109)); };
   runtime_.workingDirectory = home_.path();
+}
+
+void TestRuntime::OnRunInto(
+    std::function<util::ProgramResult(const std::vector<std::string>& call, int outFd)> run) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  runInto_ = std::move(run);
 }
 
 void TestRuntime::SetInput(const std::string& text) {

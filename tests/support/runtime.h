@@ -91,6 +91,9 @@ class TestRuntime {
   // What the browser and the runner do when asked (after recording).
   void OnOpen(std::function<util::Result<>(const std::string& url)> open);
   void OnRun(std::function<util::ProgramResult(const std::vector<std::string>& call)> run);
+  // What a runner made by runnerInto does (after recording), given the
+  // descriptor its output goes to; unset: as OnRun says, writing nothing.
+  void OnRunInto(std::function<util::ProgramResult(const std::vector<std::string>& call, int outFd)> run);
 
  private:
   TempDir home_;
@@ -102,6 +105,7 @@ class TestRuntime {
   std::vector<std::vector<std::string>> stops_;
   std::function<util::Result<>(const std::string&)> open_;
   std::function<util::ProgramResult(const std::vector<std::string>&)> run_;
+  std::function<util::ProgramResult(const std::vector<std::string>&, int)> runInto_;
   run::Runtime runtime_;
 };
 

@@ -336,6 +336,74 @@ TEST(RunCommand, AStopCommandStopsTheChildInsteadOfTheSignal) {
   EXPECT_EQ(got.stoppedFor, SIGINT);
 }
 
+// A child run on a thread of its own, its output on a pipe the test reads.
+class ChildOnThread {
+ public:
+  ChildOnThread(const TempDir& dir, const std::string& record, const std::string& script) {
+    if (pipe2(fds_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this, &dir, record, script] {
+      result_ =
+          RunCommand("sh", {"-c", "cd " + dir.path() + " || exit 1; R=" + record + "; " + script}, fds_[1]);
+      close(fds_[1]);
+    });
+  }
+  ~ChildOnThread() {
+    if (thread_.joinable()) thread_.join();
+    close(fds_[0]);
+  }
+  // Reads until `word` has come (true) or the output ends or stays silent for long (false).
+  bool WaitFor(const std::string& word) {
+    char buffer[256];
+    while (out_.find(word) == std::string::npos) {
+      pollfd p{fds_[0], POLLIN, 0};
+      if (poll(&p, 1, 30000) != 1) return false;
+      ssize_t n = read(fds_[0], buffer, sizeof buffer);
+      if (n <= 0) return false;
+      out_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const ProgramResult& Result() {
+    WaitFor("\x04");  // to the end of the output
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::thread thread_;
+  ProgramResult result_;
+  std::string out_;
+};
+
+// Programs run side by side on several threads are each stopped by the
+// signal, also after one of them has ended; then the tool's actions are back.
+TEST(RunCommand, ASignalStopsEveryProgramRunningOnAnyThread) {
+  TempDir dir;
+  const std::string holds =
+      "trap 'echo TERM >> $R; exit 0' TERM; : > $R; echo ready; while :; do sleep 0.1; done";
+  {
+    ChildOnThread quick(dir, "Q", "echo ready");
+    ChildOnThread first(dir, "A", holds);
+    ChildOnThread second(dir, "B", holds);
+    ASSERT_TRUE(quick.WaitFor("ready\n"));
+    EXPECT_EQ(failureOf(quick.Result()), std::nullopt);
+    ASSERT_TRUE(first.WaitFor("ready\n"));
+    ASSERT_TRUE(second.WaitFor("ready\n"));
+    kill(getpid(), SIGTERM);
+    for (ChildOnThread* child : {&first, &second}) {
+      const ProgramResult& result = child->Result();
+      EXPECT_EQ(failureOf(result), "stopped on signal: terminated");
+      EXPECT_EQ(result ? 0 : result.error().stoppedFor, SIGTERM);
+    }
+  }
+  EXPECT_EQ(ReadFile(dir / "A"), "TERM\n");
+  EXPECT_EQ(ReadFile(dir / "B"), "TERM\n");
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 // The state of process `pid` ('Z' for a zombie); none once it is gone.
 std::optional<char> processState(pid_t pid) {
   const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
