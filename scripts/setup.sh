@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libyaml-dev libexpected-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libyaml-dev libpcre2-dev libexpected-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libhowardhinnant-date-dev libpugixml-dev libgtest-dev tzdata ca-certificates openssl tinyproxy
   shellcheck ccache clang-format clang-tidy stunnel4
   dpkg-dev file zsh fish

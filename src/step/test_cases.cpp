@@ -1,7 +1,5 @@
 #include "step/test_cases.h"
 
-#include <regex.h>
-
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -9,6 +7,7 @@
 #include <tuple>
 
 #include "step/descriptor.h"
+#include "util/pattern.h"
 #include "util/text.h"
 
 namespace kestrix::step {
@@ -297,15 +296,10 @@ class Reader {
               std::string(what) + ": a pattern is at most " + std::to_string(kMaxPatternBytes) + " bytes");
       return;
     }
-    regex_t compiled;
-    const int error = regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NEWLINE);
-    if (error == 0) {
-      regfree(&compiled);
-      return;
+    if (auto compiled = util::LinePattern::Compile(pattern); !compiled) {
+      Problem(node, std::string(what) + ": " + util::Quote(pattern) +
+                        " is no regular expression: " + compiled.error());
     }
-    char reason[256];
-    regerror(error, &compiled, reason, sizeof reason);
-    Problem(node, std::string(what) + ": " + util::Quote(pattern) + " is no regular expression: " + reason);
   }
 
   TextExpectation TextChecks(const YamlNode* node, std::string_view what) {

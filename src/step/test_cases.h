@@ -26,7 +26,7 @@ inline constexpr const char* kTestsFolderName = "tests";
 inline constexpr std::size_t kMaxTestFileBytes = std::size_t(16) << 20;
 
 // Expectations on a text: it holds every `contains` text, a line of it
-// matches every `matches` pattern (a POSIX extended regular expression, "^"
+// matches every `matches` pattern (a Perl-compatible regular expression, "^"
 // and "$" at each line's start and end), and it holds no `lacks` text.
 struct TextExpectation {
   std::vector<std::string> contains;

@@ -1,10 +1,9 @@
 #include "step/test_expectations.h"
 
-#include <regex.h>
-
 #include <algorithm>
 
 #include "util/files.h"
+#include "util/pattern.h"
 #include "util/text.h"
 
 namespace kestrix::step {
@@ -16,13 +15,8 @@ constexpr std::size_t kMaxCheckedFileBytes = std::size_t(64) << 20;
 // Whether a line of `text` matches `pattern`; a pattern that does not
 // compile (the reader has refused those) matches nothing.
 bool lineMatches(const std::string& pattern, std::string_view text) {
-  regex_t compiled;
-  if (regcomp(&compiled, pattern.c_str(), REG_EXTENDED | REG_NEWLINE) != 0) return false;
-  // The text's own length, so that a NUL byte in the output ends nothing.
-  regmatch_t range{0, static_cast<regoff_t>(text.size())};
-  const bool found = regexec(&compiled, text.data(), 1, &range, REG_STARTEND) == 0;
-  regfree(&compiled);
-  return found;
+  util::Result<util::LinePattern> compiled = util::LinePattern::Compile(pattern);
+  return compiled && compiled->FoundIn(text);
 }
 
 void checkText(const TextExpectation& expected, std::string_view text, const std::string& what,

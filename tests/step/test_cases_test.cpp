@@ -152,7 +152,7 @@ TEST(TestCases, EveryProblemIsPlacedInTheOrderOfTheText) {
       {"bad status", "name: a\ninputs: {TARGETS: x}\nexpect: {status: -1}\n",
        "3:18: status: expected an exit status from 0 to 255, found \"-1\"\n"},
       {"bad pattern", "name: a\ninputs: {TARGETS: x}\nexpect: {output: {matches: \"(\"}}\n",
-       "3:28: output.matches: \"(\" is no regular expression: Unmatched ( or \\(\n"},
+       "3:28: output.matches: \"(\" is no regular expression: missing closing parenthesis at offset 1\n"},
       {"path outside", "name: a\ninputs: {TARGETS: x}\nexpect: {files: {../x: {contains: a}}}\n",
        "3:18: files: expected a relative path without \"..\", found \"../x\"\n"},
       {"pipeline names", "name: a\ninputs: {TARGETS: x}\npipeline: {BUILD_NUMBR: 1, WORK_SPACE: /x}\n",
