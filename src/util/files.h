@@ -69,6 +69,13 @@ Result<std::string> MakeTemporaryFolder(const std::string& prefix);
 // "<op> <path>: <system text>", also for something else than a folder there.
 Result<> MakePrivateFolder(const std::string& path);
 
+// Narrows a regular file at `path` that other accounts may read to its
+// owner alone (0600) and says whether it did. Best effort: a file that cannot
+// be opened is left to the read that follows. On Windows a file takes the
+// access of the folder it was made in (the profile's: the account's alone)
+// and nothing is narrowed.
+bool NarrowToOwner(const std::string& path);
+
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);
 
