@@ -14,6 +14,7 @@
 
 #include "util/command_line.h"
 #include "util/process_relay.h"
+#include "util/utf16.h"
 
 namespace kestrix::util {
 namespace {
@@ -30,24 +31,6 @@ std::string signalText(int sig) { return sig == kHangUp ? "hangup" : "interrupt"
 
 // ---- text ----------------------------------------------------------------------
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, converted.data(), length);
-  return converted;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, converted.data(), length, nullptr, nullptr);
-  return converted;
-}
-
 // The system's text for `error`, in lower case as the POSIX side's texts are,
 // without the closing full stop.
 std::string errorText(DWORD error) {
@@ -60,7 +43,7 @@ std::string errorText(DWORD error) {
   while (!text.empty() && (std::iswspace(text.back()) || text.back() == L'.')) text.pop_back();
   if (text.empty()) return "error " + std::to_string(error);
   text[0] = static_cast<wchar_t>(std::towlower(text[0]));
-  return narrow(text);
+  return Utf8FromWide(text);
 }
 
 // ---- handles -------------------------------------------------------------------
@@ -155,7 +138,7 @@ class ControlEvents {
 std::optional<std::string> variableOf(const Environment& entries, const std::string& name) {
   for (const std::string& entry : entries) {
     if (entry.size() <= name.size() || entry[name.size()] != '=') continue;
-    if (CompareStringOrdinal(wide(entry.substr(0, name.size())).c_str(), -1, wide(name).c_str(), -1, TRUE) ==
+    if (CompareStringOrdinal(WideFromUtf8(entry.substr(0, name.size())).c_str(), -1, WideFromUtf8(name).c_str(), -1, TRUE) ==
         CSTR_EQUAL)
       return entry.substr(name.size() + 1);
   }
@@ -182,12 +165,12 @@ bool endsWithExecutableSuffix(const std::string& name) {
 // the way. Batch files are not run: cmd.exe would read their arguments by
 // other rules than the ones they are quoted for.
 std::optional<std::wstring> onPath(const std::string& name, const std::string& path) {
-  const std::wstring file = wide(endsWithExecutableSuffix(name) ? name : name + ".exe");
+  const std::wstring file = WideFromUtf8(endsWithExecutableSuffix(name) ? name : name + ".exe");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(';', start);
     if (end == std::string::npos) end = path.size();
-    std::wstring folder = wide(path.substr(start, end - start));
+    std::wstring folder = WideFromUtf8(path.substr(start, end - start));
     start = end + 1;
     if (folder.empty()) continue;
     if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
@@ -201,7 +184,7 @@ std::optional<std::wstring> onPath(const std::string& name, const std::string& p
 // expects.
 std::wstring environmentBlock(const Environment& entries) {
   std::vector<std::wstring> sorted;
-  for (const std::string& entry : entries) sorted.push_back(wide(entry));
+  for (const std::string& entry : entries) sorted.push_back(WideFromUtf8(entry));
   std::sort(sorted.begin(), sorted.end(), [](const std::wstring& a, const std::wstring& b) {
     const std::wstring nameA = a.substr(0, a.find(L'=', 1));
     const std::wstring nameB = b.substr(0, b.find(L'=', 1));
@@ -275,21 +258,21 @@ DWORD startChild(Child& child, const std::vector<std::string>& words, const Stan
   const std::string& name = words[0];
   std::wstring program;
   if (name.find_first_of("/\\:") != std::string::npos) {
-    program = wide(name);
+    program = WideFromUtf8(name);
   } else {
     std::optional<std::string> path;
     if (environment) path = variableOf(*environment, "PATH");
     if (!path) {
       std::wstring own(32767, L'\0');
       own.resize(GetEnvironmentVariableW(L"PATH", own.data(), static_cast<DWORD>(own.size())));
-      path = narrow(own);
+      path = Utf8FromWide(own);
     }
     std::optional<std::wstring> found = onPath(name, *path);
     if (!found) return ERROR_FILE_NOT_FOUND;
     program = *found;
   }
 
-  std::wstring commandLine = wide(CommandLineOf(words));
+  std::wstring commandLine = WideFromUtf8(CommandLineOf(words));
   std::wstring block = environment ? environmentBlock(*environment) : std::wstring();
 
   // Only the three standard handles are inherited, whatever else the tool

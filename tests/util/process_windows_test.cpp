@@ -14,25 +14,17 @@
 #include <thread>
 
 #include "util/process.h"
+#include "util/utf16.h"
 
 namespace kestrix::util {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string narrow(const std::wstring& text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-  std::string converted(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), length,
-                      nullptr, nullptr);
-  return converted;
-}
-
 std::string fakeDocker() {
   std::wstring self(MAX_PATH, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  return narrow((fs::path(self).parent_path() / L"fake-docker" / L"docker.exe").wstring());
+  return Utf8FromWide((fs::path(self).parent_path() / L"fake-docker" / L"docker.exe").wstring());
 }
 
 ProgramResult failedRun(std::string text) { return tl::unexpected(ProgramFailure{std::move(text), 0}); }
@@ -63,7 +55,7 @@ class FakeDockerRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   Environment environment(const Environment& more = {}) const {
-    Environment entries{"FAKE_DOCKER_LOG=" + narrow((dir_ / L"calls").wstring()), "SystemRoot=C:\\windows"};
+    Environment entries{"FAKE_DOCKER_LOG=" + Utf8FromWide((dir_ / L"calls").wstring()), "SystemRoot=C:\\windows"};
     entries.insert(entries.end(), more.begin(), more.end());
     return entries;
   }

@@ -22,38 +22,26 @@
 #include <string>
 #include <vector>
 
+#include "util/utf16.h"
+
 namespace {
 
-std::string narrow(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return "";
-  std::string converted(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, converted.data(), length, nullptr, nullptr);
-  converted.pop_back();
-  return converted;
-}
-
-std::wstring wide(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring converted(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, converted.data(), length);
-  converted.pop_back();
-  return converted;
-}
+using kestrix::util::Utf8FromWide;
+using kestrix::util::WideFromUtf8;
 
 std::string variable(const wchar_t* name) {
   std::wstring value(32767, L'\0');
   const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
   value.resize(length);
-  return narrow(value.c_str());
+  return Utf8FromWide(value);
 }
 
 void append(const std::string& path, const std::string& text) {
-  std::ofstream(std::filesystem::path(wide(path)), std::ios::binary | std::ios::app) << text;
+  std::ofstream(std::filesystem::path(WideFromUtf8(path)), std::ios::binary | std::ios::app) << text;
 }
 
 bool exists(const std::string& path) {
-  return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(WideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // " words " holds " word ".
@@ -82,7 +70,7 @@ int main() {
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) args.push_back(narrow(words[i]));
+  for (int i = 1; i < count; ++i) args.push_back(Utf8FromWide(words[i]));
   LocalFree(words);
 
   const std::string log = variable(L"FAKE_DOCKER_LOG");
@@ -96,7 +84,7 @@ int main() {
   std::string environment;
   wchar_t* block = GetEnvironmentStringsW();
   for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-    if (entry[0] != L'=') environment += narrow(entry) + "\n";
+    if (entry[0] != L'=') environment += Utf8FromWide(entry) + "\n";
   }
   FreeEnvironmentStringsW(block);
   append(log + ".env", environment);
