@@ -83,7 +83,6 @@ cp "$work/curl/COPYING" "$prefix/licenses/curl.txt"
 
 log "googletest $(package_version libgtest-dev)"
 build /usr/src/googletest googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
-cp /usr/share/doc/libgtest-dev/copyright "$prefix/licenses/googletest.txt"
 
 # Header-only libraries, as Debian ships them.
 cp -r /usr/include/nlohmann /usr/include/tl "$prefix/include/"

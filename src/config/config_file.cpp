@@ -29,7 +29,7 @@ const char* const kReplaceByLogin = "; sign in again with \"kestrix login\", whi
 // Narrows a file that other accounts may read to 0600, saying so. Best
 // effort: a file that cannot be opened is reported by the read that follows.
 void narrowToOwner(const ConfigStore& store, const std::string& path) {
-  if (util::NarrowToOwner(path) && store.warn) {
+  if (util::NarrowToOwner(path, util::AtLink::Follow).value_or(false) && store.warn) {
     store.warn(path + " could be read by other accounts; it is now readable by you alone (0600)");
   }
 }

@@ -70,11 +70,39 @@ Result<std::string> MakeTemporaryFolder(const std::string& prefix);
 Result<> MakePrivateFolder(const std::string& path);
 
 // Narrows a regular file at `path` that other accounts may read to its
-// owner alone (0600) and says whether it did. Best effort: a file that cannot
-// be opened is left to the read that follows. On Windows a file takes the
-// access of the folder it was made in (the profile's: the account's alone)
-// and nothing is narrowed.
-bool NarrowToOwner(const std::string& path);
+// owner alone (0600) and says whether it did; nothing there is no failure. A
+// symbolic link at `path` is followed unless `links` says otherwise (then it
+// fails to open). The failure is "<op> <path>: <system text>". On Windows a
+// file takes the access of the folder it was made in (in the account's
+// profile: the account's alone) and nothing is narrowed.
+Result<bool> NarrowToOwner(const std::string& path, AtLink links);
+
+// What can be at a path.
+enum class PathKind { File, Folder, Link, Other };
+
+// What is at `path`, a symbolic link there not followed; the failure is the
+// system's error number (ENOENT: nothing is there).
+Result<PathKind, int> KindAt(const std::string& path);
+
+// What is at `path` or, for a symbolic link, at its end.
+Result<PathKind, int> KindFollowing(const std::string& path);
+
+// Creates the folder `path` with the default permissions (0777 less the
+// umask; on Windows the access of its parent). 0 or the system's error number.
+int MakeFolder(const std::string& path);
+
+// Renames `from` to `to`, replacing a file there in one step. 0 or the
+// system's error number.
+int RenameOver(const std::string& from, const std::string& to);
+
+// Creates the file `path` empty, with `mode` less the umask, unless it
+// exists: then it is left as it is. The failure is "open <path>: <system text>".
+Result<> CreateIfMissing(const std::string& path, mode_t mode);
+
+// Gives the file `to` the permission bits of the regular file `from`, when
+// there is one (on Windows files keep their folder's access: nothing is
+// done). The failure is "chmod <to>: <system text>".
+Result<> KeepPermissionsOf(const std::string& from, const std::string& to);
 
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);

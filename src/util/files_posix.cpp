@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -183,14 +184,65 @@ Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t m
   return {};
 }
 
-bool NarrowToOwner(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+Result<bool> NarrowToOwner(const std::string& path, AtLink links) {
+  const int noFollow = links == AtLink::Follow ? 0 : O_NOFOLLOW;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | noFollow);
+  if (fd < 0) return errno == ENOENT ? Result<bool>(false) : Failed(SystemError("open", path, errno));
   struct stat info {};
-  const bool shared = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0;
-  const bool narrowed = shared && fchmod(fd, 0600) == 0;
+  int failed = 0;
+  bool narrowed = false;
+  if (fstat(fd, &info) != 0) {
+    failed = errno;
+  } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+    narrowed = fchmod(fd, 0600) == 0;
+    if (!narrowed) failed = errno;
+  }
   close(fd);
+  if (failed != 0) return Failed(SystemError("chmod", path, failed));
   return narrowed;
+}
+
+namespace {
+
+PathKind kindOf(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return PathKind::File;
+  if (S_ISDIR(info.st_mode)) return PathKind::Folder;
+  if (S_ISLNK(info.st_mode)) return PathKind::Link;
+  return PathKind::Other;
+}
+
+}  // namespace
+
+Result<PathKind, int> KindAt(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return tl::unexpected(errno);
+  return kindOf(info);
+}
+
+Result<PathKind, int> KindFollowing(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return tl::unexpected(errno);
+  return kindOf(info);
+}
+
+int MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+
+int RenameOver(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+Result<> CreateIfMissing(const std::string& path, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return Failed(SystemError("open", path, errno));
+  close(fd);
+  return {};
+}
+
+Result<> KeepPermissionsOf(const std::string& from, const std::string& to) {
+  struct stat existing {};
+  if (lstat(from.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return {};
+  if (chmod(to.c_str(), existing.st_mode & 07777) != 0) return Failed(SystemError("chmod", to, errno));
+  return {};
 }
 
 void RemoveStaleTemporaries(const std::string& path, AtLink links) {

@@ -1,6 +1,8 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <io.h>
+// windows.h names ReplaceFileW so; this file defines util::ReplaceFile.
+#undef ReplaceFile
 
 #include <atomic>
 #include <cerrno>
@@ -236,7 +238,48 @@ Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t, 
   return {};
 }
 
-bool NarrowToOwner(const std::string&) { return false; }
+Result<bool> NarrowToOwner(const std::string&, AtLink) { return false; }
+
+Result<PathKind, int> KindAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return tl::unexpected(lastErrno());
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
+  return (attributes & FILE_ATTRIBUTE_DEVICE) ? PathKind::Other : PathKind::File;
+}
+
+Result<PathKind, int> KindFollowing(const std::string& path) {
+  HANDLE file =
+      CreateFileW(WideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return tl::unexpected(lastErrno());
+  CloseOnExit closer{file};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return tl::unexpected(lastErrno());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
+  return GetFileType(file) == FILE_TYPE_DISK ? PathKind::File : PathKind::Other;
+}
+
+int MakeFolder(const std::string& path) {
+  return CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr) ? 0 : lastErrno();
+}
+
+int RenameOver(const std::string& from, const std::string& to) {
+  return MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? 0
+             : lastErrno();
+}
+
+Result<> CreateIfMissing(const std::string& path, mode_t) {
+  HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed(SystemError("open", path, lastErrno()));
+  CloseHandle(file);
+  return {};
+}
+
+Result<> KeepPermissionsOf(const std::string&, const std::string&) { return {}; }
 
 void RemoveStaleTemporaries(const std::string& path, AtLink links) {
   const std::string prefix = temporaryPrefix(links == AtLink::Follow ? followLinks(path) : path);

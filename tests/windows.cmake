@@ -1,0 +1,27 @@
+# The Windows build's tests: the in-process test programs, run under Wine by
+# ctest (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR) from
+# scripts/windows.sh. What needs Linux-only parts (the sandbox service, other
+# accounts, terminals, POSIX permissions and signals, running programs
+# through /bin/sh) is left out here by name, in one place; README.md lists it.
+
+# Sources not built for Windows, each for the Linux-only part it needs.
+set(WINDOWS_SKIPPED_SOURCES
+)
+
+# Tests of the programs built that are not run, as --gtest_filter patterns.
+set(WINDOWS_SKIPPED_TESTS
+)
+
+foreach(folder util model term config api step run cli interceptor cmd)
+  file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  foreach(skipped ${WINDOWS_SKIPPED_SOURCES})
+    list(REMOVE_ITEM folder_sources ${CMAKE_CURRENT_SOURCE_DIR}/${skipped})
+  endforeach()
+  if(NOT folder_sources)
+    continue()
+  endif()
+  kestrix_test_program(${folder}_tests ${folder_sources})
+  list(JOIN WINDOWS_SKIPPED_TESTS ":" skipped_tests)
+  add_test(NAME ${folder}_tests COMMAND ${folder}_tests "--gtest_filter=-${skipped_tests}")
+  set_tests_properties(${folder}_tests PROPERTIES LABELS ${folder} TIMEOUT 600)
+endforeach()
