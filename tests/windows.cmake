@@ -14,6 +14,8 @@ set(WINDOWS_SKIPPED_TESTS
 
 foreach(folder util model term config api step run cli interceptor cmd)
   file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  # A platform's own tests are NAME_posix_test.cpp and NAME_windows_test.cpp.
+  list(FILTER folder_sources EXCLUDE REGEX "_posix_test\\.cpp$")
   foreach(skipped ${WINDOWS_SKIPPED_SOURCES})
     list(REMOVE_ITEM folder_sources ${CMAKE_CURRENT_SOURCE_DIR}/${skipped})
   endforeach()
@@ -25,3 +27,13 @@ foreach(folder util model term config api step run cli interceptor cmd)
   add_test(NAME ${folder}_tests COMMAND ${folder}_tests "--gtest_filter=-${skipped_tests}")
   set_tests_properties(${folder}_tests PROPERTIES LABELS ${folder} TIMEOUT 600)
 endforeach()
+
+# The stand-in for docker.exe (windows/fake_docker.cpp), in a folder of its own
+# beside the test programs, where util_tests finds it; the Linux build's
+# Windows end-to-end tests run it too (KESTRIX_WINDOWS_FAKE_DOCKER).
+add_executable(fake-docker ${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_docker.cpp
+                           ${PROJECT_SOURCE_DIR}/src/util/utf16_windows.cpp)
+target_include_directories(fake-docker PRIVATE ${PROJECT_SOURCE_DIR}/src)
+set_target_properties(fake-docker PROPERTIES OUTPUT_NAME docker
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake-docker)
+add_dependencies(util_tests fake-docker)

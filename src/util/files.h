@@ -55,6 +55,9 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
 // less the umask, or truncated keeping its mode. Returns "<op> <path>: <text>".
 Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
 
+// The characters that end a folder's name in a path: "/", and on Windows "\\" too.
+extern const char* const kPathSeparators;
+
 // Writes all of `data` to `fd`, retrying interrupted and partial writes and
 // waiting on a non-blocking descriptor; 0 or the system's error number.
 int WriteAll(int fd, const char* data, std::size_t size);

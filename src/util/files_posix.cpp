@@ -14,6 +14,8 @@
 #include "util/files.h"
 
 namespace kestrix::util {
+
+const char* const kPathSeparators = "/";
 namespace {
 
 // The folder part of `path` including its last "/", or empty for a bare name.

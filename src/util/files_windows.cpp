@@ -1,5 +1,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
+#include <fcntl.h>
 #include <io.h>
 // windows.h names ReplaceFileW so; this file defines util::ReplaceFile.
 #undef ReplaceFile
@@ -13,6 +14,8 @@
 #include "util/utf16.h"
 
 namespace kestrix::util {
+
+const char* const kPathSeparators = "/\\";
 namespace {
 
 // The C library's error number for a system error, so that callers and
@@ -115,17 +118,23 @@ int writeAllTo(HANDLE file, std::string_view content) {
 }  // namespace
 
 int WriteAll(int fd, const char* data, std::size_t size) {
+  // The bytes as they are: a descriptor in text mode (the standard output)
+  // would turn a child's "\r\n" into "\r\r\n".
+  const int mode = _setmode(fd, _O_BINARY);
+  int error = 0;
   while (size > 0) {
     const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     const int n = _write(fd, data, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      error = errno;
+      break;
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return 0;
+  if (mode != -1) _setmode(fd, mode);
+  return error;
 }
 
 Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::size_t maxBytes) {

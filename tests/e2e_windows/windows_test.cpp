@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -84,17 +85,34 @@ class WindowsTest : public ::testing::Test {
   std::unique_ptr<FakeDocker> docker_;
 };
 
-void expectSameRun(const ProcessResult& windows, const ProcessResult& linux, const std::string& what) {
-  SCOPED_TRACE(what);
-  EXPECT_EQ(windows.status, linux.status) << windows.err;
-  EXPECT_EQ(windows.out, linux.out);
-  EXPECT_EQ(WithoutLogPrefix(windows.err), WithoutLogPrefix(linux.err));
+// Standard error as compared: logger lines without their time.
+std::string shownErrors(const std::string& err) {
+  const bool logged = err.size() > 4 && std::isdigit(static_cast<unsigned char>(err[0])) && err[4] == '/';
+  return logged ? WithoutLogPrefix(err) : err;
 }
 
+void expectSameRun(const ProcessResult& windows, const ProcessResult& linux, const std::string& what,
+                   const std::string& linuxOut) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(windows.status, linux.status) << windows.err;
+  EXPECT_EQ(windows.out, linuxOut);
+  EXPECT_EQ(shownErrors(windows.err), shownErrors(linux.err));
+}
+
+void expectSameRun(const ProcessResult& windows, const ProcessResult& linux, const std::string& what) {
+  expectSameRun(windows, linux, what, linux.out);
+}
+
+// The help names the program as it was started, without its folder: on
+// Windows that is kestrix.exe.
 TEST_F(WindowsTest, HelpAndVersionAreTheLinuxBuildsOwn) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--version"}, {"--help"}, {"step", "--help"}, {"step", "run", "--help"}, {"no-such-command"}})
-    expectSameRun(Windows(args), Linux(args), args.back());
+           {"--version"}, {"--help"}, {"step", "--help"}, {"step", "run", "--help"}, {"no-such-command"}}) {
+    const ProcessResult linux = Linux(args);
+    std::string shown = linux.out;
+    if (const auto at = shown.find("\n   kestrix ["); at != std::string::npos) shown.insert(at + 11, ".exe");
+    expectSameRun(Windows(args), linux, args.back(), shown);
+  }
 }
 
 TEST_F(WindowsTest, StepValidPassesTheExampleAndPlacesEveryFault) {
