@@ -6,6 +6,8 @@
 
 # Sources not built for Windows, each for the Linux-only part it needs.
 set(WINDOWS_SKIPPED_SOURCES
+  # The POSIX runner's: sh, signals, /proc; util/process_windows_test.cpp is Windows' own.
+  util/process_test.cpp
 )
 
 # Tests of the programs built that are not run, as --gtest_filter patterns.
@@ -14,8 +16,6 @@ set(WINDOWS_SKIPPED_TESTS
 
 foreach(folder util model term config api step run cli interceptor cmd)
   file(GLOB folder_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
-  # A platform's own tests are NAME_posix_test.cpp and NAME_windows_test.cpp.
-  list(FILTER folder_sources EXCLUDE REGEX "_posix_test\\.cpp$")
   foreach(skipped ${WINDOWS_SKIPPED_SOURCES})
     list(REMOVE_ITEM folder_sources ${CMAKE_CURRENT_SOURCE_DIR}/${skipped})
   endforeach()
