@@ -42,6 +42,13 @@ void WriteConfigFile(const std::string& path, const std::string& content) {
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+mode_t ModeOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  EXPECT_FALSE(error) << path << ": " << error.message();
+  return static_cast<mode_t>(status.permissions() & std::filesystem::perms::mask);
+}
+
 std::string FatalText(const std::function<void()>& f) {
   try {
     f();

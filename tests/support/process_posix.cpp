@@ -151,18 +151,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   return result;
 }
 
+bool RunsAsRoot() { return geteuid() == 0; }
+
 ProcessResult RunReleasedToolIn(const std::string& cwd, const std::vector<std::string>& args) {
   TempDir home;
   ProcessOptions options;
   options.cwd = cwd;
   options.env["HOME"] = home.path();
   return RunProcess(KESTRIX_BINARY, args, options);
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 }  // namespace kestrix::testing
