@@ -2,8 +2,9 @@
 # The Windows program, built on this Debian machine with mingw-w64 and tested
 # under Wine: installs what is missing, builds the libraries once into the
 # cache (scripts/windows_libraries.sh), builds kestrix.exe and the in-process
-# test programs in build-windows/, runs the tests under Wine and makes the zip
-# with cpack: build-windows/kestrix-<version>-windows-x86_64.zip.
+# test programs in build-windows/, runs the tests under Wine, then the
+# end-to-end tests of kestrix.exe under Wine from the Linux build, and makes
+# the zip with cpack: build-windows/kestrix-<version>-windows-x86_64.zip.
 # KESTRIX_JOBS sets the build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,6 +31,17 @@ export WINEDEBUG=-all
 export DISPLAY=
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
 (cd "$build" && ctest -j "$jobs" --output-on-failure)
+
+# The Windows program end to end under Wine against the Linux sandbox: the
+# Linux build's e2e_windows_tests (KESTRIX_LINUX_BUILD, default build/), with
+# a Wine prefix of its own, run on this build's sandboxed kestrix.exe and
+# fake docker.exe.
+linux_build=${KESTRIX_LINUX_BUILD:-build}
+[ -f "$linux_build/CMakeCache.txt" ] || cmake -S . -B "$linux_build" -DKESTRIX_WERROR="$werror" >/dev/null
+cmake --build "$linux_build" -j "$jobs" --target e2e_windows_tests
+KESTRIX_WINE=$wine KESTRIX_WINDOWS_TOOL=$PWD/$build/sandboxed/kestrix.exe \
+  KESTRIX_WINDOWS_FAKE_DOCKER=$PWD/$build/tests/fake-docker/docker.exe \
+  ctest --test-dir "$linux_build" -L e2e_windows --output-on-failure
 
 (cd "$build" && cpack -G ZIP >/dev/null)
 ls "$build"/kestrix-*-windows-x86_64.zip
