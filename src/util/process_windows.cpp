@@ -138,8 +138,8 @@ class ControlEvents {
 std::optional<std::string> variableOf(const Environment& entries, const std::string& name) {
   for (const std::string& entry : entries) {
     if (entry.size() <= name.size() || entry[name.size()] != '=') continue;
-    if (CompareStringOrdinal(WideFromUtf8(entry.substr(0, name.size())).c_str(), -1, WideFromUtf8(name).c_str(), -1, TRUE) ==
-        CSTR_EQUAL)
+    if (CompareStringOrdinal(WideFromUtf8(entry.substr(0, name.size())).c_str(), -1,
+                             WideFromUtf8(name).c_str(), -1, TRUE) == CSTR_EQUAL)
       return entry.substr(name.size() + 1);
   }
   return std::nullopt;

@@ -55,7 +55,8 @@ class FakeDockerRun : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   Environment environment(const Environment& more = {}) const {
-    Environment entries{"FAKE_DOCKER_LOG=" + Utf8FromWide((dir_ / L"calls").wstring()), "SystemRoot=C:\\windows"};
+    Environment entries{"FAKE_DOCKER_LOG=" + Utf8FromWide((dir_ / L"calls").wstring()),
+                        "SystemRoot=C:\\windows"};
     entries.insert(entries.end(), more.begin(), more.end());
     return entries;
   }
