@@ -137,12 +137,12 @@ TEST_F(FakeDockerRun, AProgramIsLookedUpOnThePathGivenWithExeAdded) {
   EXPECT_EQ(missing.error().text, "start \"kestrix-no-such-program\": executable file not found in PATH");
 }
 
-// Ctrl-C reaches the processes of a console: a test run without one (under
-// Wine with no terminal) gets one of its own, its output still going where
-// it went.
+// Ctrl-C goes to every process of a console: the test takes a console of
+// its own, so that its Ctrl-C reaches nothing else (ctest, a terminal), its
+// output still going where it went.
 void haveConsole() {
   static bool made = false;
-  if (made || GetConsoleWindow()) return;
+  if (made) return;
   made = true;
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
