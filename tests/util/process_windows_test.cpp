@@ -44,7 +44,7 @@ std::string lines(std::string text) {
 
 // A folder of the test's own for the fake's call log, and the environment
 // that names it.
-class FakeDockerRun : public ::testing::Test {
+class WindowsProgramRun : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("kestrix-process-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -84,7 +84,7 @@ class FakeDockerRun : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(FakeDockerRun, EveryArgumentArrivesExactlyAsSent) {
+TEST_F(WindowsProgramRun, EveryArgumentArrivesExactlyAsSent) {
   const std::vector<std::string> args{
       "run",
       "two words",
@@ -110,7 +110,7 @@ TEST_F(FakeDockerRun, EveryArgumentArrivesExactlyAsSent) {
   EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{args}));
 }
 
-TEST_F(FakeDockerRun, TheExitStatusAndBothStreamsComeBack) {
+TEST_F(WindowsProgramRun, TheExitStatusAndBothStreamsComeBack) {
   const Environment entries = environment({"FAKE_DOCKER_FAIL=push"});
   std::ostringstream out;
   ProgramResult ran = RunCommand(fakeDocker(), {"push", "e2e/x:1"}, out, {}, &entries);
@@ -123,7 +123,7 @@ TEST_F(FakeDockerRun, TheExitStatusAndBothStreamsComeBack) {
   EXPECT_EQ(noted(L".env").find("GTEST"), std::string::npos);
 }
 
-TEST_F(FakeDockerRun, AProgramIsLookedUpOnThePathGivenWithExeAdded) {
+TEST_F(WindowsProgramRun, AProgramIsLookedUpOnThePathGivenWithExeAdded) {
   const std::string program = fakeDocker();
   const std::string folder = program.substr(0, program.find_last_of('\\'));
   const Environment entries = environment({"Path=C:\\nowhere;" + folder});
@@ -135,6 +135,43 @@ TEST_F(FakeDockerRun, AProgramIsLookedUpOnThePathGivenWithExeAdded) {
   ProgramResult missing = RunCommand("kestrix-no-such-program", {"x"}, out, {}, &entries);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "start \"kestrix-no-such-program\": executable file not found in PATH");
+}
+
+// cmd.exe of the system, for what the fake does not do.
+std::string systemCommand() {
+  std::wstring folder(MAX_PATH, L'\0');
+  folder.resize(GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size())));
+  return Utf8FromWide(folder) + "\\cmd.exe";
+}
+
+TEST_F(WindowsProgramRun, AStatusOfTheSystemsOwnIsShownInHexadecimal) {
+  struct Case {
+    std::string code, text;
+  } cases[] = {{"3", "exit status 3"}, {"-1073741819", "exit status 0xC0000005"}};
+  const Environment entries = environment();
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    ProgramResult ran = RunCommand(systemCommand(), {"/c", "exit " + c.code}, out, {}, &entries);
+    ASSERT_FALSE(ran) << c.code;
+    EXPECT_EQ(ran.error().text, c.text);
+  }
+}
+
+// More than one step of the relay, every byte in order and none changed.
+TEST_F(WindowsProgramRun, LargeOutputIsRelayedExactly) {
+  std::string expected;
+  for (int i = 0; i < 60000; ++i) expected += std::to_string(i) + (i % 7 ? "\n" : "\r\n");
+  {
+    std::ofstream file(dir_ / L"big.txt", std::ios::binary);
+    file << expected;
+  }
+  const Environment entries = environment();
+  std::ostringstream out;
+  ProgramResult ran = RunCommand(systemCommand(), {"/c", "type", Utf8FromWide((dir_ / L"big.txt").wstring())},
+                                 out, {}, &entries);
+  ASSERT_TRUE(ran) << ran.error().text;
+  EXPECT_EQ(out.str().size(), expected.size());
+  EXPECT_TRUE(out.str() == expected);
 }
 
 // Ctrl-C goes to every process of a console: the test takes a console of
@@ -184,7 +221,7 @@ Stopped stopWhileHolding(const std::vector<std::string>& args, const Stopping& s
 
 // Ctrl-C while the fake holds: the stop command is run, the child waited for
 // and its output relayed to the end, and the run ends as for SIGINT on Linux.
-TEST_F(FakeDockerRun, CtrlCRunsTheStopCommandAndWaitsForTheChild) {
+TEST_F(WindowsProgramRun, CtrlCRunsTheStopCommandAndWaitsForTheChild) {
   haveConsole();
   Stopped got = stopWhileHolding({"run", "--name", "c1"}, {{fakeDocker(), "stop", "c1"}},
                                  environment({"FAKE_DOCKER_HOLD=run"}));
@@ -205,7 +242,7 @@ bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_g
 // Without a stop command the child's process group gets Ctrl-Break; where
 // that cannot be sent, the child is ended at once. Either way the run waits
 // for it.
-TEST_F(FakeDockerRun, CtrlCWithoutAStopCommandBreaksTheChild) {
+TEST_F(WindowsProgramRun, CtrlCWithoutAStopCommandBreaksTheChild) {
   haveConsole();
   Stopped got = stopWhileHolding({"build", "."}, {}, environment({"FAKE_DOCKER_HOLD=build"}));
   ASSERT_FALSE(got.result);
