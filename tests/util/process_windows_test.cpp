@@ -1,7 +1,8 @@
 // Windows: programs run through RunCommand get their arguments exactly as
 // sent, relay their output and report how they ended, and a Ctrl-C while one
 // runs stops it as the caller says. The child is the fake docker.exe, built
-// beside this program (fake-docker\docker.exe), which notes its calls.
+// beside this program (fake-docker\docker.exe), which notes its calls, or the
+// system's cmd.exe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
