@@ -136,6 +136,8 @@ TEST_F(WindowsTest, StepValidPassesTheExampleAndPlacesEveryFault) {
     WriteFile(linuxWork + "/echo/step.yaml", yaml);
     ProcessResult windows = Windows({"step", "valid", "--strict", "echo"}, "C:\\dev");
     EXPECT_EQ(windows.status, 1) << yaml;
+    // The fault's place, the folder joined with "/" as on Linux.
+    EXPECT_TRUE(shownErrors(windows.err).starts_with("echo/step.yaml:")) << windows.err;
     expectSameRun(windows, Linux({"step", "valid", "--strict", "echo"}, linuxWork), yaml);
   }
 }
