@@ -21,7 +21,9 @@ enum class AtLink {
 // and `path` exists, the existing file's permission) and renames it over
 // `path`. A symbolic link at `path` is followed unless `links` says otherwise.
 // On any failure the old file stays whole, the temporary file is removed and
-// the error names the failed operation and the system's text.
+// the error names the failed operation and the system's text. On Windows a
+// `mode` without group and other bits (0600) gives the file an access list
+// of the account alone; any other mode, and `keepMode`, the folder's access.
 Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
                      AtLink links = AtLink::Follow);
 
@@ -72,9 +74,9 @@ Result<> MakePrivateFolder(const std::string& path);
 // Narrows a regular file at `path` that other accounts may read to its
 // owner alone (0600) and says whether it did; nothing there is no failure. A
 // symbolic link at `path` is followed unless `links` says otherwise (then it
-// fails to open). The failure is "<op> <path>: <system text>". On Windows a
-// file takes the access of the folder it was made in (in the account's
-// profile: the account's alone) and nothing is narrowed.
+// fails to open). The failure is "<op> <path>: <system text>". On Windows
+// nothing is narrowed: the files saved 0600 are the account's alone from
+// the start (ReplaceFile, CreateIfMissing), and others have their folder's.
 Result<bool> NarrowToOwner(const std::string& path, AtLink links);
 
 // What can be at a path.
@@ -95,7 +97,8 @@ int MakeFolder(const std::string& path);
 // system's error number.
 int RenameOver(const std::string& from, const std::string& to);
 
-// Creates the file `path` empty, with `mode` less the umask, unless it
+// Creates the file `path` empty, with `mode` less the umask (on Windows the
+// access ReplaceFile gives for `mode`), unless it
 // exists: then it is left as it is. The failure is "open <path>: <system text>".
 Result<> CreateIfMissing(const std::string& path, mode_t mode);
 
