@@ -4,15 +4,18 @@
 # cache (scripts/windows_libraries.sh), builds kestrix.exe and the in-process
 # test programs in build-windows/, runs the tests under Wine and makes the zip
 # with cpack: build-windows/kestrix-<version>-windows-x86_64.zip.
-# KESTRIX_JOBS sets the build's parallel jobs (default: every core).
+# KESTRIX_JOBS sets the build's parallel jobs (default: every core),
+# KESTRIX_WINDOWS_BUILD the build folder (default: build-windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 KESTRIX_WITH_WINDOWS=1 bash scripts/setup.sh
 jobs=${KESTRIX_JOBS:-$(nproc)}
-build="build-windows"
+build=${KESTRIX_WINDOWS_BUILD:-build-windows}
 wine=/usr/lib/wine/wine64
 
+# ccache finds the objects of another clone of the repository too.
+export CCACHE_BASEDIR=$PWD
 prefix=$(KESTRIX_JOBS=$jobs bash scripts/windows_libraries.sh)
 
 werror=OFF

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -106,6 +107,12 @@ Result<> CreateIfMissing(const std::string& path, mode_t mode);
 // there is one (on Windows files keep their folder's access: nothing is
 // done). The failure is "chmod <to>: <system text>".
 Result<> KeepPermissionsOf(const std::string& from, const std::string& to);
+
+// The path that the UTF-8 text `text` names, and the UTF-8 text of `path`:
+// on POSIX the same bytes; on Windows, whose paths are UTF-16, converted
+// (a narrow string would be read in the system's code page).
+std::filesystem::path PathOf(std::string_view text);
+std::string TextOf(const std::filesystem::path& path);
 
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);
