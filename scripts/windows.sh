@@ -28,7 +28,7 @@ cmake --build "$build" -j "$jobs"
 
 # Wine's own prefix, apart from the user's: made on the first run (a few
 # seconds), reused after. No debug channels; no window.
-export WINEPREFIX=${KESTRIX_WINEPREFIX:-$PWD/$build/wine}
+export WINEPREFIX=${KESTRIX_WINEPREFIX:-$(realpath "$build")/wine}
 export WINEDEBUG=-all
 export DISPLAY=
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
