@@ -5,15 +5,18 @@
 # test programs in build-windows/, runs the tests under Wine, then the
 # end-to-end tests of kestrix.exe under Wine from the Linux build, and makes
 # the zip with cpack: build-windows/kestrix-<version>-windows-x86_64.zip.
-# KESTRIX_JOBS sets the build's parallel jobs (default: every core).
+# KESTRIX_JOBS sets the build's parallel jobs (default: every core),
+# KESTRIX_WINDOWS_BUILD the build folder (default: build-windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 KESTRIX_WITH_WINDOWS=1 bash scripts/setup.sh
 jobs=${KESTRIX_JOBS:-$(nproc)}
-build="build-windows"
+build=${KESTRIX_WINDOWS_BUILD:-build-windows}
 wine=/usr/lib/wine/wine64
 
+# ccache finds the objects of another clone of the repository too.
+export CCACHE_BASEDIR=$PWD
 prefix=$(KESTRIX_JOBS=$jobs bash scripts/windows_libraries.sh)
 
 werror=OFF
@@ -26,7 +29,7 @@ cmake --build "$build" -j "$jobs"
 
 # Wine's own prefix, apart from the user's: made on the first run (a few
 # seconds), reused after. No debug channels; no window.
-export WINEPREFIX=${KESTRIX_WINEPREFIX:-$PWD/$build/wine}
+export WINEPREFIX=${KESTRIX_WINEPREFIX:-$(realpath "$build")/wine}
 export WINEDEBUG=-all
 export DISPLAY=
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
@@ -39,8 +42,9 @@ export DISPLAY=
 linux_build=${KESTRIX_LINUX_BUILD:-build}
 [ -f "$linux_build/CMakeCache.txt" ] || cmake -S . -B "$linux_build" -DKESTRIX_WERROR="$werror" >/dev/null
 cmake --build "$linux_build" -j "$jobs" --target e2e_windows_tests
-KESTRIX_WINE=$wine KESTRIX_WINDOWS_TOOL=$PWD/$build/sandboxed/kestrix.exe \
-  KESTRIX_WINDOWS_FAKE_DOCKER=$PWD/$build/tests/fake-docker/docker.exe \
+windows_build=$(realpath "$build")
+KESTRIX_WINE=$wine KESTRIX_WINDOWS_TOOL=$windows_build/sandboxed/kestrix.exe \
+  KESTRIX_WINDOWS_FAKE_DOCKER=$windows_build/tests/fake-docker/docker.exe \
   ctest --test-dir "$linux_build" -L e2e_windows --output-on-failure
 
 (cd "$build" && cpack -G ZIP >/dev/null)

@@ -10,6 +10,7 @@
 #include "term/table.h"
 #include "term/width.h"
 #include "util/account_home.h"
+#include "util/files.h"
 #include "util/system_environment.h"
 #include "util/terminal.h"
 
@@ -36,7 +37,7 @@ std::string networkVariable(const char* upper, const char* lower, std::vector<Ne
 std::string workingDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : cwd.string();
+  return ec ? std::string() : util::TextOf(cwd);
 }
 
 // The process's environment without the variables in kWithheldFromPrograms.

@@ -95,7 +95,7 @@ util::Result<void, util::Failure> replace(const std::string& fileName, const std
 
 util::Result<> overrideStepDir(const std::string& stepName) {
   std::error_code ec;
-  std::filesystem::remove_all(stepName, ec);
+  std::filesystem::remove_all(util::PathOf(stepName), ec);
   if (ec) return util::Failed("remove " + stepName + ": " + ec.message());
   if (int err = util::RenameOver("template", stepName))
     return util::Failed(osError("rename template", stepName, err));

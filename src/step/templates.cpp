@@ -108,7 +108,7 @@ util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUr
   util::Result<> done = fetchAll(http, baseUrl, *staging);
   if (done) done = moveInPlace(*staging, curPath);
   std::error_code ignored;
-  std::filesystem::remove_all(*staging, ignored);
+  std::filesystem::remove_all(util::PathOf(*staging), ignored);
   return done;
 }
 

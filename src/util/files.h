@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ enum class AtLink {
 // and `path` exists, the existing file's permission) and renames it over
 // `path`. A symbolic link at `path` is followed unless `links` says otherwise.
 // On any failure the old file stays whole, the temporary file is removed and
-// the error names the failed operation and the system's text.
+// the error names the failed operation and the system's text. On Windows a
+// `mode` without group and other bits (0600) gives the file an access list
+// of the account alone; any other mode, and `keepMode`, the folder's access.
 Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
                      AtLink links = AtLink::Follow);
 
@@ -75,9 +78,9 @@ Result<> MakePrivateFolder(const std::string& path);
 // Narrows a regular file at `path` that other accounts may read to its
 // owner alone (0600) and says whether it did; nothing there is no failure. A
 // symbolic link at `path` is followed unless `links` says otherwise (then it
-// fails to open). The failure is "<op> <path>: <system text>". On Windows a
-// file takes the access of the folder it was made in (in the account's
-// profile: the account's alone) and nothing is narrowed.
+// fails to open). The failure is "<op> <path>: <system text>". On Windows
+// nothing is narrowed: the files saved 0600 are the account's alone from
+// the start (ReplaceFile, CreateIfMissing), and others have their folder's.
 Result<bool> NarrowToOwner(const std::string& path, AtLink links);
 
 // What can be at a path.
@@ -98,7 +101,8 @@ int MakeFolder(const std::string& path);
 // system's error number.
 int RenameOver(const std::string& from, const std::string& to);
 
-// Creates the file `path` empty, with `mode` less the umask, unless it
+// Creates the file `path` empty, with `mode` less the umask (on Windows the
+// access ReplaceFile gives for `mode`), unless it
 // exists: then it is left as it is. The failure is "open <path>: <system text>".
 Result<> CreateIfMissing(const std::string& path, mode_t mode);
 
@@ -106,6 +110,12 @@ Result<> CreateIfMissing(const std::string& path, mode_t mode);
 // there is one (on Windows files keep their folder's access: nothing is
 // done). The failure is "chmod <to>: <system text>".
 Result<> KeepPermissionsOf(const std::string& from, const std::string& to);
+
+// The path that the UTF-8 text `text` names, and the UTF-8 text of `path`:
+// on POSIX the same bytes; on Windows, whose paths are UTF-16, converted
+// (a narrow string would be read in the system's code page).
+std::filesystem::path PathOf(std::string_view text);
+std::string TextOf(const std::filesystem::path& path);
 
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);

@@ -2,6 +2,7 @@
 // After windows.h, which it needs.
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 // windows.h names ReplaceFileW so; this file defines util::ReplaceFile.
 #undef ReplaceFile
 
@@ -97,6 +98,44 @@ std::string temporaryPrefix(const std::string& target) {
   return folder + TemporaryNamePrefix(target.substr(folder.size()));
 }
 
+// The access a new file gets for `mode`: one that gives the group and others
+// nothing (0600) lets the account alone in, whatever the folder would pass
+// on (a project folder often lets every user read); any other, the folder's.
+class AccessFor {
+ public:
+  explicit AccessFor(mode_t mode) {
+    if ((mode & 077) != 0) return;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string user(size, '\0');
+    wchar_t* sid = nullptr;
+    if (GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      // Protected: nothing is inherited; the account has full access.
+      const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid) + L")";
+      if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                               nullptr))
+        attributes_ = {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+    }
+    LocalFree(sid);
+    CloseHandle(token);
+  }
+  ~AccessFor() { LocalFree(descriptor_); }
+  AccessFor(const AccessFor&) = delete;
+  AccessFor& operator=(const AccessFor&) = delete;
+
+  // Null: the folder's access is inherited.
+  SECURITY_ATTRIBUTES* Attributes() { return descriptor_ ? &attributes_ : nullptr; }
+  // Whether a file made with `mode` could not be given the account-only access.
+  bool Failed(mode_t mode) const { return (mode & 077) == 0 && !descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 struct CloseOnExit {
   HANDLE handle;
   ~CloseOnExit() {
@@ -148,11 +187,11 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail("open", lastErrno());
   CloseOnExit closer{file};
+  // A pipe or a device (CON, NUL) could keep the read going or waiting forever.
+  if (GetFileType(file) != FILE_TYPE_DISK) return fail("read", EINVAL, "not a regular file");
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) return fail("read", lastErrno());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail("read", EISDIR);
-  // A pipe or a device (CON, NUL) could keep the read going or waiting forever.
-  if (GetFileType(file) != FILE_TYPE_DISK) return fail("read", EINVAL, "not a regular file");
   auto tooLarge = [&] { return fail("read", EFBIG, "larger than " + std::to_string(maxBytes) + " bytes"); };
   const auto expected = static_cast<std::size_t>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
                                                  info.nFileSizeLow);
@@ -213,15 +252,20 @@ Result<> MakePrivateFolder(const std::string& path) {
   return {};
 }
 
-// The temporary file takes the access of its folder (the file it replaces
-// keeps nothing of its own); `mode` and `keepMode` have no meaning here.
-Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t, bool, AtLink links) {
+// The temporary file, renamed over `path`, has the access AccessFor(mode)
+// gives: the account's alone for 0600, else the folder's.
+Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
+                     AtLink links) {
   const std::string target = links == AtLink::Follow ? followLinks(path) : path;
+  // A kept mode is the folder's access, as the old file had it.
+  if (keepMode) mode = 0644;
+  AccessFor access(mode);
+  if (access.Failed(mode)) return Failed(SystemError("create", temporaryPrefix(target) + "XXXXXX", EACCES));
   std::string temp;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
     temp = temporaryPrefix(target) + uniqueSuffix();
-    file = CreateFileW(WideFromUtf8(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    file = CreateFileW(WideFromUtf8(temp).c_str(), GENERIC_WRITE, 0, access.Attributes(), CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) {
       return Failed(SystemError("create", temporaryPrefix(target) + "XXXXXX", lastErrno()));
@@ -263,10 +307,10 @@ Result<PathKind, int> KindFollowing(const std::string& path) {
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return tl::unexpected(lastErrno());
   CloseOnExit closer{file};
+  if (GetFileType(file) != FILE_TYPE_DISK) return PathKind::Other;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) return tl::unexpected(lastErrno());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Folder;
-  return GetFileType(file) == FILE_TYPE_DISK ? PathKind::File : PathKind::Other;
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
 }
 
 int MakeFolder(const std::string& path) {
@@ -280,9 +324,11 @@ int RenameOver(const std::string& from, const std::string& to) {
              : lastErrno();
 }
 
-Result<> CreateIfMissing(const std::string& path, mode_t) {
+Result<> CreateIfMissing(const std::string& path, mode_t mode) {
+  AccessFor access(mode);
+  if (access.Failed(mode)) return Failed(SystemError("open", path, EACCES));
   HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            access.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Failed(SystemError("open", path, lastErrno()));
   CloseHandle(file);
   return {};

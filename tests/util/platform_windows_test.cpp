@@ -4,7 +4,10 @@
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <sddl.h>
+// windows.h names ReplaceFileW so; these tests call util::ReplaceFile.
+#undef ReplaceFile
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -40,22 +43,6 @@ std::wstring accountSid() {
   return sid;
 }
 
-// Gives `path` the access that `sddl` says, as the only access it has.
-void setAccess(const std::string& path, const std::wstring& sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                   nullptr));
-  BOOL present = FALSE, defaulted = FALSE;
-  PACL dacl = nullptr;
-  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-  std::wstring wide = WideFromUtf8(path);
-  const DWORD set = SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                          nullptr, nullptr, dacl, nullptr);
-  LocalFree(descriptor);
-  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS)) << path;
-}
-
 // The security identifiers that the access list of `path` grants anything to.
 std::vector<std::wstring> grantedTo(const std::string& path) {
   PACL dacl = nullptr;
@@ -78,28 +65,40 @@ std::vector<std::wstring> grantedTo(const std::string& path) {
   return sids;
 }
 
-// A saved file takes the access of its folder, which in the account's
-// profile is the account's alone, also when the file it replaces let
-// everyone read it; and the replace is whole.
-TEST(WindowsFiles, ASavedFileTakesTheAccountOnlyAccessOfItsFolder) {
-  TempDir profile;
+// The configuration file and params.env (saved 0600) are the account's
+// alone, whatever the folder passes on, also when the file they replace let
+// everyone read it; a file saved 0644 keeps the folder's access.
+TEST(WindowsFiles, FilesSavedOwnerOnlyAreTheAccountsAlone) {
+  TempDir folder;
   const std::wstring account = accountSid();
   ASSERT_FALSE(account.empty());
-  setAccess(profile.path(), L"D:P(A;OICI;FA;;;" + account + L")");
-  const std::string config = profile / ".kestrix.json";
-  const std::string params = profile / "params.env";
+  const std::wstring everyone = L"S-1-1-0";
+  const std::string config = folder / ".kestrix.json";
+  const std::string params = folder / "params.env";
+  const std::string shared = folder / "shared.txt";
+
+  ASSERT_TRUE(ReplaceFile(shared, "shared", 0644, false));
+  const std::vector<std::wstring> inherited = grantedTo(shared);
+  ASSERT_NE(std::find(inherited.begin(), inherited.end(), everyone), inherited.end())
+      << "the folder lets everyone read: the files below must not";
 
   ASSERT_TRUE(ReplaceFile(config, "{\"first\":1}", 0600, false));
-  testing::WriteFile(params, "OLD=1\n");
-  setAccess(params, L"D:P(A;;FA;;;" + account + L")(A;;FR;;;WD)");  // WD: everyone
-  ASSERT_EQ(grantedTo(params).size(), 2u);
+  ASSERT_TRUE(ReplaceFile(params, "OLD=1\n", 0644, false));
   ASSERT_TRUE(ReplaceFile(params, "NEW=2\n", 0600, false, AtLink::Replace));
-
-  for (const std::string& path : {config, params}) {
-    EXPECT_EQ(grantedTo(path), std::vector<std::wstring>{account}) << path;
+  const std::string created = folder / "created.env";
+  ASSERT_TRUE(CreateIfMissing(created, 0600));
+  // Besides the account, only the system itself (LocalSystem, as root on
+  // Linux) may be listed: Wine lists it with every file.
+  const std::wstring system = L"S-1-5-18";
+  for (const std::string& path : {config, params, created}) {
+    const std::vector<std::wstring> granted = grantedTo(path);
+    EXPECT_NE(std::find(granted.begin(), granted.end(), account), granted.end()) << path;
+    for (const std::wstring& sid : granted) {
+      EXPECT_TRUE(sid == account || sid == system) << path << " grants " << Utf8FromWide(sid);
+    }
   }
   EXPECT_EQ(testing::ReadFile(params), "NEW=2\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(profile.path()), {}), 2)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 4)
       << "a temporary was left";
 }
 
@@ -124,7 +123,9 @@ TEST(WindowsFiles, NamesAndFaultsAreThoseOfPosix) {
     auto read = ReadWholeFile(c.path);
     ASSERT_FALSE(read) << c.path;
     EXPECT_EQ(read.error().errnum, c.errnum) << c.path;
-    if (!c.reason.empty()) EXPECT_EQ(read.error().reason, c.reason) << c.path;
+    if (!c.reason.empty()) {
+      EXPECT_EQ(read.error().reason, c.reason) << c.path;
+    }
   }
   EXPECT_EQ(KindAt(dir / "missing"), tl::unexpected(ENOENT));
   EXPECT_EQ(MakeFolder(dir / "folder"), 0);
