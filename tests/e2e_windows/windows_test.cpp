@@ -145,9 +145,9 @@ TEST_F(WindowsTest, StepValidPassesTheExampleAndPlacesEveryFault) {
 // The authorize address a pasted-address sign-in shows, once it asks for the paste.
 std::string shownAddress(const std::string& out) {
   const std::string intro = "Open this address in a browser on any machine and sign in:\n";
-  auto at = WithoutCarriageReturns(out).find(intro);
-  if (at == std::string::npos || out.find("Paste the address") == std::string::npos) return "";
   const std::string text = WithoutCarriageReturns(out);
+  auto at = text.find(intro);
+  if (at == std::string::npos || text.find("Paste the address") == std::string::npos) return "";
   at += intro.size();
   return text.substr(at, text.find('\n', at) - at);
 }
