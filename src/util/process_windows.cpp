@@ -179,6 +179,21 @@ std::optional<std::wstring> onPath(const std::string& name, const std::string& p
   return std::nullopt;
 }
 
+// The program `name` stands for: itself when it names a folder, else found
+// on the PATH of `environment` (the tool's own when that is null or has none,
+// as the POSIX variant looks on the tool's PATH); none when it is not there.
+std::optional<std::wstring> programOf(const std::string& name, const Environment* environment) {
+  if (name.find_first_of("/\\:") != std::string::npos) return WideFromUtf8(name);
+  std::optional<std::string> path;
+  if (environment) path = variableOf(*environment, "PATH");
+  if (!path) {
+    std::wstring own(32767, L'\0');
+    own.resize(GetEnvironmentVariableW(L"PATH", own.data(), static_cast<DWORD>(own.size())));
+    path = Utf8FromWide(own);
+  }
+  return onPath(name, *path);
+}
+
 // The environment block of `entries`: UTF-16, each entry ended by a NUL and
 // the block by another, sorted by name without regard to case as Windows
 // expects.
@@ -255,22 +270,8 @@ struct Child {
 // suspended until it is in its job. Returns 0 or the system's error number.
 DWORD startChild(Child& child, const std::vector<std::string>& words, const StandardHandles& handles,
                  const Environment* environment) {
-  const std::string& name = words[0];
-  std::wstring program;
-  if (name.find_first_of("/\\:") != std::string::npos) {
-    program = WideFromUtf8(name);
-  } else {
-    std::optional<std::string> path;
-    if (environment) path = variableOf(*environment, "PATH");
-    if (!path) {
-      std::wstring own(32767, L'\0');
-      own.resize(GetEnvironmentVariableW(L"PATH", own.data(), static_cast<DWORD>(own.size())));
-      path = Utf8FromWide(own);
-    }
-    std::optional<std::wstring> found = onPath(name, *path);
-    if (!found) return ERROR_FILE_NOT_FOUND;
-    program = *found;
-  }
+  const std::optional<std::wstring> program = programOf(words[0], environment);
+  if (!program) return ERROR_FILE_NOT_FOUND;
 
   std::wstring commandLine = WideFromUtf8(CommandLineOf(words));
   std::wstring block = environment ? environmentBlock(*environment) : std::wstring();
@@ -300,7 +301,7 @@ DWORD startChild(Child& child, const std::vector<std::string>& words, const Stan
       CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION started{};
   const BOOL ok =
-      CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+      CreateProcessW(program->c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                      environment ? block.data() : nullptr, nullptr, &startup.StartupInfo, &started);
   const DWORD error = ok ? 0 : GetLastError();
   DeleteProcThreadAttributeList(list);
