@@ -138,6 +138,27 @@ TEST_F(WindowsProgramRun, AProgramIsLookedUpOnThePathGivenWithExeAdded) {
   EXPECT_EQ(missing.error().text, "start \"kestrix-no-such-program\": executable file not found in PATH");
 }
 
+// A project's folder cannot put a program of its own in the way, and a batch
+// file, whose arguments cmd.exe would read by other rules, is not run.
+TEST_F(WindowsProgramRun, NeitherTheWorkingDirectoryNorABatchFileStandsInForAProgram) {
+  fs::create_directories(dir_ / L"project");
+  fs::create_directories(dir_ / L"bin");
+  fs::copy_file(fs::path(WideFromUtf8(fakeDocker())), dir_ / L"project" / L"docker.exe");
+  std::ofstream(dir_ / L"bin" / L"tool.bat") << "@echo ran\r\n";
+  const Environment entries = environment({"Path=" + Utf8FromWide((dir_ / L"bin").wstring())});
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_ / L"project");
+  std::ostringstream out;
+  ProgramResult docker = RunCommand("docker", {"version"}, out, {}, &entries);
+  ProgramResult tool = RunCommand("tool", {}, out, {}, &entries);
+  fs::current_path(before);
+  ASSERT_FALSE(docker);
+  EXPECT_EQ(docker.error().text, "start \"docker\": executable file not found in PATH");
+  ASSERT_FALSE(tool);
+  EXPECT_EQ(tool.error().text, "start \"tool\": executable file not found in PATH");
+  EXPECT_EQ(out.str(), "");
+}
+
 // cmd.exe of the system, for what the fake does not do.
 std::string systemCommand() {
   std::wstring folder(MAX_PATH, L'\0');
