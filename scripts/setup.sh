@@ -17,6 +17,11 @@ fi
 if [ "${KESTRIX_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
 fi
+if [ "${KESTRIX_WITH_WINDOWS:-0}" = 1 ]; then
+  # The Windows program (scripts/windows.sh): mingw-w64 with POSIX threads,
+  # Wine to test it, and dpkg-dev to unpack Debian's sources of its libraries.
+  packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev unzip)
+fi
 if [ "${KESTRIX_WITH_ENGINE:-0}" = 1 ]; then
   packages+=(podman runc docker-registry busybox-static)
 fi

@@ -2,7 +2,8 @@
 # Installs what is missing, builds the tool, the sandbox and the tests twice
 # (plain, then with AddressSanitizer and UndefinedBehaviorSanitizer), and runs
 # every test in both builds; then the test programs whose code runs threads
-# under ThreadSanitizer, and each fuzz target briefly over its seed corpus.
+# under ThreadSanitizer, each fuzz target briefly over its seed corpus, and
+# the Windows program with its tests under Wine (scripts/windows.sh).
 # The plain build treats warnings as errors, and the house habits are checked
 # on it (scripts/lint.sh: format, clang-tidy, shellcheck).
 # Exits non-zero when any test fails or a sanitizer reports. Says how long
@@ -19,7 +20,8 @@ timed() {  # timed STAGE COMMAND...: runs the command, then says how long it too
   echo "== $stage: $((SECONDS - start)) s"
 }
 
-timed setup env KESTRIX_WITH_BROWSER=1 KESTRIX_WITH_ENGINE=1 KESTRIX_WITH_FUZZ=1 bash scripts/setup.sh
+timed setup env KESTRIX_WITH_BROWSER=1 KESTRIX_WITH_ENGINE=1 KESTRIX_WITH_FUZZ=1 KESTRIX_WITH_WINDOWS=1 \
+  bash scripts/setup.sh
 
 # The house plan: each folder of src/ includes only the folders it may use.
 timed includes bash scripts/check_includes.sh
@@ -89,6 +91,7 @@ timed tsan-build tsan_build
 timed tsan-tests tsan_tests
 timed fuzz-build fuzz_build
 timed fuzz-runs fuzz_runs
+timed windows env KESTRIX_JOBS="$jobs" bash scripts/windows.sh
 
 echo "== time by stage"
 printf '%s\n' "${stage_times[@]}"

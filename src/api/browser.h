@@ -13,10 +13,12 @@ namespace kestrix::api {
 using BrowserLauncher =
     std::function<util::Result<>(const std::string& url, std::function<void()> failedLater)>;
 
-// The system's browser: `program` (BROWSER when it was set and not empty),
-// else xdg-open (open on macOS), started with the URL as its one argument and
-// no shell, standard input and output on /dev/null, no descriptor of the tool's
-// beyond standard error.
-BrowserLauncher SystemBrowser(const std::string& program);
+// The system's browser: `program` (BROWSER when it was set and not empty)
+// with the URL as its one argument, else on Linux xdg-open (open on macOS)
+// with it, and on Windows rundll32.exe from the System32 folder of
+// `systemRoot` (SYSTEMROOT; empty: the system's own Windows folder) with
+// "url.dll,FileProtocolHandler" and the URL. No shell; standard input and
+// output on the null device, no handle of the tool's beyond standard error.
+BrowserLauncher SystemBrowser(const std::string& program, const std::string& systemRoot);
 
 }  // namespace kestrix::api

@@ -10,25 +10,18 @@
 #undef httplib
 namespace httplib = kestrix_plain_httplib;
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <thread>
 
+#include "api/loopback_socket.h"
+
 namespace kestrix::api {
 namespace {
-
-// SO_REUSEADDR alone: connections of earlier sign-ins still in TIME_WAIT do
-// not block the port, but a second listener cannot bind it (SO_REUSEPORT, the
-// library's default, would let two sign-ins share it and split the callbacks).
-void ExclusiveAddress(int sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
 
 void Answer(const LoopbackServer& server, const httplib::Request& req, httplib::Response& res) {
   auto reply = std::make_shared<LoopbackReply>(server.handle(QueryOf(req.target)));
@@ -56,7 +49,7 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
     server.stop();
   };
 
-  server.set_socket_options(ExclusiveAddress);
+  server.set_socket_options([](socket_t sock) { UseExclusiveAddress(static_cast<std::intptr_t>(sock)); });
   if (!settings.name.empty()) server.set_default_headers({{"Server", settings.name}});
   server.set_tcp_nodelay(true);  // headers and body are separate writes; no delayed-ACK wait
   server.set_keep_alive_timeout(settings.timeoutSeconds);
@@ -73,7 +66,7 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
   server.Delete(settings.path, handler);
   server.Options(settings.path, handler);
 
-  errno = 0;
+  ClearSocketError();
   end.port = settings.port;
   bool bound = false;
   if (settings.port == 0) {
@@ -85,13 +78,13 @@ void Serve(const LoopbackServer& settings, LoopbackEnd& end) {
   }
   if (!bound) {
     end.failed = true;
-    end.error = errno;
+    end.error = LastSocketError();
     return;
   }
   settings.listening(end.port, stop);
-  errno = 0;
+  ClearSocketError();
   bool clean = server.listen_after_bind();
-  end.error = errno;
+  end.error = LastSocketError();
   ended = true;
   settings.ended();
   end.failed = !clean && !stopped;

@@ -1,7 +1,5 @@
 #include "api/signin.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "api/account.h"
 #include "api/loopback.h"
 #include "util/failure.h"
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace kestrix::api {
@@ -214,15 +213,8 @@ bool CallbackServer::TakeOver() { return !shared_->taken.exchange(true); }
 
 util::Result<std::string, util::Failure> NewSignInState() {
   unsigned char bytes[16];
-  std::size_t have = 0;
-  while (have < sizeof bytes) {
-    ssize_t n = getrandom(bytes + have, sizeof bytes - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(
-          util::Failure{std::string("cannot get random bytes for the sign-in: ") + std::strerror(errno)});
-    }
-    have += static_cast<std::size_t>(n);
+  if (util::Result<> filled = util::FillRandom(bytes, sizeof bytes); !filled) {
+    return tl::unexpected(util::Failure{"cannot get random bytes for the sign-in: " + filled.error()});
   }
   return util::HexLower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }

@@ -1,10 +1,12 @@
 #include "cli/app.h"
 
 #include <span>
+#include <string_view>
 
 #include "cli/help.h"
 #include "cli/options.h"
 #include "term/table.h"
+#include "util/files.h"
 #include "util/log.h"
 
 namespace kestrix::cli {
@@ -195,11 +197,12 @@ App WithParserEntries(App app) {
 }
 
 std::string HelpNameOf(const std::string& programPath) {
+  const std::string_view separators = util::kPathSeparators;
   std::string path = programPath;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (path.size() > 1 && separators.find(path.back()) != std::string_view::npos) path.pop_back();
   if (path.empty()) return ".";
-  if (path == "/") return path;
-  std::size_t slash = path.rfind('/');
+  if (path.size() == 1 && separators.find(path[0]) != std::string_view::npos) return path;
+  std::size_t slash = path.find_last_of(util::kPathSeparators);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -1,7 +1,4 @@
 // `kestrix doctor`: one line per check of what the other commands rely on.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +11,7 @@
 #include "cmd/docker.h"
 #include "config/config_file.h"
 #include "interceptor/gate.h"
+#include "util/files.h"
 
 namespace kestrix::cmd {
 namespace {
@@ -134,11 +132,9 @@ Check CheckNetworkSettings(const run::Runtime& runtime) {
   std::string problems;
   for (const auto& [name, value] : runtime.network) {
     names += (names.empty() ? "" : ", ") + name;
-    struct stat info {};
-    const bool found = stat(value.c_str(), &info) == 0;
-    if (name == "SSL_CERT_FILE" && !(found && S_ISREG(info.st_mode)))
-      problems += "; SSL_CERT_FILE names no file";
-    if (name == "SSL_CERT_DIR" && !(found && S_ISDIR(info.st_mode)))
+    const util::Result<util::PathKind, int> kind = util::KindFollowing(value);
+    if (name == "SSL_CERT_FILE" && kind != util::PathKind::File) problems += "; SSL_CERT_FILE names no file";
+    if (name == "SSL_CERT_DIR" && kind != util::PathKind::Folder)
       problems += "; SSL_CERT_DIR names no folder";
   }
   if (!problems.empty()) {

@@ -107,10 +107,9 @@ std::optional<std::string> promptedAnswer(const run::Runtime& runtime, const ste
 util::Result<> checkCodeFolder(const std::string& codeFolder) {
   if (codeFolder.empty()) return {};
   const std::string named = "the code folder (WORK_SPACE) " + util::Quote(codeFolder);
-  if (!std::filesystem::path(codeFolder).is_absolute())
-    return util::Failed(named + " is not an absolute path");
+  if (!util::PathOf(codeFolder).is_absolute()) return util::Failed(named + " is not an absolute path");
   std::error_code ec;
-  if (!std::filesystem::is_directory(codeFolder, ec))
+  if (!std::filesystem::is_directory(util::PathOf(codeFolder), ec))
     return util::Failed(named + " is not an existing folder");
   return {};
 }

@@ -1,14 +1,10 @@
 #include "config/config_file.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
 #include "model/record_json.h"
+#include "util/account_home.h"
 #include "util/files.h"
 
 namespace kestrix::config {
@@ -33,14 +29,9 @@ const char* const kReplaceByLogin = "; sign in again with \"kestrix login\", whi
 // Narrows a file that other accounts may read to 0600, saying so. Best
 // effort: a file that cannot be opened is reported by the read that follows.
 void narrowToOwner(const ConfigStore& store, const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return;
-  struct stat info {};
-  const bool shared = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0;
-  if (shared && fchmod(fd, 0600) == 0 && store.warn) {
+  if (util::NarrowToOwner(path, util::AtLink::Follow).value_or(false) && store.warn) {
     store.warn(path + " could be read by other accounts; it is now readable by you alone (0600)");
   }
-  close(fd);
 }
 
 ReadFault readConfigs(const ConfigStore& store, KestrixConfig& config, std::string& why) {
@@ -70,24 +61,9 @@ ReadFault readConfigs(const ConfigStore& store, KestrixConfig& config, std::stri
 
 Home FindHome(const char* homeVariable) {
   if (homeVariable && *homeVariable) return {homeVariable, {}};
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    const std::string failed = "cannot determine the home directory: ";
-    if (rc != 0) return {{}, failed + std::strerror(rc)};
-    if (!found) return {{}, failed + "no account entry for user id " + std::to_string(getuid())};
-    if (!found->pw_dir || !*found->pw_dir) {
-      return {{}, failed + "the account entry for user id " + std::to_string(getuid()) + " names none"};
-    }
-    return {found->pw_dir, {}};
-  }
+  util::Result<std::string> account = util::AccountHomeDirectory();
+  if (!account) return {{}, account.error()};
+  return {*account, {}};
 }
 
 util::Result<std::string> HomeDirectory(const Home& home) {

@@ -1,33 +1,25 @@
 #include "run/runtime.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <system_error>
 
 #include "term/table.h"
 #include "term/width.h"
-
-extern char** environ;
+#include "util/account_home.h"
+#include "util/files.h"
+#include "util/system_environment.h"
+#include "util/terminal.h"
 
 namespace kestrix::run {
 namespace {
 
 constexpr std::size_t kOutputBufferBytes = 64 * 1024;
 
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+std::string variable(const char* name) { return util::EnvironmentVariable(name).value_or(""); }
 
 // The upper-case variable when set and not empty, else the lower-case one
 // (none when `lower` is null); noted in `inForce` when it is not empty.
@@ -45,74 +37,21 @@ std::string networkVariable(const char* upper, const char* lower, std::vector<Ne
 std::string workingDirectory() {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : cwd.string();
+  return ec ? std::string() : util::TextOf(cwd);
 }
 
 // The process's environment without the variables in kWithheldFromPrograms.
 util::Environment programEnvironment() {
   util::Environment entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
+  for (std::string& entry : util::EnvironmentEntries()) {
+    const std::string_view text(entry);
     const std::string_view name = text.substr(0, text.find('='));
     bool withheld = false;
-    for (const char* hidden : kWithheldFromPrograms) withheld = withheld || name == hidden;
-    if (!withheld) entries.emplace_back(text);
+    for (const char* hidden : kWithheldFromPrograms)
+      withheld = withheld || util::SameVariableName(name, hidden);
+    if (!withheld) entries.push_back(std::move(entry));
   }
   return entries;
-}
-
-// Waits for standard input to hold something to read, or to end.
-bool standardInputReady(std::chrono::milliseconds wait) {
-  pollfd input{STDIN_FILENO, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = poll(&input, 1, static_cast<int>(wait.count()));
-  } while (ready < 0 && errno == EINTR);
-  return ready != 0;  // a failed poll lets the read find out why
-}
-
-// Turns the echo of standard input off, keeping the terminal's settings, and
-// puts those settings back when turned on again.
-// The terminal as it was before its echo was turned off, and the actions of
-// the signals that end a run while it is off.
-termios savedTerminal{};
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction savedActions[std::size(kEndingSignals)];
-
-// A signal that ends the run while the echo is off first gives the terminal
-// its echo back, then ends the run as the signal does.
-void restoreTerminalAndEnd(int sig) {
-  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-void restoreEndingSignals() {
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-    sigaction(kEndingSignals[i], &savedActions[i], nullptr);
-}
-
-void setStandardInputEcho(bool on) {
-  static bool hidden = false;
-  if (!on) {
-    if (hidden || tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-    struct sigaction restoring {};
-    restoring.sa_handler = restoreTerminalAndEnd;
-    sigemptyset(&restoring.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      sigaction(kEndingSignals[i], nullptr, &savedActions[i]);
-      // A signal the run was started ignoring stays ignored.
-      if (savedActions[i].sa_handler != SIG_IGN) sigaction(kEndingSignals[i], &restoring, nullptr);
-    }
-    termios quiet = savedTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    hidden = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-    if (!hidden) restoreEndingSignals();
-  } else if (hidden) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-    restoreEndingSignals();
-    hidden = false;
-  }
 }
 
 }  // namespace
@@ -146,15 +85,16 @@ std::string ServiceText(const Runtime& runtime, std::string_view text) {
 
 ProcessEnvironment ReadProcessEnvironment() {
   ProcessEnvironment environment;
-  if (const char* home = std::getenv("HOME")) environment.home = home;
+  environment.home = util::EnvironmentVariable(util::kHomeVariable);
   environment.browser = variable("BROWSER");
+  environment.systemRoot = variable("SYSTEMROOT");
   environment.noBrowser = variable("KESTRIX_NO_BROWSER");
   environment.sshConnection = variable("SSH_CONNECTION");
   environment.display = variable("DISPLAY");
   environment.waylandDisplay = variable("WAYLAND_DISPLAY");
   environment.token = variable("KESTRIX_TOKEN");
   environment.organization = variable("KESTRIX_ORG");
-  if (const char* noColor = std::getenv("NO_COLOR")) environment.noColor = noColor;
+  environment.noColor = util::EnvironmentVariable("NO_COLOR");
   environment.term = variable("TERM");
   std::vector<NetworkVariable>& network = environment.network;
   environment.proxy.httpsProxy = networkVariable("HTTPS_PROXY", "https_proxy", network);
@@ -193,7 +133,7 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.config =
       config::ConfigStore{config::FindHome(environment.home ? environment.home->c_str() : nullptr), {}};
   runtime.accountHome = [] { return config::FindHome(nullptr); };
-  runtime.browser = api::SystemBrowser(environment.browser);
+  runtime.browser = api::SystemBrowser(environment.browser, environment.systemRoot);
   runtime.runner = util::RelayingRunner(STDOUT_FILENO, environment.programs);
   runtime.quietRunner = util::QuietRunner(environment.programs);
   runtime.runnerInto = [programs = environment.programs](int outFd) {
@@ -205,11 +145,11 @@ Runtime SystemRuntime(const ProcessEnvironment& environment, const api::Endpoint
   runtime.console = Console{&std::cin,
                             &std::cout,
                             &std::cerr,
-                            isatty(STDIN_FILENO) == 1,
-                            isatty(STDOUT_FILENO) == 1,
-                            isatty(STDERR_FILENO) == 1,
-                            standardInputReady,
-                            setStandardInputEcho};
+                            util::IsTerminal(0),
+                            util::IsTerminal(1),
+                            util::IsTerminal(2),
+                            util::StandardInputReady,
+                            util::SetStandardInputEcho};
   // Into a file or pipe, standard output goes in large blocks: a table of
   // thousands of lines would otherwise take a write for every few kilobytes.
   // (The C library sizes a buffer it allocates itself by the file, not by setvbuf.)

@@ -80,6 +80,7 @@ std::string ServiceText(const Runtime& runtime, std::string_view text);
 struct ProcessEnvironment {
   std::optional<std::string> home;       // HOME (unset differs from empty only in intent)
   std::string browser;                   // BROWSER
+  std::string systemRoot;                // SYSTEMROOT: where Windows' rundll32.exe is (System32)
   std::string noBrowser;                 // KESTRIX_NO_BROWSER
   std::string sshConnection;             // SSH_CONNECTION
   std::string display, waylandDisplay;   // DISPLAY, WAYLAND_DISPLAY

@@ -1,10 +1,9 @@
 #include "step/image.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "util/random_bytes.h"
 #include "util/text.h"
 
 namespace kestrix::step {
@@ -23,16 +22,9 @@ bool allowedInContainerName(char c) {
 
 util::Result<std::string> randomHex(std::size_t bytes) {
   std::string random(bytes, '\0');
-  std::size_t have = 0;
-  while (have < bytes) {
-    ssize_t n = getrandom(random.data() + have, bytes - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Failed(std::string("cannot get random bytes for the container's name: ") +
-                          std::strerror(errno));
-    }
-    have += static_cast<std::size_t>(n);
-  }
+  if (util::Result<> filled = util::FillRandom(reinterpret_cast<unsigned char*>(random.data()), bytes);
+      !filled)
+    return util::Failed("cannot get random bytes for the container's name: " + filled.error());
   return util::HexLower(random);
 }
 

@@ -1,9 +1,5 @@
 #include "step/params_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -48,8 +44,7 @@ util::Result<> checkNames(const EnvEntries& entries, const std::string& folder) 
 // A cloned project can carry a params.env that links elsewhere; read or
 // written through, the link's target would receive the credentials.
 util::Result<> refuseLink(const std::string& folder) {
-  struct stat info {};
-  if (lstat(envPath(folder).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (util::KindAt(envPath(folder)) == util::PathKind::Link) {
     return util::Failed(
         envPath(folder) +
         " is not a regular file but a symbolic link: the parameter file holds credentials and is "
@@ -117,10 +112,7 @@ util::Result<std::vector<std::string>> readEnvMockFile(const std::string& folder
 
 util::Result<> createEnvMockFile(const std::string& folder) {
   // No truncation: if the file appeared meanwhile, its entries are kept.
-  int fd = open(envPath(folder).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return util::Failed(util::SystemError("open", envPath(folder), errno));
-  close(fd);
-  return {};
+  return util::CreateIfMissing(envPath(folder), 0600);
 }
 
 util::Result<> writeEnvMockFile(const std::string& line, const std::string& folder) {
@@ -140,18 +132,9 @@ util::Result<> writeEnvMockFile(const std::string& line, const std::string& fold
 util::Result<> MakeParamsFilePrivate(const std::string& folder) {
   if (auto refused = refuseLink(folder); !refused) return refused;
   const std::string path = envPath(folder);
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? util::Result<>() : util::Failed(util::SystemError("open", path, errno));
-  struct stat info {};
-  int failed = 0;
-  if (fstat(fd, &info) != 0) {
-    failed = errno;
-  } else if (S_ISREG(info.st_mode) && (info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
-    failed = errno;
-  }
-  close(fd);
-  if (failed != 0) return util::Failed(util::SystemError("chmod", path, failed));
+  // Not through a link that appeared since the check.
+  if (util::Result<bool> narrowed = util::NarrowToOwner(path, util::AtLink::Replace); !narrowed)
+    return util::Failed(narrowed.error());
   return {};
 }
 

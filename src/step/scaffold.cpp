@@ -1,9 +1,5 @@
 #include "step/scaffold.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -100,10 +96,10 @@ util::Result<void, util::Failure> replace(const std::string& fileName, const std
 
 util::Result<> overrideStepDir(const std::string& stepName) {
   std::error_code ec;
-  std::filesystem::remove_all(stepName, ec);
+  std::filesystem::remove_all(util::PathOf(stepName), ec);
   if (ec) return util::Failed("remove " + stepName + ": " + ec.message());
-  if (std::rename("template", stepName.c_str()) != 0)
-    return util::Failed(osError("rename template", stepName, errno));
+  if (int err = util::RenameOver("template", stepName))
+    return util::Failed(osError("rename template", stepName, err));
   return {};
 }
 
@@ -128,8 +124,7 @@ util::Result<> confirmAndOverride(const std::string& stepName, std::istream& in,
 
 util::Result<> CheckNoTemplateFolder(const std::string& curPath) {
   const std::string path = curPath.empty() ? "template" : curPath + "/template";
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {};
+  if (util::Result<util::PathKind, int> kind = util::KindAt(path); !kind && kind.error() == ENOENT) return {};
   return util::Failed(path +
                       " already exists: step init NAME downloads into a folder of that name and moves it to "
                       "NAME; rename or remove it first, or run step init elsewhere");
@@ -166,9 +161,9 @@ namespace {
 
 // The move of "template" to stepName, asked first when the name is taken.
 util::Result<> moveTemplate(const std::string& stepName, std::istream& in, std::ostream& out) {
-  struct stat info {};
-  if (::lstat(stepName.c_str(), &info) == 0) return confirmAndOverride(stepName, in, out);
-  if (errno == ENOENT) return overrideStepDir(stepName);
+  util::Result<util::PathKind, int> kind = util::KindAt(stepName);
+  if (kind) return confirmAndOverride(stepName, in, out);
+  if (kind.error() == ENOENT) return overrideStepDir(stepName);
   // Any other failure of the test leaves the substituted template where it is.
   return {};
 }

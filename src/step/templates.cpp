@@ -1,7 +1,5 @@
 #include "step/templates.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,10 +28,7 @@ struct Folder {
 };
 constexpr std::array<Folder, 2> kFolders{Folder{"template", TemplateFiles}, Folder{".step", StepFiles}};
 
-bool isLink(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-}
+bool isLink(const std::string& path) { return util::KindAt(path) == util::PathKind::Link; }
 
 // Written through, a link would make step init overwrite a file elsewhere.
 util::Result<> refuseLinks(const std::string& curPath) {
@@ -56,7 +51,7 @@ util::Result<> refuseLinks(const std::string& curPath) {
 util::Result<> fetchAll(const api::HttpClient& http, const std::string& baseUrl, const std::string& staging) {
   for (const Folder& folder : kFolders) {
     const std::string dir = joinPath(staging, folder.name);
-    if (mkdir(dir.c_str(), 0777) != 0) return util::Failed(util::SystemError("create", dir, errno));
+    if (int err = util::MakeFolder(dir)) return util::Failed(util::SystemError("create", dir, err));
     for (std::string_view name : folder.files) {
       const std::string url = baseUrl + "/" + std::string(folder.name) + "/" + std::string(name);
       if (auto got = getFile(http, joinPath(dir, name), url); !got) return got;
@@ -66,9 +61,8 @@ util::Result<> fetchAll(const api::HttpClient& http, const std::string& baseUrl,
 }
 
 util::Result<> renameOver(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return util::Failed("rename " + from + " " + to + ": " + std::strerror(errno));
-  }
+  if (int err = util::RenameOver(from, to))
+    return util::Failed("rename " + from + " " + to + ": " + std::strerror(err));
   return {};
 }
 
@@ -78,19 +72,14 @@ util::Result<> moveInPlace(const std::string& staging, const std::string& curPat
   for (const Folder& folder : kFolders) {
     const std::string from = joinPath(staging, folder.name);
     const std::string to = joinPath(curPath, folder.name);
-    struct stat info {};
-    if (lstat(to.c_str(), &info) != 0) {
+    if (!util::KindAt(to)) {
       if (auto moved = renameOver(from, to); !moved) return moved;
       continue;
     }
     for (std::string_view name : folder.files) {
       const std::string staged = joinPath(from, name);
       const std::string target = joinPath(to, name);
-      struct stat existing {};
-      if (lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        if (chmod(staged.c_str(), existing.st_mode & 07777) != 0)
-          return util::Failed(util::SystemError("chmod", staged, errno));
-      }
+      if (auto kept = util::KeepPermissionsOf(target, staged); !kept) return kept;
       if (auto moved = renameOver(staged, target); !moved) return moved;
     }
   }
@@ -119,7 +108,7 @@ util::Result<> GetObjects(const api::HttpClient& http, const std::string& baseUr
   util::Result<> done = fetchAll(http, baseUrl, *staging);
   if (done) done = moveInPlace(*staging, curPath);
   std::error_code ignored;
-  std::filesystem::remove_all(*staging, ignored);
+  std::filesystem::remove_all(util::PathOf(*staging), ignored);
   return done;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ enum class AtLink {
 // and `path` exists, the existing file's permission) and renames it over
 // `path`. A symbolic link at `path` is followed unless `links` says otherwise.
 // On any failure the old file stays whole, the temporary file is removed and
-// the error names the failed operation and the system's text.
+// the error names the failed operation and the system's text. On Windows a
+// `mode` without group and other bits (0600) gives the file an access list
+// of the account alone; any other mode, and `keepMode`, the folder's access.
 Result<> ReplaceFile(const std::string& path, std::string_view content, mode_t mode, bool keepMode,
                      AtLink links = AtLink::Follow);
 
@@ -55,6 +58,9 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
 // less the umask, or truncated keeping its mode. Returns "<op> <path>: <text>".
 Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_t mode);
 
+// The characters that end a folder's name in a path: "/", and on Windows "\\" too.
+extern const char* const kPathSeparators;
+
 // Writes all of `data` to `fd`, retrying interrupted and partial writes and
 // waiting on a non-blocking descriptor; 0 or the system's error number.
 int WriteAll(int fd, const char* data, std::size_t size);
@@ -68,6 +74,48 @@ Result<std::string> MakeTemporaryFolder(const std::string& prefix);
 // missing; an existing one, or a link to one, is left as it is. The failure is
 // "<op> <path>: <system text>", also for something else than a folder there.
 Result<> MakePrivateFolder(const std::string& path);
+
+// Narrows a regular file at `path` that other accounts may read to its
+// owner alone (0600) and says whether it did; nothing there is no failure. A
+// symbolic link at `path` is followed unless `links` says otherwise (then it
+// fails to open). The failure is "<op> <path>: <system text>". On Windows
+// nothing is narrowed: the files saved 0600 are the account's alone from
+// the start (ReplaceFile, CreateIfMissing), and others have their folder's.
+Result<bool> NarrowToOwner(const std::string& path, AtLink links);
+
+// What can be at a path.
+enum class PathKind { File, Folder, Link, Other };
+
+// What is at `path`, a symbolic link there not followed; the failure is the
+// system's error number (ENOENT: nothing is there).
+Result<PathKind, int> KindAt(const std::string& path);
+
+// What is at `path` or, for a symbolic link, at its end.
+Result<PathKind, int> KindFollowing(const std::string& path);
+
+// Creates the folder `path` with the default permissions (0777 less the
+// umask; on Windows the access of its parent). 0 or the system's error number.
+int MakeFolder(const std::string& path);
+
+// Renames `from` to `to`, replacing a file there in one step. 0 or the
+// system's error number.
+int RenameOver(const std::string& from, const std::string& to);
+
+// Creates the file `path` empty, with `mode` less the umask (on Windows the
+// access ReplaceFile gives for `mode`), unless it
+// exists: then it is left as it is. The failure is "open <path>: <system text>".
+Result<> CreateIfMissing(const std::string& path, mode_t mode);
+
+// Gives the file `to` the permission bits of the regular file `from`, when
+// there is one (on Windows files keep their folder's access: nothing is
+// done). The failure is "chmod <to>: <system text>".
+Result<> KeepPermissionsOf(const std::string& from, const std::string& to);
+
+// The path that the UTF-8 text `text` names, and the UTF-8 text of `path`:
+// on POSIX the same bytes; on Windows, whose paths are UTF-16, converted
+// (a narrow string would be read in the system's code page).
+std::filesystem::path PathOf(std::string_view text);
+std::string TextOf(const std::filesystem::path& path);
 
 // "<op> <path>: <system text for err>".
 std::string SystemError(const std::string& op, const std::string& path, int err);

@@ -50,6 +50,18 @@ using Environment = std::vector<std::string>;
 // nothing relayed), "exit status N", "signal: <name>" or, when the tool was
 // told to end, "stopped on signal: <name>" with the signal. Standard output's
 // pending buffers (std::cout, stdout) are flushed first when `outFd` is 1.
+//
+// On Windows (util/process_windows.cpp) the same holds with the system's own
+// means: each argument quoted so that the program reads it back as it is
+// (util/command_line.h); `name` without a folder is NAME.exe (or NAME as it
+// is, ending in .exe or .com) in a folder of the PATH in `environment`, else
+// of the tool's, never the working directory's; standard input from NUL; the
+// program in a console process group and a job object of its own. Ctrl-C
+// and Ctrl-Break stop it as SIGINT does (stoppedFor SIGINT, "interrupt"),
+// closing the console as SIGHUP does (stoppedFor 1, "hangup"); without a stop
+// command its process group gets Ctrl-Break (killed where none can be sent),
+// and what is left is ended with the job. A status of the system's own
+// (0xC0000000 and above) is shown in hexadecimal: "exit status 0xC0000005".
 ProgramResult RunCommand(const std::string& name, const std::vector<std::string>& arg,
                          int outFd = STDOUT_FILENO, const Stopping& stopping = {},
                          const Environment* environment = nullptr);

@@ -329,7 +329,7 @@ TEST(SignIn, BrowserThatCannotStartOrFailsLaterIsLoggedWithTheUrl) {
       authorizeUrl(kEndpoints, "s1") + "\n";
   const util::Clock clock = util::SystemClock();
   std::ostringstream err;
-  NavigateToAuthPage(kEndpoints, "s1", SystemBrowser("/nonexistent/browser"), err, clock);
+  NavigateToAuthPage(kEndpoints, "s1", SystemBrowser("/nonexistent/browser", ""), err, clock);
   EXPECT_EQ(testing::WithoutLogPrefix(err.str()), logged);
 
   // A browser that started but ends unsuccessfully is reported when it ends.
@@ -370,7 +370,7 @@ TEST(SignIn, BrowserGetsTheUrlAsOneArgumentAndNoInheritedSockets) {
   // The reaper thread outlives this test when the browser does.
   auto failed = std::make_shared<std::atomic<bool>>(false);
   const std::string url = authorizeUrl(kEndpoints, "s2 $(touch x) ;");
-  EXPECT_EQ(kestrix::testing::FailureOf(SystemBrowser(script)(url, [failed] { *failed = true; })),
+  EXPECT_EQ(kestrix::testing::FailureOf(SystemBrowser(script, "")(url, [failed] { *failed = true; })),
             std::nullopt);
   for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
   close(sock);

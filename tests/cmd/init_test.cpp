@@ -123,7 +123,7 @@ TEST_F(InitTest, ReplaceFailureIsAPlainLineWithTheSystemText) {
   EXPECT_EQ(folder.shown, util::Shown::PlainLine);
   EXPECT_NE(folder.text.find("Is a directory"), std::string::npos) << folder.text;
 
-  if (geteuid() != 0) {
+  if (!testing::RunsAsRoot()) {
     WriteFile("locked", "template");
     ASSERT_EQ(chmod("locked", 0444), 0);
     auto locked = FailureIn(replace("locked", "template", "echo"));
@@ -381,7 +381,8 @@ class InitWithStore : public InitTest {
   // The names in the working folder, sorted.
   static std::vector<std::string> Entries(const std::string& folder = ".") {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

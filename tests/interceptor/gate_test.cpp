@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -503,7 +504,7 @@ TEST(TokenHandler, ReplacesTheWholeFileOwnerOnly) {
 TEST(TokenHandler, FailureIsFatalWithTheSystemText) {
   testing::TestRuntime runtime;
   // A folder where the file should be cannot be replaced by a file.
-  ASSERT_EQ(mkdir(runtime.ConfigPath().c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(runtime.ConfigPath()));
   try {
     userTokenHandler(runtime.runtime().config, model::OAuthToken{"t", 0, "", "", ""});
     ADD_FAILURE() << "the save did not fail";

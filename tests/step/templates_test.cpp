@@ -144,7 +144,7 @@ TEST(TemplateStore, DockerfileCopiesWhatTheScaffoldHolds) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
       std::string source = args[i];
       EXPECT_TRUE(fs::is_regular_file(project.dir / source)) << source;
-      std::string base = fs::path(source).filename();
+      std::string base = fs::path(source).filename().string();
       inRoot.insert(dest.back() == '/' ? dest + base : dest);
     }
   }
@@ -160,7 +160,7 @@ TEST(TemplateScripts, PassShellcheck) {
   for (auto name : step::StepFiles) scripts.push_back(kTemplates + "/.step/" + std::string(name));
   for (const auto& script : scripts) {
     ProcessOptions options;
-    options.cwd = fs::path(script).parent_path();
+    options.cwd = fs::path(script).parent_path().string();
     auto result = RunProcess("shellcheck", {"-x", "-s", "sh", script}, options);
     EXPECT_EQ(result.status, 0) << script << "\n" << result.out << result.err;
   }

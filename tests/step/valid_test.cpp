@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,9 +239,8 @@ TEST(ReadStep, ReturnsTheBytesUnchanged) {
 
 TEST(ReadStep, UnreadableFileFailsWithTheReason) {
   TempDir dir;
-  ::mkdir((dir / "folder").c_str(), 0700);
-  ::mkdir((dir / "folder/step.yaml").c_str(), 0700);
-  ::mkdir((dir / "wide").c_str(), 0700);
+  std::filesystem::create_directories(dir / "folder/step.yaml");
+  std::filesystem::create_directory(dir / "wide");
   WriteFile(dir / "wide/step.yaml", std::string("\xff\xfe"
                                                 "a\0:\0 \0b\0",
                                                 10));

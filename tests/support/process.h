@@ -63,6 +63,10 @@ void WriteConfigFile(const std::string& path, const std::string& content);
 // returns the fatal text (empty, with a test failure, when it does not end).
 std::string FatalText(const std::function<void()>& f);
 
+// Whether the tests run with the privileges that pass every permission check
+// (root on POSIX; never on Windows, where no such check is made in these tests).
+bool RunsAsRoot();
+
 // The permission bits of `path` (a test failure when it cannot be looked at).
 mode_t ModeOf(const std::string& path);
 

@@ -29,12 +29,15 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
+std::string SignedInConfig(const std::string& org) {
+  return std::string(R"({"userToken":{"access_token":")") + kUserToken +
+         R"(","expires_in":86400,"refresh_token":"","token_type":"bearer","user_id":"e2e"},)"
+         R"("organization":{"id":")" +
+         org + R"(","name":"Signed-in organization"}})";
+}
+
 SignedInHome::SignedInHome(const std::string& org) {
-  WriteConfigFile(dir_ / ".kestrix.json",
-                  std::string(R"({"userToken":{"access_token":")") + kUserToken +
-                      R"(","expires_in":86400,"refresh_token":"","token_type":"bearer","user_id":"e2e"},)"
-                      R"("organization":{"id":")" +
-                      org + R"(","name":"Signed-in organization"}})");
+  WriteConfigFile(dir_ / ".kestrix.json", SignedInConfig(org));
 }
 
 ProcessOptions SignedInHome::options(const std::string& input) const {
@@ -44,11 +47,13 @@ ProcessOptions SignedInHome::options(const std::string& input) const {
   return o;
 }
 
-FakeDocker::FakeDocker() {
+FakeDocker::FakeDocker() : FakeDocker(kFakeDockerScript, "docker") {}
+
+FakeDocker::FakeDocker(const std::string& program, const std::string& name) {
   // A link, not a copy: a copy is open for writing while it is made, and a
   // child forked meanwhile by a test on another thread would hold it so, which
   // makes starting it fail with "Text file busy".
-  fs::create_symlink(kFakeDockerScript, dir_ / "docker");
+  fs::create_symlink(program, dir_ / name);
 }
 
 std::map<std::string, std::string> FakeDocker::env(const std::string& failing) const {

@@ -14,6 +14,9 @@ namespace kestrix::testing {
 inline constexpr const char* kUserToken = "e2e-user-token";
 inline constexpr const char* kHomeOrg = "org-sandbox-1";
 
+// The configuration file of a signed-in home: kUserToken and the organization `org`.
+std::string SignedInConfig(const std::string& org = kHomeOrg);
+
 // A home folder whose .kestrix.json holds kUserToken and the organization
 // `org`, so the tool's gate lets every command through at once.
 class SignedInHome {
@@ -28,10 +31,15 @@ class SignedInHome {
   TempDir dir_;
 };
 
-// tests/data/fake-docker.sh installed as `docker` in a folder of its own.
+// tests/data/fake-docker.sh installed as `docker` in a folder of its own;
+// or another program that notes its calls the same way (the Windows build's
+// docker.exe) installed as `name`.
 class FakeDocker {
  public:
   FakeDocker();
+  FakeDocker(const std::string& program, const std::string& name);
+  // The folder it is installed in, which holds its call log "calls".
+  const std::string& folder() const { return dir_.path(); }
   // PATH with the fake first, its call log, and the docker commands ("build",
   // "push", "run", separated by spaces) that are to fail.
   std::map<std::string, std::string> env(const std::string& failing = "") const;

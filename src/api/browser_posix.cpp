@@ -1,5 +1,3 @@
-#include "api/browser.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "api/browser.h"
 
 extern char** environ;
 
@@ -34,7 +34,7 @@ int spawnBrowser(const std::string& program, const std::string& url, pid_t& pid)
 
 }  // namespace
 
-BrowserLauncher SystemBrowser(const std::string& program) {
+BrowserLauncher SystemBrowser(const std::string& program, const std::string& /*systemRoot*/) {
 #ifdef __APPLE__
   const std::string chosen = program.empty() ? "open" : program;
 #else

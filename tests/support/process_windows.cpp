@@ -1,0 +1,7 @@
+#include "support/process.h"
+
+namespace kestrix::testing {
+
+bool RunsAsRoot() { return false; }
+
+}  // namespace kestrix::testing
