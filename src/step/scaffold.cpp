@@ -215,8 +215,8 @@ util::Result<> AddTemplateTests(const std::string& folder) {
   std::filesystem::create_directory(tests, ec);
   if (ec) return util::Failed("create " + tests + ": " + ec.message());
   const std::string path = tests + "/basic.yaml";
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return {};
+  // One that is there (a link included) is the author's own.
+  if (util::KindAt(path)) return {};
   return util::WriteWholeFile(path, kTemplateTestCase, 0666);
 }
 
