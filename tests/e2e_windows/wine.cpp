@@ -33,12 +33,7 @@ bool isFile(const std::string& path) { return !path.empty() && fs::is_regular_fi
 // The NUL-separated entries of /proc/<pid>/<name>.
 std::vector<std::string> procEntries(const std::string& pid, const char* name) {
   std::vector<std::string> entries;
-  std::string text;
-  try {
-    text = ReadFile("/proc/" + pid + "/" + name);
-  } catch (...) {
-    return entries;
-  }
+  const std::string text = ReadFile("/proc/" + pid + "/" + name);  // empty once it is gone
   std::size_t start = 0;
   for (auto end = text.find('\0'); end != std::string::npos; end = text.find('\0', start)) {
     entries.push_back(text.substr(start, end - start));

@@ -261,16 +261,22 @@ TEST_F(WindowsProgramRun, CtrlCRunsTheStopCommandAndWaitsForTheChild) {
 // process group there.
 bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-// Without a stop command the child's process group gets Ctrl-Break; where
-// that cannot be sent, the child is ended at once. Either way the run waits
-// for it.
-TEST_F(WindowsProgramRun, CtrlCWithoutAStopCommandBreaksTheChild) {
+// Without a stop command, or when it fails, the child's process group gets
+// Ctrl-Break; where that cannot be sent, the child is ended at once. Either
+// way the run waits for it.
+TEST_F(WindowsProgramRun, CtrlCWithoutAWorkingStopCommandBreaksTheChild) {
   haveConsole();
-  Stopped got = stopWhileHolding({"build", "."}, {}, environment({"FAKE_DOCKER_HOLD=build"}));
-  ASSERT_FALSE(got.result);
-  EXPECT_EQ(got.result.error().stoppedFor, SIGINT);
-  EXPECT_EQ(noted(L".signals"), underWine() ? "" : "BREAK\n");
-  EXPECT_EQ(noted(L".ended"), underWine() ? "" : "build\n");
+  const Stopping ways[] = {{}, {{systemCommand(), "/c", "exit 1"}}};
+  for (const Stopping& stopping : ways) {
+    SCOPED_TRACE(stopping.command.empty() ? "no stop command" : "a failing stop command");
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    Stopped got = stopWhileHolding({"build", "."}, stopping, environment({"FAKE_DOCKER_HOLD=build"}));
+    ASSERT_FALSE(got.result);
+    EXPECT_EQ(got.result.error().stoppedFor, SIGINT);
+    EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{{"build", "."}}));
+    EXPECT_EQ(noted(L".signals"), underWine() ? "" : "BREAK\n");
+    EXPECT_EQ(noted(L".ended"), underWine() ? "" : "build\n");
+  }
 }
 
 }  // namespace
