@@ -4,9 +4,9 @@
 #   "${XDG_CACHE_HOME:-$HOME/.cache}/kestrix-windows/<key>/prefix"
 # The key names the source packages' versions, GoogleTest's, the compiler's
 # and a digest of this script and the toolchain file, so a change rebuilds.
-# libyaml and libcurl (Schannel: Windows' own TLS and certificate store)
-# come from source packages fetched through a source list of the cache's own,
-# never the system's; GoogleTest from libgtest-dev's sources; nlohmann-json
+# libyaml, libcurl (Schannel: Windows' own TLS and certificate store), PCRE2
+# and pugixml come from source packages fetched through a source list of the
+# cache's own, never the system's; GoogleTest from libgtest-dev's sources; nlohmann-json
 # and tl-expected as their headers. Prints the prefix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +31,10 @@ source_version() {  # the newest version of source package $1 in the cache's lis
 }
 yaml_version=$(source_version libyaml)
 curl_version=$(source_version curl)
+pcre2_version=$(source_version pcre2)
+pugixml_version=$(source_version pugixml)
 package_version() { dpkg-query -W -f='${Version}' "$1"; }
-key_text="libyaml=$yaml_version curl=$curl_version gtest=$(package_version libgtest-dev)"
+key_text="libyaml=$yaml_version curl=$curl_version pcre2=$pcre2_version pugixml=$pugixml_version gtest=$(package_version libgtest-dev)"
 key_text+=" json=$(package_version nlohmann-json3-dev)"
 key_text+=" expected=$(package_version libexpected-dev) mingw=$(package_version g++-mingw-w64-x86-64-posix)"
 key_text+=" recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)"
@@ -80,6 +82,17 @@ build "$work/curl" curl -DBUILD_CURL_EXE=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_O
   -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
   -DENABLE_UNICODE=ON -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF
 cp "$work/curl/COPYING" "$prefix/licenses/curl.txt"
+
+log "pcre2 $pcre2_version"
+fetch pcre2 "$pcre2_version"
+build "$work/pcre2" pcre2 -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF -DPCRE2_BUILD_PCRE2_32=OFF \
+  -DPCRE2_SUPPORT_UNICODE=ON -DPCRE2_BUILD_PCRE2GREP=OFF -DPCRE2_BUILD_TESTS=OFF
+cp "$work/pcre2/LICENCE" "$prefix/licenses/pcre2.txt"
+
+log "pugixml $pugixml_version"
+fetch pugixml "$pugixml_version"
+build "$work/pugixml" pugixml -DPUGIXML_BUILD_TESTS=OFF
+cp "$work/pugixml/LICENSE.md" "$prefix/licenses/pugixml.txt"
 
 log "googletest $(package_version libgtest-dev)"
 build /usr/src/googletest googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON

@@ -16,6 +16,10 @@ endfunction()
 kestrix_windows_library(PkgConfig::YAML libyaml.a)
 set_property(TARGET PkgConfig::YAML APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS YAML_DECLARE_STATIC)
 
+kestrix_windows_library(PkgConfig::PCRE2 libpcre2-8.a)
+set_property(TARGET PkgConfig::PCRE2 APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS PCRE2_STATIC)
+kestrix_windows_library(pugixml::pugixml libpugixml.a)
+
 # libcurl with Schannel: Windows' own TLS and certificate store.
 kestrix_windows_library(CURL::libcurl libcurl.a)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)

@@ -1,9 +1,6 @@
 // `step test`: the step's own test cases (tests/*.yaml), each run in the
 // step's container as `step run` starts it, in a fresh copy of the project
 // with a params.env of its own, and checked against what the case expects.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -334,14 +331,14 @@ void runPrepared(const Plan& plan, const SelectedCase& selected, const std::stri
     return;
   }
   const std::string outputPath = caseFolder + "/output.log";
-  const int outFd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (outFd < 0) {
-    result.failures.push_back(util::SystemError("open", outputPath, errno));
+  util::Result<int> outFd = util::OpenOutputFile(outputPath);
+  if (!outFd) {
+    result.failures.push_back(outFd.error());
     return;
   }
   const TimedRun timed =
-      runWithin(plan, plan.runtime->runnerInto(outFd), mounts, *container, selected.testCase->within);
-  ::close(outFd);
+      runWithin(plan, plan.runtime->runnerInto(*outFd), mounts, *container, selected.testCase->within);
+  util::CloseFile(*outFd);
   result.stoppedFor = timed.result ? 0 : timed.result.error().stoppedFor;
   util::Result<std::string> output = readOutput(outputPath);
   if (!output) {

@@ -61,6 +61,12 @@ Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_
 // The characters that end a folder's name in a path: "/", and on Windows "\\" too.
 extern const char* const kPathSeparators;
 
+// Opens `path` for writing, created or emptied, readable by the owner alone
+// (0600; on Windows the access its folder gives), kept from child programs;
+// the descriptor, which the caller closes with CloseFile.
+Result<int> OpenOutputFile(const std::string& path);
+void CloseFile(int fd);
+
 // Writes all of `data` to `fd`, retrying interrupted and partial writes and
 // waiting on a non-blocking descriptor; 0 or the system's error number.
 int WriteAll(int fd, const char* data, std::size_t size);

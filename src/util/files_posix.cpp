@@ -113,6 +113,14 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
   return content;
 }
 
+Result<int> OpenOutputFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Failed(SystemError("open", path, errno));
+  return fd;
+}
+
+void CloseFile(int fd) { close(fd); }
+
 Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_t mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Failed(SystemError("open", path, errno));

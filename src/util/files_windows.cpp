@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
+#include <sys/stat.h>
 // windows.h names ReplaceFileW so; this file defines util::ReplaceFile.
 #undef ReplaceFile
 
@@ -216,6 +217,15 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
   content.resize(filled);
   return content;
 }
+
+Result<int> OpenOutputFile(const std::string& path) {
+  const int fd = _wopen(WideFromUtf8(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                        _S_IREAD | _S_IWRITE);
+  if (fd < 0) return Failed(SystemError("open", path, errno));
+  return fd;
+}
+
+void CloseFile(int fd) { _close(fd); }
 
 Result<> WriteWholeFile(const std::string& path, std::string_view content, mode_t) {
   HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

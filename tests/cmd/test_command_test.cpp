@@ -2,7 +2,6 @@
 // own params.env and code folder, results in the cases' order with several
 // run at once, the time limit, and how the run ends.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>

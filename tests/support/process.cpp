@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,18 @@ bool Contains(const std::string& text, const std::string& part) {
 bool IsLowerHex(const std::string& text, std::size_t length) {
   if (text.empty() || (length != 0 && text.size() != length)) return false;
   return text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
+  const auto option = std::find(call.begin(), call.end(), "--name");
+  if (option == call.end() || option + 1 == call.end()) {
+    ADD_FAILURE() << "no --name in the docker run call";
+    return "";
+  }
+  const std::string name = *(option + 1);
+  const std::string prefix = "kestrix-run-" + sign + "-";
+  EXPECT_TRUE(name.starts_with(prefix) && IsLowerHex(name.substr(prefix.size()), 6)) << name;
+  return name;
 }
 
 }  // namespace kestrix::testing

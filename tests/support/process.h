@@ -77,6 +77,11 @@ bool Contains(const std::string& text, const std::string& part);
 // unless `length` is 0 (then at least one).
 bool IsLowerHex(const std::string& text, std::size_t length = 0);
 
+// The container's name in a `docker run` call (the word after "--name"),
+// which must be "kestrix-run-<sign>-" and six random hexadecimal digits (a
+// failure of the test otherwise).
+std::string ContainerName(const std::vector<std::string>& call, const std::string& sign);
+
 // Strips the "YYYY/MM/DD hh:mm:ss " prefix of every logger line; fails the
 // test when a line lacks it.
 std::string WithoutLogPrefix(const std::string& err);

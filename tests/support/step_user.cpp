@@ -110,16 +110,4 @@ std::vector<std::string> RowCells(const std::string& table, const std::string& f
   return {};
 }
 
-std::string ContainerName(const std::vector<std::string>& call, const std::string& sign) {
-  const auto option = std::find(call.begin(), call.end(), "--name");
-  if (option == call.end() || option + 1 == call.end()) {
-    ADD_FAILURE() << "no --name in the docker run call";
-    return "";
-  }
-  const std::string name = *(option + 1);
-  const std::string prefix = "kestrix-run-" + sign + "-";
-  EXPECT_TRUE(name.starts_with(prefix) && IsLowerHex(name.substr(prefix.size()), 6)) << name;
-  return name;
-}
-
 }  // namespace kestrix::testing

@@ -52,11 +52,6 @@ class FakeDocker {
   TempDir dir_;
 };
 
-// The container's name in a `docker run` call (the word after "--name"),
-// which must be "kestrix-run-<sign>-" and six random hexadecimal digits (a
-// failure of the test otherwise).
-std::string ContainerName(const std::vector<std::string>& call, const std::string& sign);
-
 // The tool's run with both: `home`'s options plus `docker`'s environment.
 ProcessOptions WithDocker(ProcessOptions options, const FakeDocker& docker, const std::string& failing = "");
 
