@@ -219,8 +219,8 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
 }
 
 Result<int> OpenOutputFile(const std::string& path) {
-  const int fd = _wopen(WideFromUtf8(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE);
+  const int fd = _wopen(WideFromUtf8(path).c_str(),
+                        _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (fd < 0) return Failed(SystemError("open", path, errno));
   return fd;
 }
