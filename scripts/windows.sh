@@ -14,8 +14,10 @@ jobs=${KESTRIX_JOBS:-$(nproc)}
 build=${KESTRIX_WINDOWS_BUILD:-build-windows}
 wine=/usr/lib/wine/wine64
 
-# ccache finds the objects of another clone of the repository too.
-export CCACHE_BASEDIR=$PWD
+# ccache finds the objects of another clone of the repository too: paths
+# relative to it, and the build folder left out of the debug information's
+# key (the zip's program is stripped).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 prefix=$(KESTRIX_JOBS=$jobs bash scripts/windows_libraries.sh)
 
 werror=OFF
