@@ -12,10 +12,12 @@ mapfile -t formatted < <(git ls-files '*.cpp' '*.h' '*.c' | grep -E '^(src|tests
 clang-format --dry-run --Werror "${formatted[@]}"
 echo "format: ${#formatted[@]} files as .clang-format says"
 
-mapfile -t tidied < <(git ls-files 'src/*.cpp')
+# The Windows variants are not in the Linux build's compile commands; the
+# Windows build (scripts/windows.sh) compiles them with the same warnings.
+mapfile -t tidied < <(git ls-files 'src/*.cpp' | grep -v '_windows\.cpp$')
 printf '%s\n' "${tidied[@]}" |
   xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2> >(grep -v 'warnings generated' >&2)
-echo "clang-tidy: ${#tidied[@]} files of src/ pass"
+echo "clang-tidy: ${#tidied[@]} files of src/ pass (the Windows variants aside)"
 
 mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
 shellcheck "${scripts[@]}"

@@ -1,8 +1,8 @@
-#include "term/zone_offset.h"
-
 #include <date/tz.h>
 
 #include <exception>
+
+#include "term/zone_offset.h"
 
 namespace kestrix::term {
 
