@@ -33,6 +33,8 @@ cmake --build "$build" -j "$jobs"
 export WINEPREFIX=${KESTRIX_WINEPREFIX:-$(realpath "$build")/wine}
 export WINEDEBUG=-all
 export DISPLAY=
+# Wine's server for this prefix ends with the script, whatever the outcome.
+trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
 (cd "$build" && ctest -j "$jobs" --output-on-failure)
 
