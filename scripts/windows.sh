@@ -15,8 +15,10 @@ jobs=${KESTRIX_JOBS:-$(nproc)}
 build=${KESTRIX_WINDOWS_BUILD:-build-windows}
 wine=/usr/lib/wine/wine64
 
-# ccache finds the objects of another clone of the repository too.
-export CCACHE_BASEDIR=$PWD
+# ccache finds the objects of another clone of the repository too: paths
+# relative to it, and the build folder left out of the debug information's
+# key (the zip's program is stripped).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 prefix=$(KESTRIX_JOBS=$jobs bash scripts/windows_libraries.sh)
 
 werror=OFF
@@ -32,6 +34,8 @@ cmake --build "$build" -j "$jobs"
 export WINEPREFIX=${KESTRIX_WINEPREFIX:-$(realpath "$build")/wine}
 export WINEDEBUG=-all
 export DISPLAY=
+# Wine's server for this prefix ends with the script, whatever the outcome.
+trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true
 (cd "$build" && ctest -j "$jobs" --output-on-failure)
 

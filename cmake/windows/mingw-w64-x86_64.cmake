@@ -7,15 +7,12 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-# Libraries and headers come from the mingw sysroot and from the prefixes
-# named in CMAKE_PREFIX_PATH (scripts/windows.sh's cache), never from Linux.
+# Libraries and headers come from the mingw sysroot, and the project's own
+# from KESTRIX_WINDOWS_PREFIX (cmake/windows/libraries.cmake), never from Linux.
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Wine runs the test programs (scripts/windows.sh sets KESTRIX_WINE).
-if(DEFINED ENV{KESTRIX_WINE})
-  set(CMAKE_CROSSCOMPILING_EMULATOR $ENV{KESTRIX_WINE})
-endif()
+# Wine runs the test programs: scripts/windows.sh names it as
+# CMAKE_CROSSCOMPILING_EMULATOR.

@@ -21,4 +21,9 @@ using BrowserLauncher =
 // output on the null device, no handle of the tool's beyond standard error.
 BrowserLauncher SystemBrowser(const std::string& program, const std::string& systemRoot);
 
+// Whether the system's browser needs a display to be named (DISPLAY,
+// WAYLAND_DISPLAY) or a browser (BROWSER) to start: on Linux; on macOS and
+// Windows the desktop is always there.
+bool BrowserNeedsDisplay();
+
 }  // namespace kestrix::api

@@ -34,6 +34,14 @@ int spawnBrowser(const std::string& program, const std::string& url, pid_t& pid)
 
 }  // namespace
 
+bool BrowserNeedsDisplay() {
+#ifdef __APPLE__
+  return false;
+#else
+  return true;
+#endif
+}
+
 BrowserLauncher SystemBrowser(const std::string& program, const std::string& /*systemRoot*/) {
 #ifdef __APPLE__
   const std::string chosen = program.empty() ? "open" : program;

@@ -36,6 +36,8 @@ std::wstring windowsFolder(const std::string& systemRoot) {
 
 }  // namespace
 
+bool BrowserNeedsDisplay() { return false; }
+
 BrowserLauncher SystemBrowser(const std::string& program, const std::string& systemRoot) {
   std::wstring application;
   std::wstring commandLine;

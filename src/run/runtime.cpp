@@ -63,12 +63,8 @@ bool PasteBackWanted(const ProcessEnvironment& environment) {
 }
 
 bool BrowserPossible(const ProcessEnvironment& environment) {
-#ifdef __APPLE__
-  (void)environment;
-  return true;
-#else
+  if (!api::BrowserNeedsDisplay()) return true;
   return !environment.display.empty() || !environment.waylandDisplay.empty() || !environment.browser.empty();
-#endif
 }
 
 std::optional<std::string> VariableOf(const util::Environment& environment, std::string_view name) {

@@ -109,7 +109,7 @@ inline constexpr const char* kWithheldFromPrograms[] = {"KESTRIX_TOKEN"};
 bool PasteBackWanted(const ProcessEnvironment& environment);
 
 // Whether a browser may be started here: on Linux when one of DISPLAY,
-// WAYLAND_DISPLAY and BROWSER is set; always on macOS.
+// WAYLAND_DISPLAY and BROWSER is set; always on macOS and Windows.
 bool BrowserPossible(const ProcessEnvironment& environment);
 
 // The value of the variable `name` among NAME=VALUE `environment`'s entries;

@@ -10,7 +10,8 @@
 namespace kestrix::util {
 
 // The program's arguments, its name first: argv on POSIX; on Windows the
-// command line's UTF-16 words (as the C runtime splits them), argc and argv aside.
+// UTF-16 command line as CommandLineToArgvW splits it (argc and argv, in the
+// code page, only when that fails).
 std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // The value of the environment variable `name`; none when it is unset.
