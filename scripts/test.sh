@@ -85,13 +85,14 @@ fuzz_runs() {
 timed asan-build build build-asan -DKESTRIX_SANITIZE=ON
 timed asan-tests asan_tests
 timed plain-build build build -DKESTRIX_WERROR=ON
-timed lint bash scripts/lint.sh build
 timed plain-tests plain_tests
+# Before the lint, which checks the Windows variants with its compile commands.
+timed windows env KESTRIX_JOBS="$jobs" bash scripts/windows.sh
+timed lint bash scripts/lint.sh build
 timed tsan-build tsan_build
 timed tsan-tests tsan_tests
 timed fuzz-build fuzz_build
 timed fuzz-runs fuzz_runs
-timed windows env KESTRIX_JOBS="$jobs" bash scripts/windows.sh
 
 echo "== time by stage"
 printf '%s\n' "${stage_times[@]}"

@@ -3,28 +3,11 @@
 #include <thread>
 
 #include "api/browser.h"
+#include "util/command_line.h"
 #include "util/utf16.h"
 
 namespace kestrix::api {
 namespace {
-
-// `word` as the C runtime's command-line parser reads it back as one word:
-// in quotes, a quote escaped, the backslashes before a quote or the end doubled.
-std::wstring quotedWord(const std::wstring& word) {
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, L'\\');
-  return quoted + L"\"";
-}
 
 // The Windows folder: `systemRoot`, else the one the system names.
 std::wstring windowsFolder(const std::string& systemRoot) {
@@ -45,15 +28,15 @@ BrowserLauncher SystemBrowser(const std::string& program, const std::string& sys
     // rundll32 hands the rest of its command line to the handler as the URL,
     // which the shell then opens with the user's browser.
     application = windowsFolder(systemRoot) + L"\\System32\\rundll32.exe";
-    commandLine = quotedWord(application) + L" url.dll,FileProtocolHandler ";
+    commandLine = util::WideFromUtf8(util::QuoteArgument(util::Utf8FromWide(application))) +
+                  L" url.dll,FileProtocolHandler ";
   } else {
-    commandLine = quotedWord(util::WideFromUtf8(program)) + L" ";
+    commandLine = util::WideFromUtf8(util::QuoteArgument(program)) + L" ";
   }
   const std::string shown = program.empty() ? util::Utf8FromWide(application) : program;
   return [application, commandLine, shown, rundll = program.empty()](
              const std::string& url, std::function<void()> failedLater) -> util::Result<> {
-    const std::wstring wideUrl = util::WideFromUtf8(url);
-    std::wstring line = commandLine + (rundll ? wideUrl : quotedWord(wideUrl));
+    std::wstring line = commandLine + util::WideFromUtf8(rundll ? url : util::QuoteArgument(url));
     // Standard input and output on the null device, standard error the
     // tool's; no other handle is inherited.
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
