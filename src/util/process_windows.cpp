@@ -78,29 +78,46 @@ class Handle {
 
 // ---- the console's control events ------------------------------------------------
 
-// Set by the handler once an event has been noted; made once and kept, so a
-// handler that runs as a run ends never meets a closed handle.
-HANDLE controlNotice() {
-  static const HANDLE notice = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return notice;
-}
-
-// The first signal noted since the last Take(); 0 when none was.
-std::atomic<int> notedSignal{0};
+// Each run waiting now has a slot of its own: the handler notes an event for
+// every slot in use, so that runs on several threads are each stopped. A
+// slot's notice is made once and kept, so a handler that runs as a run ends
+// never meets a closed handle.
+struct ControlSlot {
+  std::atomic<bool> inUse{false};
+  std::atomic<HANDLE> notice{nullptr};  // set once an event has been noted
+  std::atomic<int> signal{0};           // the first signal noted since the last Take()
+};
+constexpr std::size_t kControlSlots = 64;
+ControlSlot controlSlots[kControlSlots];
 
 BOOL WINAPI noteControl(DWORD type) {
   int sig = 0;
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) sig = kInterrupt;
   if (type == CTRL_CLOSE_EVENT) sig = kHangUp;
   if (sig == 0) return FALSE;
-  int none = 0;
-  notedSignal.compare_exchange_strong(none, sig);
-  SetEvent(controlNotice());
+  bool noted = false;
+  for (ControlSlot& slot : controlSlots) {
+    const HANDLE notice = slot.notice.load();
+    if (!slot.inUse.load() || notice == nullptr) continue;
+    int none = 0;
+    slot.signal.compare_exchange_strong(none, sig);
+    SetEvent(notice);
+    noted = true;
+  }
+  // With no run waiting, the event ends the tool as it would have.
+  if (!noted) return FALSE;
   // The system ends the process as soon as the handler of a closed console
-  // returns: it waits instead, so that the run stops its child and ends as it
-  // chooses (the system allows it a few seconds).
+  // returns: it waits instead, so that the runs stop their children and end
+  // as they choose (the system allows it a few seconds).
   if (sig == kHangUp) Sleep(INFINITE);
   return TRUE;
+}
+
+// The handler is set once, on the first run, and stays: it lets every event
+// through while no run waits.
+DWORD setControlHandlerOnce() {
+  static const DWORD error = SetConsoleCtrlHandler(noteControl, TRUE) ? 0 : GetLastError();
+  return error;
 }
 
 // While it lives, Ctrl-C, Ctrl-Break and closing the console no longer end
@@ -108,27 +125,42 @@ BOOL WINAPI noteControl(DWORD type) {
 class ControlEvents {
  public:
   ControlEvents() {
-    if (!controlNotice()) {
-      error_ = GetLastError();
+    if ((error_ = setControlHandlerOnce()) != 0) return;
+    for (std::size_t i = 0; i < kControlSlots && slot_ == nullptr; ++i) {
+      bool free = false;
+      if (controlSlots[i].inUse.compare_exchange_strong(free, true)) slot_ = &controlSlots[i];
+    }
+    if (slot_ == nullptr) {
+      error_ = ERROR_TOO_MANY_CMDS;
       return;
     }
-    if (!SetConsoleCtrlHandler(noteControl, TRUE)) error_ = GetLastError();
+    if (slot_->notice.load() == nullptr) slot_->notice.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (slot_->notice.load() == nullptr) {
+      error_ = GetLastError();
+      slot_->inUse.store(false);
+      slot_ = nullptr;
+      return;
+    }
+    Take();  // what was noted as the slot's last run ended was that run's
   }
   ~ControlEvents() {
-    if (error_ == 0) SetConsoleCtrlHandler(noteControl, FALSE);
+    if (slot_ == nullptr) return;
+    Take();
+    slot_->inUse.store(false);
   }
   ControlEvents(const ControlEvents&) = delete;
   ControlEvents& operator=(const ControlEvents&) = delete;
 
   DWORD Error() const { return error_; }
-  HANDLE Notice() const { return controlNotice(); }
+  HANDLE Notice() const { return slot_->notice.load(); }
   int Take() {
-    ResetEvent(controlNotice());
-    return notedSignal.exchange(0);
+    ResetEvent(slot_->notice.load());
+    return slot_->signal.exchange(0);
   }
 
  private:
   DWORD error_ = 0;
+  ControlSlot* slot_ = nullptr;
 };
 
 // ---- starting programs -------------------------------------------------------------

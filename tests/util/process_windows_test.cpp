@@ -8,6 +8,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +258,60 @@ TEST_F(WindowsProgramRun, CtrlCRunsTheStopCommandAndWaitsForTheChild) {
   // Its own process group ignores the console's Ctrl-C.
   EXPECT_EQ(noted(L".signals"), "");
   EXPECT_EQ(got.out, "fake docker: run\nfake docker: run holds until stopped\nfake docker: run stopped\n");
+}
+
+// Runs side by side on several threads (step test -j): one Ctrl-C stops each
+// of them through its own stop command.
+TEST_F(WindowsProgramRun, CtrlCStopsEveryRunOfEveryThread) {
+  haveConsole();
+  const Environment entries = environment({"FAKE_DOCKER_HOLD=run"});
+  struct Run {
+    std::string name;
+    ProgramResult result;
+    std::atomic<bool> holds{false};
+  } runs[2];
+  runs[0].name = "c1";
+  runs[1].name = "c2";
+  std::vector<std::thread> threads;
+  for (Run& run : runs) {
+    threads.emplace_back([&run, &entries] {
+      int fds[2];
+      if (_pipe(fds, 4096, _O_BINARY) != 0) {
+        run.result = failedRun("pipe");
+        run.holds = true;
+        return;
+      }
+      std::thread reader([&run, in = fds[0]] {
+        std::string out;
+        char buffer[256];
+        for (int n = 0; (n = _read(in, buffer, sizeof buffer)) > 0;) {
+          out.append(buffer, static_cast<std::size_t>(n));
+          if (out.find("holds until stopped") != std::string::npos) run.holds = true;
+        }
+      });
+      run.result = RunCommand(fakeDocker(), {"run", "--name", run.name}, fds[1],
+                              {{fakeDocker(), "stop", run.name}}, &entries);
+      _close(fds[1]);
+      reader.join();
+      _close(fds[0]);
+      run.holds = true;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(runs[0].holds && runs[1].holds) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
+  for (std::thread& thread : threads) thread.join();
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().stoppedFor, SIGINT);
+  }
+  std::vector<std::vector<std::string>> stops;
+  for (const auto& call : calls())
+    if (call.front() == "stop") stops.push_back(call);
+  std::sort(stops.begin(), stops.end());
+  EXPECT_EQ(stops, (std::vector<std::vector<std::string>>{{"stop", "c1"}, {"stop", "c2"}}));
 }
 
 // True under Wine, whose consoles send Ctrl-C alone: no Ctrl-Break reaches a
