@@ -444,21 +444,6 @@ std::vector<std::string> ProcessesHolding(const std::string& part) {
   return found;
 }
 
-// The pid of this test's child running the tool; 0 when there is none.
-pid_t ToolChild() {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string stat = ReadFile(entry.path() / "stat");
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || !Contains(stat, "(kestrix)")) continue;
-    std::istringstream rest(stat.substr(nameEnd + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid()) return std::stoi(entry.path().filename().string());
-  }
-  return 0;
-}
-
 // With the engine: a step that sleeps until stopped, the tool told to end
 // once its container runs. No container is left, docker's client has ended,
 // and the status is 128 + the signal.

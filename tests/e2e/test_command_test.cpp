@@ -241,21 +241,6 @@ TEST_F(StepTestWithEngine, TwoJobsRunTwoCasesAtOnce) {
   EXPECT_LT(tested.out.find("ok   one ("), tested.out.find("ok   two (")) << "the cases' order";
 }
 
-// The pid of this test's child running the tool; 0 when there is none.
-pid_t ToolChild() {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string stat = ReadFile(entry.path() / "stat");
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || !Contains(stat, "(kestrix)")) continue;
-    std::istringstream rest(stat.substr(nameEnd + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid()) return std::stoi(entry.path().filename().string());
-  }
-  return 0;
-}
-
 // Ctrl-C while two cases run stops both containers, starts no further case,
 // removes the cases' folders and ends with 130.
 TEST_F(StepTestWithEngine, CtrlCStopsTheRunningCasesAndStartsNoMore) {

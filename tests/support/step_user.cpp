@@ -1,6 +1,7 @@
 #include "support/step_user.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -108,6 +109,20 @@ std::vector<std::string> RowCells(const std::string& table, const std::string& f
     if (!cells.empty() && cells.front() == first) return cells;
   }
   return {};
+}
+
+pid_t ToolChild() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = ReadFile(entry.path() / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || !Contains(stat, "(kestrix)")) continue;
+    std::istringstream rest(stat.substr(nameEnd + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) return std::stoi(entry.path().filename().string());
+  }
+  return 0;
 }
 
 }  // namespace kestrix::testing

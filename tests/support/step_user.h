@@ -1,6 +1,8 @@
 #pragma once
 // A step developer's side of an end-to-end run: a home folder signed in to
 // the sandbox, and a fake `docker` that notes how it was called.
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -61,5 +63,9 @@ std::vector<std::string> RequestLog(const std::string& logPath);
 // The cells of the first line of the table row whose first cell is `first`,
 // without their padding; none when no row starts so.
 std::vector<std::string> RowCells(const std::string& table, const std::string& first);
+
+// The pid of this test's child running the tool (read from /proc); 0 when
+// there is none.
+pid_t ToolChild();
 
 }  // namespace kestrix::testing
