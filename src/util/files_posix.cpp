@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/files.h"
+#include "util/read_to_end.h"
 
 namespace kestrix::util {
 
@@ -90,26 +91,16 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
   auto tooLarge = [&] { return fail("read", EFBIG, "larger than " + std::to_string(maxBytes) + " bytes"); };
   const auto expected = static_cast<std::size_t>(info.st_size);
   if (expected > maxBytes) return tooLarge();
-  // Read straight into the final place; the loop still copes with a file that
-  // grew or reports no size (as those under /proc do).
-  std::string content(expected + 1, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) {
-      if (filled > maxBytes) return tooLarge();
-      content.resize(
-          std::min(content.size() + std::max<std::size_t>(content.size(), 64 * 1024), maxBytes + 1));
-    }
-    ssize_t got = read(fd, content.data() + filled, content.size() - filled);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail("read", errno);
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled > maxBytes) return tooLarge();
-  content.resize(filled);
+  std::string content;
+  const ReadEnd end = ReadToEnd(content, expected, maxBytes, [fd](char* data, std::size_t room) {
+    ssize_t got = 0;
+    do {
+      got = read(fd, data, room);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long long>(got);
+  });
+  if (end == ReadEnd::Failed) return fail("read", errno);
+  if (end == ReadEnd::TooLarge) return tooLarge();
   return content;
 }
 

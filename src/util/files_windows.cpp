@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "util/files.h"
+#include "util/read_to_end.h"
 #include "util/utf16.h"
 
 namespace kestrix::util {
@@ -197,24 +198,18 @@ Result<std::string, ReadFailure> ReadWholeFile(const std::string& path, std::siz
   const auto expected = static_cast<std::size_t>((static_cast<unsigned long long>(info.nFileSizeHigh) << 32) |
                                                  info.nFileSizeLow);
   if (expected > maxBytes) return tooLarge();
-  std::string content(expected + 1, '\0');
-  std::size_t filled = 0;
-  for (;;) {
-    if (filled == content.size()) {
-      if (filled > maxBytes) return tooLarge();
-      content.resize(
-          std::min(content.size() + std::max<std::size_t>(content.size(), 64 * 1024), maxBytes + 1));
-    }
-    const std::size_t room = content.size() - filled;
+  std::string content;
+  int readError = 0;
+  const ReadEnd end = ReadToEnd(content, expected, maxBytes, [&](char* data, std::size_t room) {
     DWORD got = 0;
-    if (!ReadFile(file, content.data() + filled, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room),
-                  &got, nullptr))
-      return fail("read", lastErrno());
-    if (got == 0) break;
-    filled += got;
-  }
-  if (filled > maxBytes) return tooLarge();
-  content.resize(filled);
+    if (!ReadFile(file, data, room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room), &got, nullptr)) {
+      readError = lastErrno();
+      return -1LL;
+    }
+    return static_cast<long long>(got);
+  });
+  if (end == ReadEnd::Failed) return fail("read", readError);
+  if (end == ReadEnd::TooLarge) return tooLarge();
   return content;
 }
 
